@@ -1,0 +1,53 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "platform/text.h"
+
+namespace brannic {
+
+namespace {
+double readScale() {
+  const char* s = std::getenv("BRANNIC_SLEEP_SCALE");
+  if (!s || !*s) return 1.0;
+  try {
+    double d = pyFloat(s);
+    return d < 0 ? 0.0 : d;
+  } catch (...) {
+    return 1.0;
+  }
+}
+std::atomic<double>& scaleSlot() {
+  static std::atomic<double> scale{readScale()};
+  return scale;
+}
+}  // namespace
+
+double sleepScale() { return scaleSlot().load(); }
+void setSleepScale(double factor) { scaleSlot().store(factor < 0 ? 0.0 : factor); }
+
+void sleepSeconds(double seconds) {
+  double s = seconds * sleepScale();
+  if (!(s > 0)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+double wallSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string localTimeText(const char* format) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[128];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace brannic

@@ -1,0 +1,21 @@
+// The one clock and sleeper of the system. Every wait goes through
+// `sleepSeconds`, so tests and the simulator can scale waits down or switch
+// them off with the environment setting BRANNIC_SLEEP_SCALE (a factor; 0
+// disables waiting; default 1, real time).
+#pragma once
+
+#include <string>
+
+namespace brannic {
+
+void sleepSeconds(double seconds);
+// The factor in force (read from the environment once, overridable).
+double sleepScale();
+void setSleepScale(double factor);
+
+// Seconds since the epoch, as a real (the host's time.time()).
+double wallSeconds();
+// Local time formatted with strftime codes.
+std::string localTimeText(const char* format);
+
+}  // namespace brannic
