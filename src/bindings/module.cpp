@@ -1,0 +1,140 @@
+// The extension module: binds the host's facilities (logging, standard
+// output) into the core, maps the core's errors to the host's error types,
+// runs the load-time set-up and registers the entry operation.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <filesystem>
+
+#include "entry/job.h"
+#include "entry/module_setup.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/logging.h"
+#include "repair/search/candidate_bound.h"
+
+namespace py = pybind11;
+
+namespace brannic {
+namespace {
+
+// Python objects kept by process-wide C++ state are never released: their
+// holders outlive the interpreter, and releasing them after it has shut down
+// would crash the process at exit.
+PyObject* keep(py::object o) { return o.release().ptr(); }
+py::handle borrowed(PyObject* p) { return py::handle(p); }
+
+// A named logger of the host's own logging module.
+class HostLogger : public NamedLogger {
+ public:
+  HostLogger(std::string name, PyObject* logging) : name_(std::move(name)), logging_(logging) {
+    logger_ = keep(borrowed(logging_).attr("getLogger")(name_));
+  }
+  const std::string& name() const override { return name_; }
+  void setLevel(int level) override {
+    py::gil_scoped_acquire gil;
+    borrowed(logger_).attr("setLevel")(level);
+  }
+  void log(int level, const std::string& message) override {
+    py::gil_scoped_acquire gil;
+    // No arguments are passed, so the host never treats the message as a
+    // format pattern.
+    borrowed(logger_).attr("log")(level, message);
+  }
+  void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
+    py::gil_scoped_acquire gil;
+    py::handle logging = borrowed(logging_);
+    py::object formatter = logging.attr("Formatter")(kLogFormat, kLogDateFormat);
+    py::object console = logging.attr("StreamHandler")();
+    console.attr("setFormatter")(formatter);
+    console.attr("setLevel")(consoleLevel);
+    py::object file = logging.attr("FileHandler")(path, "a");
+    file.attr("setFormatter")(formatter);
+    file.attr("setLevel")(fileLevel);
+    borrowed(logger_).attr("addHandler")(console);
+    borrowed(logger_).attr("addHandler")(file);
+  }
+
+ private:
+  std::string name_;
+  PyObject* logging_;
+  PyObject* logger_;
+};
+
+class HostLogFacility : public LogFacility {
+ public:
+  HostLogFacility() { logging_ = keep(py::module_::import("logging")); }
+  std::shared_ptr<NamedLogger> getLogger(const std::string& name) override {
+    py::gil_scoped_acquire gil;
+    return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_), [](NamedLogger*) {
+      // Leaked on purpose: see keep().
+    });
+  }
+  void shutdown() override {
+    py::gil_scoped_acquire gil;
+    borrowed(logging_).attr("shutdown")();
+  }
+
+ private:
+  PyObject* logging_;
+};
+
+void installHostFacilities() {
+  setLogFacility(std::shared_ptr<LogFacility>(new HostLogFacility(), [](LogFacility*) {}));
+  PyObject* sys = keep(py::module_::import("sys"));
+  setConsoleSink([sys](const std::string& text) {
+    py::gil_scoped_acquire gil;
+    py::object out = borrowed(sys).attr("stdout");
+    out.attr("write")(text);
+    out.attr("flush")();
+  });
+}
+
+void registerErrors() {
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const AssertionError& e) {
+      PyErr_SetString(PyExc_AssertionError, e.what());
+    } catch (const UnicodeDecodeError& e) {
+      PyErr_SetString(PyExc_UnicodeError, e.what());
+    } catch (const ValueError& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const TypeError& e) {
+      PyErr_SetString(PyExc_TypeError, e.what());
+    } catch (const IndexError& e) {
+      PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const KeyError& e) {
+      PyErr_SetString(PyExc_KeyError, e.what());
+    } catch (const OSError& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const RuntimeError& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const Error& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+  });
+}
+
+}  // namespace
+}  // namespace brannic
+
+PYBIND11_MODULE(brannic, m) {
+  using namespace brannic;
+  m.doc() = "Repairs Android GUI test scripts broken by an app update.";
+  installHostFacilities();
+  registerErrors();
+
+  // The repairer's class constant, visible to the host.
+  py::class_<RepairV5Constants>(m, "RepairV5")
+      .def_property_readonly_static("candidatesUpperBound",
+                                    [](py::object) { return RepairV5Constants::candidatesUpperBound; });
+
+  ModuleState& state = moduleSetup();
+  m.attr("outputPath") = state.outputPath;
+
+  m.def("brannic", &runJob, kEntryDoc, py::arg("app_name"), py::arg("testcase"), py::arg("root_path"),
+        py::arg("old_apk"), py::arg("new_apk"), py::arg("platform_version"), py::arg("tool"));
+}

@@ -1,0 +1,15 @@
+// The entry operation: one whole repair job.
+#pragma once
+
+#include <string>
+
+namespace brannic {
+
+// The help text the host shows for the entry operation.
+extern const char* const kEntryDoc;
+
+void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
+            const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
+            const std::string& tool);
+
+}  // namespace brannic
