@@ -1,0 +1,73 @@
+// Reading the parts of a test script line that the replay needs: the
+// locator of a lookup, the index of a plural lookup, the numbers of a swipe,
+// a key code, a typed text and the seconds of a wait. Lines are only read
+// as text; nothing of them is ever evaluated.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brannic {
+
+// The lookup forms a step line may hold, in the order in which they are
+// tried.
+enum class LookupKind {
+  IdSingle,
+  AccessibilitySingle,
+  ClassSingle,
+  IdPlural,
+  AccessibilityPlural,
+  ClassPlural,
+};
+
+struct LookupCall {
+  LookupKind kind;
+  std::string method;  // e.g. "find_elements_by_id"
+  std::string locator;
+  // Plural forms only: the text inside the brackets after the call and its
+  // value (absent when the text is not an integer).
+  std::string indexText;
+  std::optional<std::int64_t> index;
+  bool plural() const { return kind >= LookupKind::IdPlural; }
+};
+
+// The method name of each lookup kind.
+const char* lookupMethod(LookupKind kind);
+
+// The first lookup form the line holds (tested in the order of LookupKind,
+// by the method's name), or nothing. The locator is the quoted text that
+// the call takes (either quote; backslash escapes are honoured), so a
+// locator that itself holds "_id" or "_name" stays whole. Raises
+// AssertionError (no text) when the call has no quoted argument or the
+// locator is empty, or, for a plural form, when no "[...]" follows the call.
+std::optional<LookupCall> readLookup(const std::string& handle);
+
+// The quoted text that is the first argument of the call `method(` in the
+// line, or nothing when the call is absent or its argument is not a quoted
+// text.
+std::optional<std::string> quotedArgument(const std::string& line, const std::string& method);
+
+// The five integers of a swipe line: the first text in parentheses, split
+// at ",", its first five pieces converted. IndexError when it has no text
+// in parentheses or fewer than five pieces; ValueError for a piece that is
+// not an integer.
+std::vector<std::int64_t> readSwipe(const std::string& handle);
+
+// The key code of a key-code line: the text after the first "(" less its
+// last character, converted. ValueError when that is not an integer.
+std::int64_t readKeyCode(const std::string& handle);
+
+// The text a `send_keys(...)` action line types: its quoted argument.
+// Lines whose argument is not a quoted text fall back to the cut that takes
+// the text after the first "(" less its first and last two characters.
+std::string readTypedText(const std::string& action);
+
+// The seconds of a wait line `time.sleep(n)`: the text after the first "("
+// less its last character, as a number (whole or fractional). An
+// AssertionError when the line has no "(" or fewer than two characters after
+// it; ValueError when the text is not a number.
+double readWaitSeconds(const std::string& handle);
+
+}  // namespace brannic

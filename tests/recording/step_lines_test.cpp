@@ -1,0 +1,84 @@
+#include "recording/step_lines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace brannic {
+namespace {
+
+TEST(StepLines, LookupFormsGiveLocatorAndIndex) {
+  struct Case {
+    std::string handle;
+    LookupKind kind;
+    std::string locator;
+    std::optional<std::int64_t> index;
+  };
+  const Case cases[] = {
+      {"el1 = driver.find_element_by_id('pkg.demo:id/ok')", LookupKind::IdSingle, "pkg.demo:id/ok", {}},
+      {"el2 = driver.find_element_by_accessibility_id('Next')", LookupKind::AccessibilitySingle, "Next", {}},
+      {"el3 = driver.find_element_by_class_name('android.widget.EditText')", LookupKind::ClassSingle,
+       "android.widget.EditText", {}},
+      {"el4 = driver.find_elements_by_id('pkg.demo:id/item')[2]", LookupKind::IdPlural, "pkg.demo:id/item", 2},
+      {"el5 = driver.find_elements_by_accessibility_id('More')[0]", LookupKind::AccessibilityPlural, "More", 0},
+      {"el6 = driver.find_elements_by_class_name('android.widget.Button')[1]", LookupKind::ClassPlural,
+       "android.widget.Button", 1},
+      {"  el = driver.find_elements_by_id(\"a\")[-1]  \n", LookupKind::IdPlural, "a", -1},
+      {"el = driver.find_elements_by_id('a')[ 3 ]", LookupKind::IdPlural, "a", 3},
+      // Ids and variable names holding "_id" or "_name" stay whole.
+      {"el1 = driver.find_element_by_id('pkg.demo:id/user_id')", LookupKind::IdSingle, "pkg.demo:id/user_id", {}},
+      {"user_id = driver.find_element_by_id('pkg:id/x')", LookupKind::IdSingle, "pkg:id/x", {}},
+      {"el = driver.find_element_by_class_name('my_name.View')", LookupKind::ClassSingle, "my_name.View", {}},
+      {"el = driver.find_element_by_accessibility_id('it\\'s')", LookupKind::AccessibilitySingle, "it's", {}},
+      // Both a lookup and another form: the lookup wins.
+      {"el = driver.find_element_by_id('x'); driver.back()", LookupKind::IdSingle, "x", {}},
+  };
+  for (const auto& c : cases) {
+    auto call = readLookup(c.handle);
+    ASSERT_TRUE(call.has_value()) << c.handle;
+    EXPECT_EQ(call->kind, c.kind) << c.handle;
+    EXPECT_EQ(call->locator, c.locator) << c.handle;
+    EXPECT_EQ(call->index, c.index) << c.handle;
+  }
+}
+
+TEST(StepLines, LinesWithoutARowOrWithBrokenCalls) {
+  EXPECT_FALSE(readLookup("el = driver.find_element_by_xpath('//a')").has_value());
+  EXPECT_FALSE(readLookup("driver.back()").has_value());
+  for (const char* bad : {"el = driver.find_element_by_id('')", "el = driver.find_element_by_id(name)",
+                          "el = driver.find_elements_by_id('a')", "el = driver.find_element_by_id"}) {
+    EXPECT_THROW(readLookup(bad), AssertionError) << bad;
+  }
+  auto call = readLookup("el = driver.find_elements_by_class_name('a')[x]");
+  ASSERT_TRUE(call.has_value());
+  EXPECT_EQ(call->indexText, "x");
+  EXPECT_FALSE(call->index.has_value());
+}
+
+TEST(StepLines, SwipeKeyCodeTextAndWait) {
+  EXPECT_THAT(readSwipe("driver.swipe(500, 1600, 500, 400, 800)"), ::testing::ElementsAre(500, 1600, 500, 400, 800));
+  EXPECT_THAT(readSwipe("driver.swipe( 1,2,3,4,5,6)"), ::testing::ElementsAre(1, 2, 3, 4, 5));
+  EXPECT_THROW(readSwipe("driver.swipe(1, 2, 3, 4)"), IndexError);
+  EXPECT_THROW(readSwipe("driver.swipe"), IndexError);
+  EXPECT_THROW(readSwipe("driver.swipe(1, 2, 3, 4, duration=5)"), ValueError);
+
+  EXPECT_EQ(readKeyCode("driver.press_keycode(4)"), 4);
+  EXPECT_THROW(readKeyCode("driver.press_keycode(4) "), ValueError);
+
+  EXPECT_EQ(readTypedText("        el1.send_keys('hello')\n"), "hello");
+  EXPECT_EQ(readTypedText("el1.send_keys('a(b)')"), "a(b)");
+  EXPECT_EQ(readTypedText("el1.send_keys(\"say \\\"hi\\\"\")"), "say \"hi\"");
+  EXPECT_EQ(readTypedText("el1.send_keys(name)"), "am");  // not a quoted text: the plain cut
+
+  EXPECT_EQ(readWaitSeconds("time.sleep(5)"), 5.0);
+  EXPECT_EQ(readWaitSeconds("    time.sleep( 5 )\n"), 5.0);
+  EXPECT_EQ(readWaitSeconds("time.sleep(0.5)"), 0.5);
+  EXPECT_THROW(readWaitSeconds("time.sleep"), AssertionError);
+  EXPECT_THROW(readWaitSeconds("time.sleep("), AssertionError);
+  EXPECT_THROW(readWaitSeconds("time.sleep(5) "), ValueError);
+  EXPECT_THROW(readWaitSeconds("time.sleep(-1)"), ValueError);
+}
+
+}  // namespace
+}  // namespace brannic
