@@ -1,0 +1,39 @@
+// Package id and launch activity of the two app packages of a job, read
+// from the badging output of the Android SDK tool `aapt`.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brannic {
+
+struct PackageFacts {
+  std::string appPackage;      // package id of the old package
+  std::string appActivity;     // launch activity of the old package
+  std::string appNewPackage;   // package id of the new package
+  std::string appNewActivity;  // launch activity of the new package
+};
+
+// The activity given to a package whose badging names no launchable one.
+inline constexpr const char* kDefaultLaunchActivity = ".activities.MainActivity";
+
+// Runs `aapt dump badging <apkPath>` (argument vector, no shell: the path
+// is one argument whatever it holds) and returns the package id and the
+// launch activity it reports, each empty when no line gives it. A tool that
+// cannot be started counts as one that wrote nothing. The tool's error
+// messages go to our standard error.
+// RuntimeError for a "package" or "launchable-activity" line without the
+// expected name field; UnicodeDecodeError for output that is not UTF-8.
+std::pair<std::string, std::string> readBadging(const std::string& apkPath);
+
+// The reading of the badging lines alone (each with or without its line
+// end), in order; a later line overwrites what an earlier one gave.
+std::pair<std::string, std::string> scanBadgingLines(const std::vector<std::string>& lines);
+
+// Reads the old package, then the new one; an activity that stays empty
+// becomes ".activities.MainActivity". AssertionError (empty text) when a
+// package id stays empty, after both packages have been read.
+PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newApk);
+
+}  // namespace brannic

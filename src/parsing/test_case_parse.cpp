@@ -1,0 +1,171 @@
+#include "parsing/test_case_parse.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "parsing/test_step.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace brannic {
+namespace {
+
+std::string errnoText(int err, const std::string& path) {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path);
+}
+
+std::string readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errnoText(errno, path));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw OSError(errnoText(err, path));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// One folder; its parent must exist. OSError as the host words it.
+void makeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) throw OSError(errnoText(errno, path));
+}
+
+bool isUncommented(const std::string& line) { return line.empty() || line.front() != '#'; }
+
+bool isLocatorOrDeviceStep(const std::string& line) {
+  return contains(line, "find_element") || contains(line, "driver.back()") ||
+         contains(line, "driver.press_keycode(") || contains(line, "driver.swipe(");
+}
+
+std::string linePrefix(std::int64_t lineNumber) { return "line " + std::to_string(lineNumber) + ": "; }
+
+}  // namespace
+
+std::vector<std::string> splitScriptLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      current += '\n';
+      lines.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  return lines;
+}
+
+std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber) {
+  const std::vector<std::string> afterCall = pySplit(pyStrip(line), "driver.tap([(");
+  if (afterCall.size() < 2)
+    throw IndexError(linePrefix(lineNumber) + "the tap line does not hold \"driver.tap([(\"");
+  const std::vector<std::string> fields = pySplit(afterCall[1], ",");
+  std::int64_t x, y;
+  try {
+    x = pyInt(fields[0]);
+  } catch (const ValueError& e) {
+    throw ValueError(linePrefix(lineNumber) + "tap x is not a decimal integer: " + e.what());
+  }
+  if (fields.size() < 2)
+    throw IndexError(linePrefix(lineNumber) + "the tap line has no \",\" before its y value");
+  const std::string yText = pySplit(fields[1], ")")[0];
+  try {
+    y = pyInt(yText);
+  } catch (const ValueError& e) {
+    throw ValueError(linePrefix(lineNumber) + "tap y is not a decimal integer: " + e.what());
+  }
+  return {x, y};
+}
+
+TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& outputPath_,
+                             const std::string& appName_)
+    : outputPath(outputPath_), appName(appName_) {
+  const std::string text = readWholeFile(inputScript);
+  decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
+  fileLines = splitScriptLines(text);
+  const std::string appFolder = joinPath(outputPath, appName);
+  if (!pathExists(appFolder)) makeFolder(appFolder);
+}
+
+List TestCaseParse::getTestCaseList() {
+  List testCaseList;
+  List testCase;
+  std::int64_t iList = 0;
+  std::int64_t testCaseIndex = 0;
+  std::int64_t opr = 0;
+
+  // The line after a numbered step is its action, whatever it holds.
+  auto actionOf = [&](std::size_t index) -> const std::string& {
+    if (index + 1 >= fileLines.size())
+      throw IndexError(linePrefix(static_cast<std::int64_t>(index) + 1) +
+                       "the step is on the script's last line and has no next line to take as its action");
+    return fileLines[index + 1];
+  };
+
+  for (std::size_t index = 0; index < fileLines.size(); ++index) {
+    const std::string& line = fileLines[index];
+    const auto position = static_cast<std::int64_t>(index);
+    if (contains(line, "# test case")) ++testCaseIndex;
+    const bool uncommented = isUncommented(line);
+
+    if (uncommented && contains(line, "webdriver.Remote")) {
+      opr = 0;
+      ++iList;
+      // The first driver-creation line keeps the steps read before it in
+      // the first test case; every later one closes the case being filled.
+      if (iList != 1) {
+        testCaseList.append(testCase);
+        testCase = List();
+      }
+      continue;
+    }
+    if (uncommented && isLocatorOrDeviceStep(line)) {
+      ++opr;
+      const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
+      testCase.append(makeNumberedStep(line, actionOf(index), paths, testCaseIndex, position));
+    }
+    if (uncommented && contains(line, "driver.tap")) {
+      ++opr;
+      const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
+      const auto [tapX, tapY] = readTapPoint(line, position + 1);
+      testCase.append(makeTapStep(line, actionOf(index), paths, testCaseIndex, position, tapX, tapY));
+    }
+    if (uncommented && contains(line, "time.sleep")) {
+      testCase.append(makeWaitStep(line, testCaseIndex, position));
+    }
+  }
+  testCaseList.append(testCase);
+
+  const std::string appFolder = joinPath(outputPath, appName);
+  for (std::size_t dicIndex = 0; dicIndex < testCaseList.size(); ++dicIndex) {
+    const std::string oldFolder = joinPath(appFolder, std::to_string(dicIndex));
+    if (pathExists(oldFolder)) continue;
+    makeFolder(oldFolder);
+    makeFolder(oldFolder + "_");
+  }
+  return testCaseList;
+}
+
+}  // namespace brannic

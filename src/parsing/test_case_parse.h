@@ -1,0 +1,60 @@
+// Turns a test script into the job's test cases.
+//
+// The script is a flat Appium client script in Python. Its syntax is never
+// read: every line is sorted by fixed substring tests, in this order:
+//   1. "# test case"       test-case marker (counted, no comment rule)
+//   2. "webdriver.Remote"  driver creation: starts a test case, no record
+//   3. "find_element", "driver.back()", "driver.press_keycode(",
+//      "driver.swipe("     locator or device step (numbered)
+//   4. "driver.tap"        tap step (numbered, with its first point)
+//   5. "time.sleep"        wait step (no files, no number)
+// Tests 2-5 apply only to uncommented lines: lines whose very first
+// character is not "#" (a "#" after indentation does not comment a line).
+// Tests 3, 4 and 5 are independent, so one line may give up to three
+// records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/value.h"
+
+namespace brannic {
+
+class TestCaseParse {
+ public:
+  // Reads `inputScript` (UTF-8; lines end at LF, CR LF or a lone CR, each
+  // stored with one "\n") and makes the folder <outputPath>/<appName> when
+  // it does not exist (the output root itself must exist).
+  // OSError when the script cannot be read or the folder cannot be made;
+  // UnicodeDecodeError when the script is not UTF-8.
+  TestCaseParse(const std::string& inputScript, const std::string& outputPath,
+                const std::string& appName);
+
+  // Walks the lines once and returns a new `testCaseList`: a List of test
+  // cases (each a List of step record Dicts), never empty. Then makes the
+  // folders <k> and <k>_ of every test case position k, unless <k> exists.
+  // IndexError for a numbered step on the last line (it has no action line)
+  // and for a tap line without "driver.tap([(" or without a y value;
+  // ValueError for a tap coordinate that is not a decimal integer. The
+  // error text names the line number; no test-case folder is made then.
+  List getTestCaseList();
+
+  // The job's output root, <root_path>/<tool>_output.
+  std::string outputPath;
+  std::string appName;
+  // The script's lines in file order, each with its "\n" (the last one
+  // without, when the file does not end with a line end).
+  std::vector<std::string> fileLines;
+};
+
+// Splits text into lines the way a text-mode read does: a line ends at
+// "\n", "\r\n" or a lone "\r", and is kept with a single "\n".
+std::vector<std::string> splitScriptLines(const std::string& text);
+
+// `tapX` and `tapY` of a tap line: the first point of "driver.tap([(x, y)".
+// `lineNumber` (from 1) goes into the error texts.
+std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber);
+
+}  // namespace brannic

@@ -1,0 +1,109 @@
+#include "parsing/test_step.h"
+
+#include "platform/text.h"
+
+namespace brannic {
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (!b.empty() && b.front() == '/') return b;
+  if (a.empty() || a.back() == '/') return a + b;
+  return a + "/" + b;
+}
+
+// The three cases below give one rule in effect (at least two digits), kept
+// apart because steps 1-8 pad both stems, step 9 pads only the current one.
+std::string stepStem(std::int64_t n) {
+  if (n <= 9) return "0" + std::to_string(n);
+  return std::to_string(n);
+}
+
+std::string nextStepStem(std::int64_t n) {
+  if (n < 9) return "0" + std::to_string(n + 1);
+  return std::to_string(n + 1);
+}
+
+StepPaths makeStepPaths(const std::string& outputPath, const std::string& appName,
+                        std::int64_t k, std::int64_t n) {
+  const std::string appFolder = joinPath(outputPath, appName);
+  const std::string oldFolder = joinPath(appFolder, std::to_string(k));
+  const std::string newFolder = joinPath(appFolder, std::to_string(k) + "_");
+  const std::string current = stepStem(n);
+  const std::string next = nextStepStem(n);
+  StepPaths p;
+  p.screenshotPathInit = joinPath(oldFolder, current + ".png");
+  p.screenshotPath = joinPath(newFolder, current + ".png");
+  p.screenshotPathNext = joinPath(oldFolder, next + ".png");
+  p.xmlPathInit = joinPath(oldFolder, current + ".xml");
+  p.xmlPath = joinPath(newFolder, current + ".xml");
+  p.xmlPathNext = joinPath(oldFolder, next + ".xml");
+  return p;
+}
+
+std::string stepHandle(const std::string& line) { return pyStrip(line, "\n"); }
+
+Dict makeNumberedStep(const std::string& line, const std::string& action,
+                      const StepPaths& paths, std::int64_t testCaseFunctionIndex,
+                      std::int64_t index) {
+  Dict d;
+  d.set("handle", stepHandle(line));
+  d.set("action", action);
+  d.set("widget", Dict());
+  d.set("screenshotPathInit", paths.screenshotPathInit);
+  d.set("isHeuristic", 0);
+  d.set("screenshotPathNext", paths.screenshotPathNext);
+  d.set("screenshotPath", paths.screenshotPath);
+  d.set("sIndex", 0);
+  d.set("needRepair", true);
+  d.set("repairWidget", Dict());
+  d.set("isRepair", false);
+  d.set("mustRepair", false);
+  d.set("testCaseFunctionIndex", testCaseFunctionIndex);
+  d.set("timeCost", 0);
+  d.set("timeCostScreenshot", 0);
+  d.set("timeCostMap", 0);
+  d.set("appWaitActivity", "");
+  d.set("xml", "");
+  d.set("xmlPathInit", paths.xmlPathInit);
+  d.set("xmlPath", paths.xmlPath);
+  d.set("xmlPathNext", paths.xmlPathNext);
+  d.set("line", index + 1);
+  return d;
+}
+
+Dict makeTapStep(const std::string& line, const std::string& action, const StepPaths& paths,
+                 std::int64_t testCaseFunctionIndex, std::int64_t index, std::int64_t tapX,
+                 std::int64_t tapY) {
+  Dict d = makeNumberedStep(line, action, paths, testCaseFunctionIndex, index);
+  d.set("tapX", tapX);
+  d.set("tapY", tapY);
+  return d;
+}
+
+Dict makeWaitStep(const std::string& line, std::int64_t testCaseFunctionIndex, std::int64_t index) {
+  Dict d;
+  d.set("handle", stepHandle(line));
+  d.set("action", "");
+  d.set("widget", Dict());
+  d.set("screenshotPathInit", "");
+  d.set("screenshotPathNext", "");
+  d.set("isHeuristic", 0);
+  d.set("screenshotPath", "");
+  d.set("sIndex", -1);
+  d.set("needRepair", false);
+  d.set("repairWidget", Dict());
+  d.set("isRepair", true);
+  d.set("mustRepair", false);
+  d.set("testCaseFunctionIndex", testCaseFunctionIndex);
+  d.set("timeCost", 0);
+  d.set("timeCostScreenshot", 0);
+  d.set("timeCostMap", 0);
+  d.set("appWaitActivity", "");
+  d.set("xml", "");
+  d.set("xmlPathInit", "");
+  d.set("xmlPath", "");
+  d.set("xmlPathNext", "");
+  d.set("line", index + 1);
+  return d;
+}
+
+}  // namespace brannic
