@@ -1,0 +1,169 @@
+// Internal: the matcher's working form of a comparison.
+//
+// The pairing tests every old element against every new one, so the values
+// the pair rule reads are taken out of the attribute maps once per
+// comparison into plain records (`Facts`): texts become small integers
+// (equal texts, equal numbers), the rectangle becomes four integers, and the
+// parent link a record index. The maps stay the truth: a snapshot is taken
+// at the start of each operation, after annotation, and nothing writes to a
+// map while the snapshot is in use, so one comparison sees one consistent
+// state.
+//
+// Elements are addressed by their index in the snapshot; every page that an
+// operation touches is taken whole into it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hierarchy/ui_node.h"
+
+namespace brannic {
+namespace hier {
+
+// Text ids: kAbsent for a missing entry, kEmpty for the empty text, and a
+// positive id per distinct text otherwise.
+constexpr int kAbsent = -1;
+constexpr int kEmpty = 0;
+
+// What the pair rule reads, kept small so that a page's worth of them stays
+// in cache during the all-against-all test.
+struct RuleKey {
+  bool hasClass = false;
+  int rid = kAbsent;
+  int desc = kAbsent;
+  int text = kAbsent;
+  std::string_view textView;
+};
+
+// A bounds entry that is present but not a text.
+constexpr int kOtherValue = -2;
+
+struct Facts {
+  RuleKey key;
+  UiNode* node = nullptr;
+  UiNode* parent = nullptr;  // the `parent` entry when it holds a node
+  bool hasW = false, hasH = false, hasRect = false;
+  bool classHasImage = false;  // lower-cased `class` contains "image"
+  int bounds = kAbsent;        // text id, or kOtherValue
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+class Interner {
+ public:
+  Interner();
+  int id(std::string_view s);
+  // Keeps a text made on the fly alive for as long as the interner.
+  std::string_view own(std::string s);
+
+ private:
+  std::unordered_map<std::string_view, int> ids_;
+  std::deque<std::string> owned_;
+};
+
+// The snapshot of one element on its own (for the single-pair operations).
+Facts factsOf(const UiNode& n, Interner& interner);
+
+// The snapshot of one operation.
+class MatchContext {
+ public:
+  // Index of a node, taking its whole page into the snapshot on first use.
+  int indexOf(const UiNode& n);
+  int indexOf(const NodeRef& n);
+  std::vector<int> indexesOf(const NodeList& list);
+  const Facts& at(int i) const { return facts_[static_cast<std::size_t>(i)]; }
+  std::size_t size() const { return facts_.size(); }
+  NodeRef ref(int i) const;
+  // Index of the parent of element i, or -1.
+  int parentOf(int i);
+
+ private:
+  void addPage(UiPage& page);
+  std::vector<std::pair<std::shared_ptr<UiPage>, int>> pages_;
+  std::deque<Facts> facts_;
+  Interner interner_;
+  std::vector<NodeRef> keepAlive_;
+};
+
+// The element pair rule on two snapshots (`isNodeMatched`): the sure rule
+// when `sure`, else the possible rule.
+bool pairRule(const RuleKey& a, const RuleKey& b, bool sure);
+// `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
+bool sameBounds(const Facts& a, const Facts& b);
+
+// Rectangle overlap (`isCoveredTwoNode`).
+bool covered(const Facts& a, const Facts& b, bool firstNotSmaller = false);
+// Whether the elements at two different positions overlap
+// (`isCoveredNodeList`).
+bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list);
+
+// Ordered maps keyed by element index; a replaced value keeps its place.
+struct IndexPairs {
+  std::vector<std::pair<int, int>> entries;
+  std::unordered_map<int, std::size_t> pos;
+  void set(int k, int v);
+  const int* find(int k) const;
+  bool contains(int k) const { return pos.count(k) != 0; }
+};
+
+struct IndexCandidates {
+  std::vector<std::pair<int, std::vector<int>>> entries;
+  std::unordered_map<int, std::size_t> pos;
+  void set(int k, std::vector<int> v);
+};
+
+// Repeated-id maps (`denoteMaxNoneCoveredParentToChildNode`). Throws the
+// "no parent node exists..." RuntimeError when a climb reaches a root.
+std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
+                                                       const std::vector<int>& newLeaves);
+
+// Sibling propagation (`denoteSublingNodeAsSureMatch`) with its per-call
+// caches; see the public operation for the rules.
+class Propagator {
+ public:
+  Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
+             const std::vector<int>& newList);
+  // Returns false (and does nothing) unless both elements are repeated-id
+  // leaves. Otherwise records the container pair in `recorded` and points
+  // `proposals` and `shouldUse` at the results.
+  bool run(int oldNode, int newNode, IndexPairs& recorded,
+           const std::vector<std::pair<int, int>>*& proposals, const std::vector<int>*& shouldUse);
+
+ private:
+  const std::vector<int>& groupOf(const IndexPairs& c2p, std::unordered_map<int, std::vector<int>>& groups,
+                                  int container);
+  const MatchContext& ctx_;
+  const IndexPairs& oldC2P_;
+  const IndexPairs& newC2P_;
+  const std::vector<int>& newList_;
+  std::unordered_map<int, std::vector<int>> oldGroups_, newGroups_, covering_;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> proposals_;
+};
+
+struct IndexLeafResult {
+  IndexPairs pairs;
+  IndexCandidates possible;
+  std::vector<int> notMatchedOld;
+  std::vector<int> notMatchedNew;
+  IndexPairs recorded;
+};
+
+// Two-pass pairing (`matchNodePair`).
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P);
+
+// The offer filter applied to free new elements.
+bool offerFilter(const Facts& f);
+
+// Container promotion (`sublingProcessPossibleParentMatchPair`).
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
+                                                         const IndexPairs& recorded);
+
+}  // namespace hier
+}  // namespace brannic
