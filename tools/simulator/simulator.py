@@ -11,6 +11,7 @@ docs/app-model.md.
 
 Usage:
   simulator.py [--port N] [--port-file FILE] [--protocol w3c|mjsonwp]
+               [--exit-with-parent]
 
 --port 0 (the default) picks a free port. The chosen base URL
 ("http://127.0.0.1:PORT") is printed on the first line of standard output
@@ -25,8 +26,10 @@ import base64
 import json
 import os
 import re
+import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -527,6 +530,12 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "BrannicDeviceSimulator/1.0"
     sim = None  # set by serve()
 
+    def setup(self):
+        super().setup()
+        # Answers go out in two writes (head, body); without this the
+        # client's delayed acknowledgement stalls every kept-alive request.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def log_message(self, fmt, *args):
         if os.environ.get("BRANNIC_SIM_VERBOSE"):
             sys.stderr.write("simulator: " + (fmt % args) + "\n")
@@ -604,7 +613,17 @@ class Handler(BaseHTTPRequestHandler):
         self._handle("DELETE")
 
 
-def serve(port=0, port_file=None, protocol_mode="w3c", ready=None):
+def _watch_parent(server):
+    """Stops the server once the process that started it is gone."""
+    parent = os.getppid()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            server.shutdown()
+            return
+
+
+def serve(port=0, port_file=None, protocol_mode="w3c", ready=None, exit_with_parent=False):
     sim = Simulator(protocol_mode)
     handler = type("BoundHandler", (Handler,), {"sim": sim})
     server = ThreadingHTTPServer(("127.0.0.1", port), handler)
@@ -617,6 +636,8 @@ def serve(port=0, port_file=None, protocol_mode="w3c", ready=None):
             f.write(url + "\n")
         os.replace(tmp, port_file)
     print(url, flush=True)
+    if exit_with_parent:
+        threading.Thread(target=_watch_parent, args=(server,), daemon=True).start()
     if ready is not None:
         ready(sim)
     try:
@@ -631,9 +652,11 @@ def main(argv=None):
     parser.add_argument("--port-file", help="write the base URL to this file when ready")
     parser.add_argument("--protocol", choices=("w3c", "mjsonwp"), default="w3c",
                         help="answer in the W3C form (default) or the legacy JSON wire form")
+    parser.add_argument("--exit-with-parent", action="store_true",
+                        help="stop when the process that started the simulator ends")
     args = parser.parse_args(argv)
     try:
-        serve(args.port, args.port_file, args.protocol)
+        serve(args.port, args.port_file, args.protocol, exit_with_parent=args.exit_with_parent)
     except KeyboardInterrupt:
         pass
     return 0

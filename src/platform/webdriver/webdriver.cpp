@@ -1,0 +1,630 @@
+#include "platform/webdriver/webdriver.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace brannic {
+namespace webdriver {
+
+namespace {
+
+// Key of an element reference in W3C answers; legacy answers use "ELEMENT".
+constexpr const char* kW3CElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+// The W3C capability names that carry no vendor prefix.
+const std::set<std::string>& standardCapabilityNames() {
+  static const std::set<std::string> names = {
+      "acceptInsecureCerts", "browserName", "browserVersion", "platformName",
+      "pageLoadStrategy", "proxy", "setWindowRect", "timeouts",
+      "strictFileInteractability", "unhandledPromptBehavior", "webSocketUrl"};
+  return names;
+}
+
+// The W3C error name of a legacy (JSON wire protocol) status code.
+std::string legacyErrorName(long long status) {
+  switch (status) {
+    case 6: return "invalid session id";
+    case 7: return "no such element";
+    case 8: return "no such frame";
+    case 9: return "unknown command";
+    case 10: return "stale element reference";
+    case 11: return "element not interactable";
+    case 12: return "invalid element state";
+    case 13: return "unknown error";
+    case 15: return "element not selectable";
+    case 17: return "javascript error";
+    case 19: return "invalid selector";
+    case 21: return "timeout";
+    case 23: return "no such window";
+    case 24: return "invalid cookie domain";
+    case 25: return "unable to set cookie";
+    case 26: return "unexpected alert open";
+    case 27: return "no such alert";
+    case 28: return "script timeout";
+    case 29: return "invalid element coordinates";
+    case 32: return "invalid selector";
+    case 33: return "session not created";
+    case 34: return "move target out of bounds";
+    case 51: return "invalid selector";
+    case 60: return "element click intercepted";
+    case 61: return "invalid argument";
+    case 62: return "no such cookie";
+    case 63: return "unable to capture screen";
+    default: return "unknown error";
+  }
+}
+
+std::string messageOf(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("message");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  if (value.is_string()) return value.get<std::string>();
+  return value.is_null() ? std::string() : value.dump();
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// Standard Base64 (with or without padding, line breaks ignored).
+std::string base64Decode(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned int buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    if (c == '\n' || c == '\r' || c == ' ') continue;
+    auto pos = alphabet.find(c);
+    if (pos == std::string::npos) {
+      throw WebDriverError("unknown error", "the screenshot is not valid Base64");
+    }
+    buffer = (buffer << 6) | static_cast<unsigned int>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The host's round() of a reported coordinate: half to even, an integer.
+Value roundCoordinate(const Value& v) {
+  if (v.isFloat()) return static_cast<std::int64_t>(std::nearbyint(v.asFloat()));
+  return v;
+}
+
+}  // namespace
+
+namespace detail {
+
+// The link to the server shared by a session and its elements.
+struct Connection {
+  std::string endpoint;
+  std::string sessionId;
+  bool w3c = true;
+  std::mutex mutex;
+  CURL* curl = nullptr;
+
+  explicit Connection(std::string ep) : endpoint(std::move(ep)) {
+    initCurlOnce();
+    curl = curl_easy_init();
+    if (curl == nullptr) throw OSError("cannot set up an HTTP client (libcurl)");
+  }
+  ~Connection() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends one request and returns the whole decoded answer after turning an
+  // error answer into WebDriverError.
+  Json send(const char* method, const std::string& path, const Json* body) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string url = endpoint + path;
+    std::string payload;
+    if (body != nullptr) {
+      payload = body->dump();
+    } else if (std::string(method) == "POST") {
+      payload = "{}";
+    }
+    std::string received;
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // The device server is local: never go through a proxy of the
+    // environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    struct curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
+    headers = curl_slist_append(headers, "Accept: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (std::string(method) == "POST") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    } else if (std::string(method) == "GET") {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+      throw WebDriverConnectionError(endpoint, curl_easy_strerror(rc));
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return decode(status, received, method, path);
+  }
+
+  static Json decode(long status, const std::string& text, const char* method,
+                     const std::string& path) {
+    Json answer;
+    bool parsed = true;
+    if (text.empty()) {
+      answer = Json::object();
+    } else {
+      try {
+        answer = Json::parse(text);
+      } catch (const Json::parse_error&) {
+        parsed = false;
+      }
+    }
+    if (!parsed || !answer.is_object()) {
+      if (status >= 400) {
+        std::string excerpt = text.substr(0, 200);
+        throw WebDriverError("unknown error",
+                             "HTTP " + std::to_string(status) + " for " + method + " " +
+                                 path + ": " + excerpt,
+                             status);
+      }
+      throw WebDriverError("unknown error",
+                           std::string("the server's answer to ") + method + " " + path +
+                               " is not a JSON object",
+                           status);
+    }
+    // Legacy form: a non-zero status code.
+    auto st = answer.find("status");
+    if (st != answer.end() && st->is_number_integer() && st->get<long long>() != 0) {
+      const Json value = answer.value("value", Json());
+      throw WebDriverError(legacyErrorName(st->get<long long>()), messageOf(value), status);
+    }
+    if (status >= 400) {
+      // W3C form: an error status whose value names the error.
+      auto value = answer.find("value");
+      if (value != answer.end() && value->is_object()) {
+        auto error = value->find("error");
+        if (error != value->end() && error->is_string()) {
+          throw WebDriverError(error->get<std::string>(), messageOf(*value), status);
+        }
+      }
+      throw WebDriverError("unknown error",
+                           "HTTP " + std::to_string(status) + " for " + method + " " + path +
+                               ": " + text.substr(0, 200),
+                           status);
+    }
+    return answer;
+  }
+
+  // A command of the session; returns the answer's value.
+  Json command(const char* method, const std::string& suffix, const Json* body) {
+    Json answer = send(method, "/session/" + sessionId + suffix, body);
+    auto it = answer.find("value");
+    return it == answer.end() ? Json() : *it;
+  }
+};
+
+}  // namespace detail
+
+using detail::Connection;
+
+// ----- errors -------------------------------------------------------------
+
+WebDriverError::WebDriverError(std::string error, std::string message, long httpStatus)
+    : Error(error + ": " + message),
+      error_(std::move(error)),
+      message_(std::move(message)),
+      httpStatus_(httpStatus) {}
+
+WebDriverConnectionError::WebDriverConnectionError(const std::string& endpoint,
+                                                   const std::string& detail)
+    : OSError("cannot reach the Appium server at " + endpoint + ": " + detail),
+      endpoint_(endpoint) {}
+
+std::string appiumEndpoint() {
+  const char* env = std::getenv("BRANNIC_APPIUM_URL");
+  std::string url = (env != nullptr && *env != '\0') ? env : kDefaultAppiumEndpoint;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+Json w3cCapabilities(const Dict& desiredCaps) {
+  Json out = Json::object();
+  for (const auto& [name, value] : desiredCaps) {
+    const bool keep = standardCapabilityNames().count(name) > 0 ||
+                      name.find(':') != std::string::npos;
+    out[keep ? name : "appium:" + name] = toJson(value);
+  }
+  return out;
+}
+
+// ----- element ------------------------------------------------------------
+
+Element::Element(std::shared_ptr<Connection> connection, std::string id)
+    : connection_(std::move(connection)), id_(std::move(id)) {}
+
+Json Element::command(const char* method, const std::string& suffix, const Json* body) const {
+  return connection_->command(method, "/element/" + id_ + suffix, body);
+}
+
+Dict Element::rect() const {
+  Json r = command("GET", "/rect", nullptr);
+  Value v = fromJson(r);
+  if (!v.isDict()) throw WebDriverError("unknown error", "the element rect is not a map");
+  return v.asDict();
+}
+
+Dict Element::location() const {
+  Dict reported;
+  if (connection_->w3c) {
+    reported = rect();
+  } else {
+    Value v = fromJson(command("GET", "/location", nullptr));
+    if (!v.isDict()) throw WebDriverError("unknown error", "the element location is not a map");
+    reported = v.asDict();
+  }
+  Dict out;
+  out.set("x", roundCoordinate(reported.at("x")));
+  out.set("y", roundCoordinate(reported.at("y")));
+  return out;
+}
+
+Dict Element::size() const {
+  Dict reported;
+  if (connection_->w3c) {
+    reported = rect();
+  } else {
+    Value v = fromJson(command("GET", "/size", nullptr));
+    if (!v.isDict()) throw WebDriverError("unknown error", "the element size is not a map");
+    reported = v.asDict();
+  }
+  Dict out;
+  out.set("height", reported.at("height"));
+  out.set("width", reported.at("width"));
+  return out;
+}
+
+void Element::click() const { command("POST", "/click", nullptr); }
+
+void Element::clear() const { command("POST", "/clear", nullptr); }
+
+void Element::send_keys(const std::string& text) const {
+  // Both forms of the text: "text" (W3C) and "value", one entry per
+  // character (legacy servers).
+  Json chars = Json::array();
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    chars.push_back(text.substr(i, n));
+    i += n;
+  }
+  Json body = {{"text", text}, {"value", chars}};
+  command("POST", "/value", &body);
+}
+
+std::string Element::text() const {
+  Json v = command("GET", "/text", nullptr);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+Value Element::get_attribute(const std::string& name) const {
+  return fromJson(command("GET", "/attribute/" + name, nullptr));
+}
+
+std::string Element::repr() const {
+  return "<appium.webdriver.webelement.WebElement (session=\"" + connection_->sessionId +
+         "\", element=\"" + id_ + "\")>";
+}
+
+// ----- touch actions --------------------------------------------------------
+
+TouchAction::TouchAction(Session& session) : session_(session) {}
+
+TouchAction& TouchAction::press(const Element& el) {
+  steps_.push_back({Step::Press, el.id(), 0, 0, 0});
+  return *this;
+}
+TouchAction& TouchAction::press(long long x, long long y) {
+  steps_.push_back({Step::Press, "", x, y, 0});
+  return *this;
+}
+TouchAction& TouchAction::long_press(const Element& el, long long durationMs) {
+  steps_.push_back({Step::LongPress, el.id(), 0, 0, durationMs});
+  return *this;
+}
+TouchAction& TouchAction::long_press(long long x, long long y, long long durationMs) {
+  steps_.push_back({Step::LongPress, "", x, y, durationMs});
+  return *this;
+}
+TouchAction& TouchAction::tap(const Element& el) {
+  steps_.push_back({Step::Tap, el.id(), 0, 0, 0});
+  return *this;
+}
+TouchAction& TouchAction::tap(long long x, long long y) {
+  steps_.push_back({Step::Tap, "", x, y, 0});
+  return *this;
+}
+TouchAction& TouchAction::wait(long long ms) {
+  steps_.push_back({Step::Wait, "", 0, 0, ms});
+  return *this;
+}
+TouchAction& TouchAction::move_to(const Element& el) {
+  steps_.push_back({Step::MoveTo, el.id(), 0, 0, 0});
+  return *this;
+}
+TouchAction& TouchAction::move_to(long long x, long long y) {
+  steps_.push_back({Step::MoveTo, "", x, y, 0});
+  return *this;
+}
+TouchAction& TouchAction::release() {
+  steps_.push_back({Step::Release, "", 0, 0, 0});
+  return *this;
+}
+
+namespace {
+
+Json pointerMove(const std::string& element, long long x, long long y, long long duration) {
+  Json move = {{"type", "pointerMove"}, {"duration", duration}};
+  if (element.empty()) {
+    move["origin"] = "viewport";
+    move["x"] = x;
+    move["y"] = y;
+  } else {
+    // Offset 0 from an element origin is the element's centre.
+    move["origin"] = {{kW3CElementKey, element}, {"ELEMENT", element}};
+    move["x"] = 0;
+    move["y"] = 0;
+  }
+  return move;
+}
+
+Json pointerDown() { return {{"type", "pointerDown"}, {"button", 0}}; }
+Json pointerUp() { return {{"type", "pointerUp"}, {"button", 0}}; }
+Json pause(long long ms) { return {{"type", "pause"}, {"duration", ms}}; }
+
+}  // namespace
+
+Json TouchAction::w3cActions() const {
+  Json actions = Json::array();
+  bool down = false;
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const Step& s = steps_[i];
+    switch (s.kind) {
+      case Step::Press:
+      case Step::LongPress:
+        actions.push_back(pointerMove(s.element, s.x, s.y, 0));
+        actions.push_back(pointerDown());
+        if (s.kind == Step::LongPress) actions.push_back(pause(s.ms));
+        down = true;
+        break;
+      case Step::Tap:
+        actions.push_back(pointerMove(s.element, s.x, s.y, 0));
+        actions.push_back(pointerDown());
+        actions.push_back(pause(100));
+        actions.push_back(pointerUp());
+        down = false;
+        break;
+      case Step::Wait:
+        // A wait right before a move is the move's duration.
+        if (i + 1 < steps_.size() && steps_[i + 1].kind == Step::MoveTo) break;
+        actions.push_back(pause(s.ms));
+        break;
+      case Step::MoveTo: {
+        long long duration = (i > 0 && steps_[i - 1].kind == Step::Wait) ? steps_[i - 1].ms : 0;
+        actions.push_back(pointerMove(s.element, s.x, s.y, duration));
+        break;
+      }
+      case Step::Release:
+        actions.push_back(pointerUp());
+        down = false;
+        break;
+    }
+  }
+  if (down) actions.push_back(pointerUp());
+  Json finger = {{"type", "pointer"},
+                 {"id", "finger1"},
+                 {"parameters", {{"pointerType", "touch"}}},
+                 {"actions", actions}};
+  return Json::array({finger});
+}
+
+void TouchAction::perform() {
+  Json body = {{"actions", w3cActions()}};
+  session_.execute("POST", "/actions", &body);
+  steps_.clear();
+}
+
+// ----- session ------------------------------------------------------------
+
+Session::Session(const Dict& desiredCaps, const std::string& endpoint) {
+  std::string ep = endpoint;
+  while (!ep.empty() && ep.back() == '/') ep.pop_back();
+  connection_ = std::make_shared<Connection>(ep);
+  Json legacy = Json::object();
+  for (const auto& [name, value] : desiredCaps) legacy[name] = toJson(value);
+  Json body = {{"capabilities",
+                {{"alwaysMatch", w3cCapabilities(desiredCaps)},
+                 {"firstMatch", Json::array({Json::object()})}}},
+               {"desiredCapabilities", legacy}};
+  Json answer = connection_->send("POST", "/session", &body);
+  // Legacy answers hold the session id at the top, W3C ones in the value.
+  Json response = answer.contains("sessionId") ? answer : answer.value("value", Json::object());
+  if (!response.is_object() || !response.contains("sessionId") ||
+      !response["sessionId"].is_string()) {
+    throw WebDriverError("session not created", "the server's answer holds no session id");
+  }
+  connection_->sessionId = response["sessionId"].get<std::string>();
+  connection_->w3c = !answer.contains("status");
+  Json caps = response.contains("capabilities") ? response["capabilities"]
+                                                : response.value("value", Json::object());
+  Value capsValue = fromJson(caps);
+  if (capsValue.isDict()) capabilities_ = capsValue.asDict();
+}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+const std::string& Session::session_id() const { return connection_->sessionId; }
+const std::string& Session::endpoint() const { return connection_->endpoint; }
+bool Session::w3c() const { return connection_->w3c; }
+
+Json Session::execute(const char* method, const std::string& suffix, const Json* body) {
+  return connection_->command(method, suffix, body);
+}
+
+void Session::implicitly_wait(double seconds) {
+  if (connection_->w3c) {
+    Json body = {{"implicit", static_cast<long long>(seconds * 1000)}};
+    execute("POST", "/timeouts", &body);
+  } else {
+    Json body = {{"ms", seconds * 1000}};
+    execute("POST", "/timeouts/implicit_wait", &body);
+  }
+}
+
+std::string Session::page_source() {
+  Json v = execute("GET", "/source");
+  if (!v.is_string()) throw WebDriverError("unknown error", "the page source is not a text");
+  return v.get<std::string>();
+}
+
+std::string Session::get_screenshot_as_png() {
+  Json v = execute("GET", "/screenshot");
+  if (!v.is_string()) throw WebDriverError("unknown error", "the screenshot is not a text");
+  return base64Decode(v.get<std::string>());
+}
+
+bool Session::get_screenshot_as_file(const std::string& path) {
+  const std::string png = get_screenshot_as_png();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(png.data(), static_cast<std::streamsize>(png.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+Element Session::wrap(const Json& ref) const {
+  if (ref.is_object()) {
+    for (const char* key : {kW3CElementKey, "ELEMENT"}) {
+      auto it = ref.find(key);
+      if (it != ref.end() && it->is_string()) {
+        return Element(connection_, it->get<std::string>());
+      }
+    }
+  }
+  throw WebDriverError("unknown error", "the server's answer is no element reference: " +
+                                            ref.dump());
+}
+
+Element Session::find_element(const std::string& strategy, const std::string& value) {
+  Json body = {{"using", strategy}, {"value", value}};
+  return wrap(execute("POST", "/element", &body));
+}
+
+std::vector<Element> Session::find_elements(const std::string& strategy,
+                                            const std::string& value) {
+  Json body = {{"using", strategy}, {"value", value}};
+  Json list = execute("POST", "/elements", &body);
+  if (!list.is_array()) throw WebDriverError("unknown error", "the found elements are no list");
+  std::vector<Element> out;
+  out.reserve(list.size());
+  for (const Json& ref : list) out.push_back(wrap(ref));
+  return out;
+}
+
+Element Session::find_element_by_id(const std::string& id) {
+  return find_element("id", id);
+}
+Element Session::find_element_by_accessibility_id(const std::string& id) {
+  return find_element("accessibility id", id);
+}
+Element Session::find_element_by_class_name(const std::string& name) {
+  return find_element("class name", name);
+}
+std::vector<Element> Session::find_elements_by_id(const std::string& id) {
+  return find_elements("id", id);
+}
+std::vector<Element> Session::find_elements_by_accessibility_id(const std::string& id) {
+  return find_elements("accessibility id", id);
+}
+std::vector<Element> Session::find_elements_by_class_name(const std::string& name) {
+  return find_elements("class name", name);
+}
+
+void Session::back() { execute("POST", "/back"); }
+
+void Session::press_keycode(long long keycode) {
+  Json body = {{"keycode", keycode}};
+  execute("POST", "/appium/device/press_keycode", &body);
+}
+
+void Session::swipe(long long startX, long long startY, long long endX, long long endY,
+                    long long durationMs) {
+  TouchAction(*this).press(startX, startY).wait(durationMs).move_to(endX, endY).release()
+      .perform();
+}
+
+void Session::tap(const std::vector<std::pair<long long, long long>>& positions,
+                  std::optional<long long> durationMs) {
+  if (positions.empty()) return;
+  Json fingers = Json::array();
+  int n = 0;
+  for (const auto& [x, y] : positions) {
+    TouchAction one(*this);
+    if (durationMs && *durationMs != 0) {
+      one.long_press(x, y, *durationMs).release();
+    } else {
+      one.tap(x, y);
+    }
+    Json finger = one.w3cActions()[0];
+    finger["id"] = "finger" + std::to_string(++n);
+    fingers.push_back(finger);
+  }
+  Json body = {{"actions", fingers}};
+  execute("POST", "/actions", &body);
+}
+
+void Session::long_press(const Element& el, long long waitMs) {
+  TouchAction(*this).long_press(el).wait(waitMs).perform();
+}
+
+void Session::quit() { connection_->send("DELETE", "/session/" + connection_->sessionId, nullptr); }
+
+std::string Session::repr() const {
+  return "<appium.webdriver.webdriver.WebDriver (session=\"" + connection_->sessionId + "\")>";
+}
+
+}  // namespace webdriver
+}  // namespace brannic

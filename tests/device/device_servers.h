@@ -1,0 +1,103 @@
+// Servers for the device tests: the device simulator and a real Appium
+// server with its fake driver, each started on a free loopback port as a
+// child process that ends with the test program (also when it crashes).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/value_json.h"
+
+namespace devtest {
+
+std::string sourceDir();
+std::string binaryDir();
+
+// A child process started with an argument vector; killed and reaped by
+// stop() or the destructor.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void start(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& extraEnv, const std::string& logPath);
+  void stop();
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Plain HTTP on loopback for the simulator's control routes.
+struct HttpAnswer {
+  long status = 0;
+  brannic::Json body;
+};
+HttpAnswer httpGet(const std::string& url);
+HttpAnswer httpPost(const std::string& url, const brannic::Json& body);
+
+// A port on 127.0.0.1 that nothing listens on (just released).
+int freePort();
+
+class Simulator {
+ public:
+  // protocol: "w3c" or "mjsonwp".
+  explicit Simulator(const std::string& protocol = "w3c");
+  ~Simulator();
+  // Base URL, e.g. http://127.0.0.1:40123
+  const std::string& url() const { return url_; }
+  // The WebDriver endpoint: url() + "/wd/hub".
+  std::string endpoint() const { return url_ + "/wd/hub"; }
+  // GET /sim/state
+  brannic::Json state() const;
+  // The last device event of a kind ("tap", "swipe", ...), null if none.
+  brannic::Json lastEvent(const std::string& kind) const;
+  void stop();
+
+ private:
+  TempDir dir_;
+  Child child_;
+  std::string url_;
+};
+
+// The Notes fixture app packages (built once into the build folder).
+std::string notesPackage(const std::string& version);  // "v1" or "v2"
+
+// The desired capabilities the system builds for an Android app.
+brannic::Dict notesCaps(const std::string& version);
+
+// Where the project's dependency script installs Appium.
+std::string appiumHome();
+bool appiumInstalled();
+
+class AppiumServer {
+ public:
+  AppiumServer();
+  ~AppiumServer();
+  std::string endpoint() const { return endpoint_; }
+  std::string logPath() const { return dir_.path() + "/appium.log"; }
+
+ private:
+  TempDir dir_;
+  Child child_;
+  std::string endpoint_;
+};
+
+}  // namespace devtest
