@@ -1,0 +1,353 @@
+// Parsing, annotation, candidate leaves and containers.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "hierarchy/ui_node.h"
+#include "hierarchy/xml_process.h"
+#include "test_support.h"
+
+namespace brannic {
+namespace {
+
+using hiertest::annotated;
+using hiertest::at;
+using hiertest::attr;
+using hiertest::num;
+using hiertest::page;
+using hiertest::W;
+
+constexpr long long kNo = -999999;  // what `num` gives for an absent entry
+
+// ---------------------------------------------------------------- rectangles
+
+TEST(Annotation, RectangleFromBoundsOrWidthAndHeight) {
+  struct Case {
+    const char* attrs;
+    long long x, y, w, h;
+    const char* bounds;  // the bounds entry afterwards
+  };
+  const Case cases[] = {
+      {R"(bounds="[0,0][0,0]")", 0, 0, 0, 0, "[0,0][0,0]"},
+      {R"(bounds="[12,40][108,160]")", 12, 40, 96, 120, "[12,40][108,160]"},
+      {R"(bounds="[50,60][20,30]")", 50, 60, -30, -30, "[50,60][20,30]"},
+      {R"(width="100" height="200")", 0, 0, 100, 200, "[0,0][100,200]"},
+      {R"(width=" 100 " height="200")", 0, 0, 100, 200, "[0,0][ 100 ,200]"},
+      {R"(width="100")", 0, 0, 0, 0, "[0,0][0,0]"},
+      {"", 0, 0, 0, 0, "[0,0][0,0]"},
+      {R"(bounds="[1,2][3,4]" width="100" height="200")", 1, 2, 2, 2, "[1,2][3,4]"},
+  };
+  for (const auto& c : cases) {
+    NodeRef n = annotated(std::string("<hierarchy><e class=\"c\" ") + c.attrs + "/></hierarchy>")->child(0);
+    EXPECT_EQ(num(n, "x"), c.x) << c.attrs;
+    EXPECT_EQ(num(n, "y"), c.y) << c.attrs;
+    EXPECT_EQ(num(n, "w"), c.w) << c.attrs;
+    EXPECT_EQ(num(n, "h"), c.h) << c.attrs;
+    EXPECT_EQ(attr(n, "bounds"), c.bounds) << c.attrs;
+  }
+  EXPECT_TRUE(hiertest::takeVeskoLines().empty());
+}
+
+TEST(Annotation, UnreadableRectangleKeepsWhatWasReadAndLogsOnce) {
+  struct Case {
+    const char* attrs;
+    long long x, y, w, h;  // kNo: absent
+    bool synthesised;      // a bounds entry was written
+  };
+  const Case cases[] = {
+      {R"(bounds="")", kNo, kNo, kNo, kNo, false},                     // x1
+      {R"(bounds="[a,0][1,1]")", kNo, kNo, kNo, kNo, false},           // x1
+      {R"(bounds="[1,a][5,5]")", 1, kNo, kNo, kNo, false},             // y1
+      {R"(bounds="[1,2]5,5]")", 1, 2, kNo, kNo, false},                // x2: no "["
+      {R"(bounds="[1,2][3,x]")", 1, 2, 2, kNo, false},                 // y2
+      {R"(bounds="[1,2][3")", 1, 2, 2, kNo, false},                    // y2: missing piece
+      {R"(width="abc" height="5")", 0, 0, kNo, kNo, false},            // width
+      {R"(width="5" height="5px")", 0, 0, 5, kNo, false},              // height
+  };
+  hiertest::takeVeskoLines();
+  for (const auto& c : cases) {
+    NodeRef root = annotated(std::string("<hierarchy><e class=\"c\" text=\"t\" ") + c.attrs +
+                             "><k class=\"c\" bounds=\"[0,0][5,5]\"/></e></hierarchy>");
+    NodeRef n = root->child(0);
+    EXPECT_EQ(num(n, "x"), c.x) << c.attrs;
+    EXPECT_EQ(num(n, "y"), c.y) << c.attrs;
+    EXPECT_EQ(num(n, "w"), c.w) << c.attrs;
+    EXPECT_EQ(num(n, "h"), c.h) << c.attrs;
+    if (!c.synthesised && std::string(c.attrs).find("bounds") == std::string::npos)
+      EXPECT_EQ(attr(n, "bounds"), "<absent>") << c.attrs;
+    // The ordinals and the children are annotated all the same.
+    EXPECT_EQ(num(n, "classIndex"), 0) << c.attrs;
+    EXPECT_EQ(num(n, "textIndex"), 0) << c.attrs;
+    NodeRef k = n->child(0);
+    EXPECT_EQ(num(k, "classIndex"), 1) << c.attrs;
+    EXPECT_EQ(num(k, "w"), 5) << c.attrs;
+    EXPECT_EQ(k->parentNode().get(), n.get()) << c.attrs;
+    EXPECT_EQ(hiertest::takeVeskoLines(), std::vector<std::string>{"bounds of elements should be examined."})
+        << c.attrs;
+  }
+}
+
+// ---------------------------------------------------------------- ordinals, parents
+
+TEST(Annotation, OrdinalsCountPerValueInPreOrder) {
+  const std::string xml =
+      "<hierarchy>"
+      "<a class=\"btn\" resource-id=\"\" text=\"Go\" bounds=\"[0,0][1,1]\"/>"
+      "<g>"  // no class: not annotated, not counted, but its children are
+      "<b class=\"btn\" resource-id=\"\" content-desc=\"d\" bounds=\"[0,0][1,1]\"/>"
+      "</g>"
+      "<c class=\"btn\" text=\"Go\" resource-id=\"id/x\" bounds=\"[0,0][1,1]\"/>"
+      "<d class=\"lbl\" resource-id=\"\" bounds=\"[0,0][1,1]\"/>"
+      "</hierarchy>";
+  NodeRef root = annotated(xml);
+  NodeRef a = at(root, {0}), g = at(root, {1}), b = at(root, {1, 0}), c = at(root, {2}), d = at(root, {3});
+  EXPECT_EQ(num(a, "classIndex"), 0);
+  EXPECT_EQ(num(b, "classIndex"), 1);
+  EXPECT_EQ(num(c, "classIndex"), 2);
+  EXPECT_EQ(num(d, "classIndex"), 0);
+  // The empty resource id is numbered among itself; a missing one gets none.
+  EXPECT_EQ(num(a, "idIndex"), 0);
+  EXPECT_EQ(num(b, "idIndex"), 1);
+  EXPECT_EQ(num(c, "idIndex"), 0);
+  EXPECT_EQ(num(d, "idIndex"), 2);
+  EXPECT_EQ(num(a, "textIndex"), 0);
+  EXPECT_EQ(num(c, "textIndex"), 1);
+  EXPECT_EQ(num(b, "textIndex"), kNo);
+  EXPECT_EQ(num(b, "content-descIndex"), 0);
+  EXPECT_EQ(num(a, "content-descIndex"), kNo);
+  // The element without a class got its parent link only.
+  EXPECT_EQ(g->attrib().keys(), (std::vector<std::string>{"parent"}));
+  EXPECT_EQ(b->parentNode().get(), g.get());
+  // Annotations follow the dump's attributes in a fixed order.
+  EXPECT_EQ(c->attrib().keys(), (std::vector<std::string>{"class", "text", "resource-id", "bounds", "parent", "x",
+                                                          "y", "w", "h", "classIndex", "idIndex", "textIndex"}));
+  NodeRef synth = annotated("<hierarchy><e class=\"c\" width=\"4\" height=\"5\" x=\"old\"/></hierarchy>")->child(0);
+  EXPECT_EQ(synth->attrib().keys(), (std::vector<std::string>{"class", "width", "height", "x", "parent", "y", "w",
+                                                              "h", "bounds", "classIndex"}));
+  EXPECT_EQ(num(synth, "x"), 0);  // an annotation overwrites a dump attribute in place
+}
+
+TEST(Annotation, CountingContinuesAcrossPagesUntilReset) {
+  const std::string xml = page({W{"android.widget.Button", "id/a", "A"}, W{"android.widget.Button", "id/b", "B"}});
+  XmlProcess xp;
+  NodeRef first = xp.getRoot(xml), second = xp.getRoot(xml), third = xp.getRoot(xml);
+  xp.denoteCurrentXmlIndex(first);
+  xp.denoteCurrentXmlIndex(second);
+  EXPECT_EQ(num(at(second, {0}), "classIndex"), 2);
+  EXPECT_EQ(xp.classDic.get("android.widget.Button"), 4);
+  EXPECT_EQ(xp.classDic.get("hierarchy"), 2);
+  xp.initIDDic();
+  EXPECT_TRUE(xp.classDic.empty() && xp.idDic.empty() && xp.descriptDic.empty() && xp.textDic.empty());
+  xp.denoteCurrentXmlIndex(third);
+  EXPECT_EQ(num(at(third, {0}), "classIndex"), 0);
+  EXPECT_EQ(num(at(third, {1}), "classIndex"), 1);
+}
+
+TEST(Annotation, RootHasNoParentAndParentLinksDoNotKeepThePageAlive) {
+  NodeRef root = annotated("<hierarchy rotation=\"0\"><a class=\"c\"><b class=\"c\"/></a></hierarchy>");
+  EXPECT_EQ(attr(root, "parent"), "<absent>");
+  EXPECT_EQ(at(root, {0})->parentNode().get(), root.get());
+  EXPECT_EQ(at(root, {0, 0})->parentNode().get(), at(root, {0}).get());
+
+  // A node keeps its page; the page does not keep itself.
+  Dict kept = at(root, {0, 0})->attrib();
+  std::weak_ptr<UiNode> watch = root;
+  NodeRef leaf = at(root, {0, 0});
+  root.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(leaf->parentNode()->parentNode().get(), watch.lock().get());
+  leaf.reset();
+  EXPECT_TRUE(watch.expired());
+  // A map kept on its own stays usable; its parent link reads as nothing.
+  EXPECT_EQ(kept.get("class").asStr(), "c");
+  EXPECT_EQ(kept.get("parent").asObject(), nullptr);
+}
+
+// ---------------------------------------------------------------- parsing
+
+TEST(Parsing, ReferencesAreDecodedAndNothingElseIsRemoved) {
+  struct Case {
+    const char* raw;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"Tom &amp; Jerry", "Tom & Jerry"},
+      {"#1 &lt;b&gt; &quot;q&quot; &apos;a&apos;", "#1 <b> \"q\" 'a'"},
+      {"&#55357;&#56832;", "\xF0\x9F\x98\x80"},            // a surrogate pair: one emoji
+      {"&#xD83D;&#xDE00;!", "\xF0\x9F\x98\x80!"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"a&#55357;b", "a\xEF\xBF\xBD" "b"},                 // lone high half
+      {"&#56832;", "\xEF\xBF\xBD"},                         // lone low half
+      {"&#55357;&#55357;&#56832;", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"&#0;x", "\xEF\xBF\xBD" "x"},
+      {"&#1114112;", "\xEF\xBF\xBD"},                       // beyond U+10FFFF
+      {"&#99999999999999999999;", "\xEF\xBF\xBD"},
+      {"a&#1;b&#10;c&#9;d", "a\x01" "b\nc\td"},           // references keep control characters
+      {"line\none\ttab\r\nend", "line one tab end"},        // literal ones are normalised
+      {"&nbsp; & &#; &#x; &#12", "&nbsp; & &#; &#x; &#12"}, // no known reference: kept
+      {"50% #tag", "50% #tag"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeAttributeValue(c.raw), c.decoded) << c.raw;
+    std::string xml = std::string("<hierarchy><e class=\"c\" text=\"") + c.raw + "\"/></hierarchy>";
+    EXPECT_EQ(attr(XmlProcess().getRoot(xml)->child(0), "text"), c.decoded) << c.raw;
+  }
+}
+
+TEST(Parsing, DtdIsNeverApplied) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>"
+      "<!DOCTYPE hierarchy [<!ENTITY boom \"BOOM\"><!ENTITY ext SYSTEM \"file:///etc/passwd\">]>"
+      "<hierarchy><e class=\"c\" text=\"&boom;&ext;\"/></hierarchy>";
+  NodeRef root = XmlProcess().getRoot(xml);
+  EXPECT_EQ(attr(root->child(0), "text"), "&boom;&ext;");
+}
+
+TEST(Parsing, MalformedTextsRaiseAndLeaveTheMatcherAlone) {
+  const char* bad[] = {"", "not xml", "<a><b></a>", "<a/><b/>", "<a x=\"1\" x=\"2\"/>", "<a x=1/>", "<a>"};
+  for (const char* text : bad) {
+    XmlProcess xp;
+    xp.childNodeRes.push_back(XmlProcess().getRoot("<k/>"));
+    EXPECT_THROW(xp.getRoot(text), XmlParseError) << text;
+    EXPECT_THROW(xp.isXmlMatch(text, "<h/>", false, true, 1), XmlParseError) << text;
+    EXPECT_THROW(xp.isXmlMatch("<h/>", text, false, true, 1), XmlParseError) << text;
+    EXPECT_EQ(xp.childNodeRes.size(), 1u);
+    EXPECT_TRUE(xp.classDic.empty() && xp.parentNodeRes.empty());
+  }
+  try {
+    XmlProcess().getRoot("<hierarchy>\n  <a></b>\n</hierarchy>");
+    FAIL();
+  } catch (const XmlParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+  }
+}
+
+std::string chain(int depth) {
+  std::string xml = "<hierarchy>";
+  for (int i = 0; i < depth; ++i) xml += "<v class=\"android.widget.FrameLayout\" bounds=\"[0,0][10,10]\">";
+  xml += "<t class=\"android.widget.TextView\" text=\"deep\" bounds=\"[0,0][10,10]\"/>";
+  for (int i = 0; i < depth; ++i) xml += "</v>";
+  return xml + "</hierarchy>";
+}
+
+TEST(Parsing, DeepNestingNeedsNoDeepStack) {
+  // Far deeper than any call stack would take one frame per level.
+  constexpr std::size_t kDepth = 200000;
+  const std::string xml = chain(kDepth);
+  XmlProcess xp;
+  NodeRef oldRoot = xp.getRoot(xml), newRoot = xp.getRoot(xml);
+  xp.denoteCurrentXmlIndex(oldRoot);
+  xp.initIDDic();
+  xp.denoteCurrentXmlIndex(newRoot);
+  xp.getChildNodeList(oldRoot);
+  xp.getParentNodeList(oldRoot);
+  ASSERT_EQ(xp.childNodeRes.size(), 1u);
+  EXPECT_EQ(num(xp.childNodeRes[0]->parentNode(), "classIndex"), static_cast<long long>(kDepth) - 1);
+  EXPECT_EQ(xp.parentNodeRes.size(), kDepth + 1);
+  EXPECT_EQ(xp.parentNodeRes.back().get(), oldRoot.get());
+  EXPECT_TRUE(xp.matchXml(oldRoot, newRoot, {}));
+  xp.res = List();
+  xp.printAlChildnodes(oldRoot);
+  xp.printAllnodes(oldRoot);
+  EXPECT_EQ(xp.res->size(), kDepth + 2);
+  xp.certainNode = Value("");
+  xp.findCertainNode(oldRoot, xp.childNodeRes[0]->attrib());
+  EXPECT_EQ(xp.certainNode->asObject().get(), xp.childNodeRes[0].get());
+  xp.certainNode.reset();
+  xp.res.reset();
+  EXPECT_EQ(xp.getParentNodeListWithinGivenLevel(xp.childNodeRes[0], 1 << 30).size(), kDepth + 1);
+  xp.childNodeRes.clear();
+  xp.parentNodeRes.clear();
+  oldRoot.reset();
+  newRoot.reset();  // the pages go without recursion too
+
+  // The whole comparison on a deep page (the container pairing is quadratic
+  // in the number of containers, hence the smaller depth).
+  const std::string deep = chain(3000);
+  PageMatchResult r = xp.isXmlMatch(deep, deep, false, true, 1);
+  EXPECT_TRUE(r.isMatchedTwoChildList);
+  EXPECT_EQ(r.scoreMappingBig, 1.0);
+  ASSERT_EQ(r.matchedChildNodePairList.size(), 1u);
+  EXPECT_EQ(attr(r.matchedChildNodePairList.entries()[0].second, "text"), "deep");
+  EXPECT_EQ(r.matchedParentNodePairListAfterSublingProcess.size(), 3001u);
+}
+
+TEST(Parsing, DeviceDumpFixture) {
+  NodeRef root = annotated(hiertest::fixture("notes_old.xml"));
+  EXPECT_EQ(root->tag(), "hierarchy");
+  EXPECT_EQ(attr(root, "bounds"), "[0,0][1080,2028]");  // the newer root: width and height
+  EXPECT_EQ(num(root, "h"), 2028);
+  NodeRef summary = at(root, {0, 0, 1, 2, 1});
+  EXPECT_EQ(summary->tag(), "android.widget.TextView");
+  EXPECT_EQ(attr(summary, "text"), "Tom & Jerry");
+  EXPECT_EQ(num(summary, "idIndex"), 2);
+  EXPECT_EQ(attr(at(root, {0, 0, 1, 1, 1}), "text"), "Book the train \xF0\x9F\x9A\x80");
+  EXPECT_EQ(attr(at(root, {0, 0, 1, 1, 0}), "text"), "Trip #2");
+  EXPECT_EQ(summary->repr().rfind("<Element 'android.widget.TextView' at 0x", 0), 0u) << summary->repr();
+}
+
+// ---------------------------------------------------------------- leaves, containers
+
+TEST(CandidateLeaves, LeafTestTable) {
+  struct Case {
+    const char* element;
+    bool leaf;
+  };
+  const Case cases[] = {
+      {R"(<e class="android.widget.EditText" text="" bounds="[0,0][30,30]"/>)", true},
+      {R"(<e class="android.widget.EditText" text="" bounds="[0,0][29,30]"/>)", false},
+      {R"(<e class="android.widget.EditText" text="" bounds="[0,0][30,29]"/>)", false},
+      {R"(<e class="android.widget.EditText" text="x" bounds="[0,0][1,1]"/>)", true},
+      {R"(<e class="android.widget.EditText" bounds="[0,0][1,1]"/>)", true},
+      {R"(<e class="android.view.View" text="" content-desc="" resource-id="" bounds="[0,0][99,99]"/>)", false},
+      {R"(<e class="android.view.View" text="" content-desc="" bounds="[0,0][1,1]"/>)", true},
+      {R"(<e class="android.view.View" text="" content-desc="Archive" resource-id="" bounds="[0,0][1,1]"/>)", true},
+      {R"(<e class="android.view.View" text="" content-desc="" resource-id="id/v" bounds="[0,0][1,1]"/>)", true},
+      {R"(<e class="android.widget.ListView" bounds="[0,0][99,99]"/>)", false},
+      {R"(<e class="android.support.v7.widget.RecyclerView" bounds="[0,0][99,99]"/>)", false},
+      {R"(<e class="android.widget.GridView" text="x" bounds="[0,0][99,99]"/>)", false},
+      {R"(<e class="androidx.recyclerview.widget.RecyclerView" text="" bounds="[0,0][99,99]"/>)", true},
+      {R"(<e class="Android.view.View" text="" content-desc="" resource-id="" bounds="[0,0][99,99]"/>)", true},
+      {R"(<e text=""/>)", false},                                  // no class: size unknown
+      {R"(<e class="c" text="" bounds="bad"/>)", false},           // rectangle unreadable
+      {R"(<e/>)", true},
+  };
+  for (const auto& c : cases) {
+    XmlProcess xp;
+    NodeRef root = xp.getRoot(std::string("<hierarchy>") + c.element + "</hierarchy>");
+    xp.denoteCurrentXmlIndex(root);
+    xp.getChildNodeList(root);
+    EXPECT_EQ(xp.childNodeRes.size(), c.leaf ? 1u : 0u) << c.element;
+  }
+  hiertest::takeVeskoLines();
+}
+
+TEST(Containers, ParentsFollowTheirChildrenAndListClassesCount) {
+  XmlProcess xp;
+  NodeRef root = xp.getRoot(
+      "<hierarchy><a class=\"x\"><b class=\"x\"/><c class=\"x\"><d class=\"x\"/></c></a>"
+      "<lv class=\"android.widget.ListView\"/><vv class=\"android.view.View\"/>"
+      "<gv class=\"android.widget.gridview\"/></hierarchy>");
+  xp.denoteCurrentXmlIndex(root);
+  xp.getParentNodeList(root);
+  std::vector<std::string> tags;
+  for (const auto& n : xp.parentNodeRes) tags.push_back(n->tag());
+  EXPECT_EQ(tags, (std::vector<std::string>{"c", "a", "lv", "hierarchy"}));
+  // Each call appends; nothing empties the accumulators but the caller.
+  xp.getParentNodeList(root);
+  EXPECT_EQ(xp.parentNodeRes.size(), 8u);
+}
+
+TEST(Containers, ChildlessRootIsTheOnlyLeaf) {
+  XmlProcess xp;
+  NodeRef root = xp.getRoot("<hierarchy rotation=\"0\"/>");
+  xp.denoteCurrentXmlIndex(root);
+  xp.getChildNodeList(root);
+  xp.getParentNodeList(root);
+  ASSERT_EQ(xp.childNodeRes.size(), 1u);
+  EXPECT_EQ(xp.childNodeRes[0].get(), root.get());
+  EXPECT_TRUE(xp.parentNodeRes.empty());
+}
+
+}  // namespace
+}  // namespace brannic

@@ -1,0 +1,180 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/logging.h"
+
+namespace brannic {
+namespace hiertest {
+
+namespace {
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A logging facility that keeps records in memory and opens no file, so the
+// tests can read what the matcher logs and leave no log files behind.
+class CaptureLogger : public NamedLogger {
+ public:
+  explicit CaptureLogger(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const override { return name_; }
+  void setLevel(int) override {}
+  void log(int level, const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    records_.emplace_back(level, message);
+  }
+  void attachConsoleAndFile(const std::string&, int, int) override {}
+  std::vector<std::pair<int, std::string>> take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto out = std::move(records_);
+    records_.clear();
+    return out;
+  }
+
+ private:
+  std::string name_;
+  std::mutex mu_;
+  std::vector<std::pair<int, std::string>> records_;
+};
+
+class CaptureFacility : public LogFacility {
+ public:
+  std::shared_ptr<NamedLogger> getLogger(const std::string& name) override { return loggerOf(name); }
+  std::shared_ptr<CaptureLogger> loggerOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto& slot = loggers_[name];
+    if (!slot) slot = std::make_shared<CaptureLogger>(name);
+    return slot;
+  }
+  void shutdown() override {}
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<CaptureLogger>> loggers_;
+};
+
+std::shared_ptr<CaptureFacility> captureFacility() {
+  static std::shared_ptr<CaptureFacility> f = [] {
+    auto made = std::make_shared<CaptureFacility>();
+    setLogFacility(made);
+    return made;
+  }();
+  return f;
+}
+
+// Installed before any test runs, so the module's loggers are made on it.
+const bool kCaptureInstalled = (captureFacility(), true);
+
+}  // namespace
+
+std::string widget(const W& w, int index) {
+  auto omitted = [&w](const char* name) {
+    for (const auto& o : w.omit)
+      if (o == name) return true;
+    return false;
+  };
+  std::ostringstream out;
+  std::string tag = w.cls.empty() ? "node" : w.cls;
+  out << "<" << tag;
+  auto put = [&](const char* name, const std::string& value) {
+    if (!omitted(name)) out << " " << name << "=\"" << escape(value) << "\"";
+  };
+  put("index", std::to_string(index));
+  put("package", "com.example.notes");
+  put("class", w.cls);
+  put("text", w.text);
+  put("resource-id", w.rid);
+  put("checkable", "false");
+  put("checked", "false");
+  put("clickable", "true");
+  put("enabled", "true");
+  put("focusable", "true");
+  put("focused", "false");
+  put("long-clickable", "false");
+  put("password", "false");
+  put("scrollable", "false");
+  put("selected", "false");
+  put("bounds", w.bounds);
+  put("displayed", "true");
+  put("content-desc", w.desc);
+  for (const auto& [k, v] : w.extra) out << " " << k << "=\"" << escape(v) << "\"";
+  if (w.kids.empty()) {
+    out << " />";
+  } else {
+    out << ">";
+    int i = 0;
+    for (const auto& k : w.kids) out << widget(k, i++);
+    out << "</" << tag << ">";
+  }
+  return out.str();
+}
+
+std::string page(const std::vector<W>& top, bool newerRoot) {
+  std::string out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>";
+  out += newerRoot ? "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">"
+                   : "<hierarchy rotation=\"0\">";
+  int i = 0;
+  for (const auto& w : top) out += widget(w, i++);
+  out += "</hierarchy>";
+  return out;
+}
+
+NodeRef at(const NodeRef& root, std::initializer_list<std::size_t> path) {
+  NodeRef n = root;
+  for (std::size_t i : path) n = n->child(i);
+  return n;
+}
+
+NodeRef annotated(const std::string& xml) {
+  XmlProcess xp;
+  NodeRef root = xp.getRoot(xml);
+  xp.denoteCurrentXmlIndex(root);
+  return root;
+}
+
+std::string attr(const NodeRef& n, const std::string& key) {
+  const Value* v = n->attrib().find(key);
+  if (!v) return "<absent>";
+  return v->str();
+}
+
+long long num(const NodeRef& n, const std::string& key) {
+  const Value* v = n->attrib().find(key);
+  if (!v || !v->isInt()) return -999999;
+  return v->asInt();
+}
+
+std::vector<std::string> takeVeskoLines() {
+  std::vector<std::string> out;
+  for (auto& [level, text] : captureFacility()->loggerOf("vesko")->take()) {
+    if (level == loglevel::INFO) out.push_back(text);
+  }
+  return out;
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(BRANNIC_TEST_DATA_DIR) + "/fixtures/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + name);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace hiertest
+}  // namespace brannic
