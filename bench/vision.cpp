@@ -1,0 +1,164 @@
+// Benchmarks of the screen image analysis on a pair of 1080 x 1920
+// screenshots where a labelled button and a picture moved:
+//   * getSiftBase64: AKAZE keypoints of both screens, matching, and the
+//     debug image;
+//   * isCVTextMatch with the local Tesseract engine (the whole search);
+//   * the Tesseract engine alone on one screenshot (the OCR share: the
+//     search makes two such requests);
+//   * isCVTextMatch with an OCR engine that answers at once (the rest).
+// Runs in a temporary working directory ("main.log" and "12.png" go there);
+// the diagnostic lines also go to standard error.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "platform/ocr/base64.h"
+#include "platform/ocr/tesseract_engine.h"
+#include "vision/image_util.h"
+
+namespace {
+
+using namespace brannic;
+
+// Moves into a temporary working directory for the run and removes it at
+// exit.
+struct TempWorkDir {
+  std::filesystem::path dir;
+  TempWorkDir() {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "brannic-bench-vision-XXXXXX").string();
+    if (mkdtemp(tmpl.data())) {
+      dir = tmpl;
+      std::filesystem::current_path(dir);
+    }
+  }
+  ~TempWorkDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+} const kWorkDir;
+
+struct Label {
+  std::string text;
+  cv::Rect box;
+};
+
+Label draw(cv::Mat& img, const std::string& text, cv::Point at, double scale, int thick, cv::Scalar c) {
+  int base = 0;
+  cv::Size s = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thick, &base);
+  cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, c, thick);
+  return {text, cv::Rect(at.x, at.y - s.height, s.width, s.height + base)};
+}
+
+struct Screen {
+  std::string base64;
+  std::string bytes;
+  std::vector<Label> labels;
+};
+
+Screen makeScreen(cv::Point button, cv::Point picture) {
+  cv::Mat img(1920, 1080, CV_8UC3, cv::Scalar(255, 255, 255));
+  Screen s;
+  cv::rectangle(img, cv::Rect(0, 0, 1080, 160), cv::Scalar(200, 120, 30), cv::FILLED);
+  s.labels.push_back(draw(img, "Settings", {40, 110}, 2.2, 5, {255, 255, 255}));
+  const char* rows[] = {"Account name", "Notifications", "Privacy", "Storage", "About phone"};
+  for (int i = 0; i < 5; ++i)
+    s.labels.push_back(draw(img, rows[i], {60, 300 + 120 * i}, 1.6, 3, {40, 40, 40}));
+  cv::Mat small(40, 40, CV_8UC1), big;
+  cv::RNG rng(1234);
+  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+  cv::resize(small, big, cv::Size(320, 320), 0, 0, cv::INTER_NEAREST);
+  cv::cvtColor(big, big, cv::COLOR_GRAY2BGR);
+  big.copyTo(img(cv::Rect(picture.x, picture.y, 320, 320)));
+  cv::rectangle(img, cv::Rect(button.x, button.y, 480, 140), cv::Scalar(180, 90, 20), cv::FILLED);
+  s.labels.push_back(draw(img, "Submit", {button.x + 100, button.y + 95}, 2.0, 5, {255, 255, 255}));
+  std::vector<unsigned char> buf;
+  cv::imencode(".png", img, buf);
+  s.bytes.assign(buf.begin(), buf.end());
+  s.base64 = base64Encode(s.bytes);
+  return s;
+}
+
+const Screen& oldScreen() {
+  static const Screen s = makeScreen({300, 1500}, {700, 900});
+  return s;
+}
+const Screen& newScreen() {
+  static const Screen s = makeScreen({120, 1350}, {600, 1000});
+  return s;
+}
+const Dict& widget() {
+  static const Dict d{{"x", 300}, {"y", 1500}, {"w", 480}, {"h", 140}};
+  return d;
+}
+
+// An OCR engine that answers the labels drawn on each screen at once.
+class InstantOcr : public OcrEngine {
+ public:
+  std::vector<OcrDetection> detect(const std::string& image) override {
+    const Screen& s = image == oldScreen().base64 ? oldScreen() : newScreen();
+    std::vector<OcrDetection> out;
+    for (const Label& l : s.labels) {
+      OcrDetection d;
+      d.DetectedText = l.text;
+      d.Confidence = 99;
+      d.ItemPolygon = {l.box.x, l.box.y, l.box.width, l.box.height};
+      out.push_back(d);
+    }
+    return out;
+  }
+};
+
+void BM_getSiftBase64(benchmark::State& state) {
+  std::size_t points = 0;
+  for (auto _ : state) {
+    auto r = ImageUtil::getSiftBase64(oldScreen().bytes, newScreen().bytes, widget(), 0.8);
+    points = r.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond);
+
+void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
+  setOcrEngineFactory(nullptr);
+  unsetenv("BRANNIC_OCR_ENDPOINT");
+  std::string type;
+  for (auto _ : state) {
+    CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
+    type = r.matchedType;
+    benchmark::DoNotOptimize(r);
+  }
+  if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
+}
+BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond);
+
+void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
+  TesseractOcrEngine engine(OcrSettings{});
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto d = engine.detect(newScreen().base64);
+    lines = d.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_TesseractOcrOneScreenshot)->Unit(benchmark::kMillisecond);
+
+void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
+  setOcrEngineFactory([] { return std::make_unique<InstantOcr>(); });
+  std::string type;
+  for (auto _ : state) {
+    CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
+    type = r.matchedType;
+    benchmark::DoNotOptimize(r);
+  }
+  setOcrEngineFactory(nullptr);
+  if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
+}
+BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond);
+
+}  // namespace

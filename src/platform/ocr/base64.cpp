@@ -1,0 +1,108 @@
+#include "platform/ocr/base64.h"
+
+#include <array>
+
+#include "platform/errors.h"
+
+namespace brannic {
+
+namespace {
+
+constexpr char kAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Value of each byte in the alphabet, -1 outside it.
+const std::array<int, 256>& decodeTable() {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64Decode(std::string_view text) {
+  const auto& table = decodeTable();
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned acc = 0;
+  int quad = 0;        // position inside the current group of four
+  int padNeeded = 0;   // "=" still expected to close a short group
+  bool done = false;
+  std::size_t dataChars = 0;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '=') {
+      // Padding counts only where a group can end short (after 2 or 3 data
+      // characters); a stray "=" elsewhere is skipped like any other
+      // character outside the alphabet.
+      if (quad >= 2) {
+        if (padNeeded == 0) padNeeded = 4 - quad;
+        if (--padNeeded == 0) {
+          done = true;
+          quad = 0;
+          break;
+        }
+      }
+      continue;
+    }
+    const int v = table[c];
+    if (v < 0) continue;
+    padNeeded = 0;
+    ++dataChars;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    ++quad;
+    if (quad == 2) {
+      out += static_cast<char>((acc >> 4) & 0xff);
+    } else if (quad == 3) {
+      out += static_cast<char>((acc >> 2) & 0xff);
+    } else if (quad == 4) {
+      out += static_cast<char>(acc & 0xff);
+      acc = 0;
+      quad = 0;
+    }
+  }
+  if (!done && quad != 0) {
+    if (quad == 1)
+      throw ValueError("Invalid base64-encoded string: number of data characters (" +
+                       std::to_string(dataChars) +
+                       ") cannot be 1 more than a multiple of 4");
+    throw ValueError("Incorrect padding");
+  }
+  return out;
+}
+
+}  // namespace brannic

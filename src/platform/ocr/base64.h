@@ -1,0 +1,21 @@
+// Base64 (RFC 4648, standard alphabet) for Screenshot text: screenshots
+// travel between the recorder, the repairer, the image analysis and the OCR
+// service as the Base64 form of the PNG file's bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brannic {
+
+// The Base64 form of `bytes`, padded with "=", without line breaks.
+std::string base64Encode(std::string_view bytes);
+
+// Decodes Base64 text leniently, as the script host's default decoder does:
+// characters outside the alphabet (line breaks, blanks, ...) are skipped,
+// and padding ends the data once a group is complete. Raises ValueError
+// ("Incorrect padding", or the "1 more than a multiple of 4" form) when the
+// remaining characters do not make whole groups.
+std::string base64Decode(std::string_view text);
+
+}  // namespace brannic

@@ -1,0 +1,162 @@
+#include "platform/ocr/web_engine.h"
+
+#include <curl/curl.h>
+
+#include <ctime>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "platform/ocr/sha256.h"
+
+namespace brannic {
+
+namespace {
+
+using json = nlohmann::json;
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+void curlGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlHandle {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandle() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+const json& member(const json& obj, const char* key) {
+  if (!obj.is_object()) throw TypeError("OCR answer: a detection is not an object");
+  auto it = obj.find(key);
+  if (it == obj.end()) throw KeyError(std::string("'") + key + "'");
+  return *it;
+}
+
+std::int64_t intMember(const json& obj, const char* key) {
+  const json& v = member(obj, key);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+  }
+  throw TypeError(std::string("OCR answer: '") + key + "' is not an integer");
+}
+
+}  // namespace
+
+WebOcrEngine::WebOcrEngine(OcrSettings settings) : settings_(std::move(settings)) {}
+
+std::string WebOcrEngine::signature(const std::string& secretKey, const std::string& timestamp,
+                                    const std::string& body) {
+  const std::string toSign = std::string(kAction) + "\n" + kVersion + "\n" + kRegion + "\n" +
+                             timestamp + "\n" + toHex(sha256(body));
+  return toHex(hmacSha256(secretKey, toSign));
+}
+
+std::vector<OcrDetection> WebOcrEngine::parseAnswer(long httpStatus, const std::string& body) {
+  json answer = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_discarded()) {
+    if (httpStatus < 200 || httpStatus >= 300)
+      throw OcrError("OCR: the service answered HTTP " + std::to_string(httpStatus));
+    throw OcrError("OCR: the service's answer is not JSON");
+  }
+  const json* response = nullptr;
+  if (answer.is_object()) {
+    auto it = answer.find("Response");
+    if (it != answer.end() && it->is_object()) response = &*it;
+  }
+  if (response) {
+    auto err = response->find("Error");
+    if (err != response->end()) {
+      std::string code = "Unknown", message;
+      if (err->is_object()) {
+        auto c = err->find("Code");
+        if (c != err->end() && c->is_string()) code = c->get<std::string>();
+        auto m = err->find("Message");
+        if (m != err->end() && m->is_string()) message = m->get<std::string>();
+      }
+      throw OcrError("OCR: the service refused the request: [" + code + "] " + message);
+    }
+  }
+  if (httpStatus < 200 || httpStatus >= 300)
+    throw OcrError("OCR: the service answered HTTP " + std::to_string(httpStatus));
+  if (!response) throw OcrError("OCR: the service's answer has no Response");
+  auto dets = response->find("TextDetections");
+  if (dets == response->end() || !dets->is_array())
+    throw OcrError("OCR: the service's answer has no TextDetections");
+
+  std::vector<OcrDetection> out;
+  for (const json& d : *dets) {
+    OcrDetection det;
+    const json& text = member(d, "DetectedText");
+    if (!text.is_string()) throw TypeError("OCR answer: 'DetectedText' is not a text");
+    det.DetectedText = text.get<std::string>();
+    const json& conf = member(d, "Confidence");
+    if (!conf.is_number()) throw TypeError("OCR answer: 'Confidence' is not a number");
+    det.Confidence = conf.get<double>();
+    const json& poly = member(d, "ItemPolygon");
+    det.ItemPolygon.X = intMember(poly, "X");
+    det.ItemPolygon.Y = intMember(poly, "Y");
+    det.ItemPolygon.Width = intMember(poly, "Width");
+    det.ItemPolygon.Height = intMember(poly, "Height");
+    out.push_back(std::move(det));
+  }
+  return out;
+}
+
+std::vector<OcrDetection> WebOcrEngine::detect(const std::string& imageBase64) {
+  if (settings_.secretId.empty() || settings_.secretKey.empty())
+    throw OcrError(
+        "OCR: the credential pair is not set (BRANNIC_OCR_SECRET_ID, BRANNIC_OCR_SECRET_KEY)");
+  curlGlobalInit();
+
+  std::string url = settings_.endpoint;
+  if (url.find("://") == std::string::npos) url = "https://" + url;
+  const std::string body = json{{"ImageBase64", imageBase64}}.dump();
+  const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
+
+  CurlHandle c;
+  if (!c.h) throw OcrError("OCR: the HTTP client could not be set up");
+  const std::string headers[] = {
+      "Content-Type: application/json; charset=utf-8",
+      std::string("X-TC-Action: ") + kAction,
+      std::string("X-TC-Version: ") + kVersion,
+      std::string("X-TC-Region: ") + kRegion,
+      "X-TC-Timestamp: " + timestamp,
+      "Authorization: BRANNIC-HMAC-SHA256 Credential=" + settings_.secretId +
+          ", Timestamp=" + timestamp +
+          ", Signature=" + signature(settings_.secretKey, timestamp, body),
+      "Expect:",
+  };
+  for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
+
+  std::string answer;
+  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c.h, CURLOPT_POST, 1L);
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
+  // The loopback never goes through a proxy.
+  curl_easy_setopt(c.h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  const CURLcode rc = curl_easy_perform(c.h);
+  if (rc != CURLE_OK)
+    throw OcrError(std::string("OCR: the request failed: ") + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
+  return parseAnswer(status, answer);
+}
+
+}  // namespace brannic

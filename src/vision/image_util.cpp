@@ -1,0 +1,467 @@
+#include "vision/image_util.h"
+
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "entry/module_setup.h"
+#include "platform/errors.h"
+#include "platform/ocr/base64.h"
+#include "platform/text.h"
+
+namespace brannic {
+
+namespace {
+
+// A coordinate of a record as a real. Every record the subsystem builds holds
+// integers, which doubles represent exactly; a caller's box given in reals
+// is compared as the host would compare it.
+double num(const Dict& d, std::string_view key) { return d.at(key).asFloat(); }
+
+cv::Mat decodeImageBytes(const std::string& bytes) {
+  // OpenCV's decoder throws on an empty buffer and answers an empty image for
+  // bytes that are not an image; both become one clear error.
+  if (bytes.empty()) throw ValueError("the screenshot holds no image data");
+  std::vector<unsigned char> buf(bytes.begin(), bytes.end());
+  cv::Mat image = cv::imdecode(buf, cv::IMREAD_COLOR);
+  if (image.empty()) throw ValueError("the screenshot bytes are not an image that can be decoded");
+  return image;
+}
+
+void logMain(const std::string& line) { moduleMainLogger().info(line); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ object
+
+ImageUtil::ImageUtil(std::string content) : image_content(std::move(content)) {
+  original_image = decodeImageBytes(base64Decode(image_content));
+  original_image_width = original_image.cols;
+}
+
+// ------------------------------------------------------------ box geometry
+
+bool ImageUtil::contour_is_covered(const Dict& contour1, const Dict& contour2, double rate) {
+  const double x1 = num(contour1, "x"), y1 = num(contour1, "y");
+  const double w1 = num(contour1, "w"), h1 = num(contour1, "h");
+  const double x2 = num(contour2, "x"), y2 = num(contour2, "y");
+  const double w2 = num(contour2, "w"), h2 = num(contour2, "h");
+  const double x = std::max(x1, x2);
+  const double x_ = std::min(x1 + w1, x2 + w2);
+  const double y = std::max(y1, y2);
+  const double y_ = std::min(y1 + h1, y2 + h2);
+  const double area = std::min(w1 * h1, w2 * h2);
+  return x_ > x && y_ > y && (x_ - x) * (y_ - y) > rate * area;
+}
+
+bool ImageUtil::rectanCover(const Dict& box1, const Dict& box2, double rate) const {
+  return contour_is_covered(box1, box2, rate);
+}
+
+List ImageUtil::filter_contour(const List& contour_list, double rate) const {
+  List result;
+  const double wideLimit = 0.3 * static_cast<double>(original_image_width);
+  for (const Value& v1 : contour_list) {
+    const Dict& contour1 = v1.asDict();
+    if (num(contour1, "y") > 1800) continue;
+    bool fail = true;
+    for (const Value& v2 : contour_list) {
+      const Dict& contour2 = v2.asDict();
+      if (contour_is_covered(contour1, contour2, rate) &&
+          num(contour1, "h") * num(contour1, "w") < num(contour2, "h") * num(contour2, "w") &&
+          num(contour2, "w") < wideLimit)
+        fail = false;
+    }
+    if (fail) result.append(v1);
+  }
+  return result;
+}
+
+// --------------------------------------------------------------------- OCR
+
+std::optional<std::vector<OcrDetection>> ImageUtil::get_text_information() {
+  try {
+    std::unique_ptr<OcrEngine> engine = makeOcrEngine();
+    return engine->detect(image_content);
+  } catch (const OcrError& e) {
+    logMain(e.what());
+    return std::nullopt;
+  }
+}
+
+List ImageUtil::get_text_block() {
+  if (!text_block.empty()) return text_block;
+  std::optional<std::vector<OcrDetection>> detections = get_text_information();
+  if (!detections || detections->empty()) return List();
+  List blocks;
+  for (const OcrDetection& d : *detections) {
+    if (d.Confidence < 80) continue;
+    if (d.ItemPolygon.Y < 50) continue;
+    blocks.append(makeTextBlock(d.ItemPolygon.X, d.ItemPolygon.Y, d.ItemPolygon.Width,
+                                d.ItemPolygon.Height, d.DetectedText));
+  }
+  text_block = blocks;
+  return text_block;
+}
+
+List ImageUtil::divideLineWord(const Dict& lineList, std::int64_t divideParameter) {
+  const List& words = lineList.at("words").asList();
+  auto box = [](const Value& word) {
+    std::vector<std::string> parts = pySplit(word.asDict().at("boundingBox").asStr(), ",");
+    if (parts.size() < 3) throw IndexError("list index out of range");
+    return std::make_pair(pyInt(parts[0]), pyInt(parts[2]));
+  };
+  std::vector<std::size_t> splits;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const auto prev = box(words[i - 1]);
+    const auto cur = box(words[i]);
+    const std::int64_t gap = cur.first - prev.first - prev.second;
+    if (gap > divideParameter) splits.push_back(i);
+  }
+  List groups;
+  std::size_t start = 0;
+  for (std::size_t s : splits) {
+    List g;
+    for (std::size_t k = start; k < s; ++k) g.append(words[k]);
+    groups.append(g);
+    start = s;
+  }
+  List last;
+  for (std::size_t k = start; k < words.size(); ++k) last.append(words[k]);
+  groups.append(last);
+  return groups;
+}
+
+double ImageUtil::getOCRTimeCost() { return timeCostForOCR / 60.0; }
+
+// ----------------------------------------------------------- contour boxes
+
+List ImageUtil::get_contour_information() const {
+  cv::Mat grey, binary, edges, dilated;
+  cv::cvtColor(original_image, grey, cv::COLOR_BGR2GRAY);
+  cv::adaptiveThreshold(grey, binary, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 11, 2);
+  cv::Canny(binary, edges, 5, 500);
+  cv::dilate(edges, dilated, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 2);
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<cv::Vec4i> hierarchy;
+  cv::findContours(dilated, contours, hierarchy, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  List boxes;
+  for (const auto& contour : contours) {
+    const cv::Rect r = cv::boundingRect(contour);
+    boxes.append(makeContourBox(r.x, r.y, r.width, r.height));
+  }
+  return boxes;
+}
+
+List ImageUtil::get_filtered_contour() {
+  if (!filtered_contour.empty()) return filtered_contour;
+  List kept;
+  for (const Value& v : get_contour_information()) {
+    const Dict& box = v.asDict();
+    if (box.at("h").asInt() < 15) continue;
+    if (box.at("y").asInt() > 150 && box.at("w").asInt() < 15) continue;
+    if (box.at("y").asInt() < 50) continue;
+    kept.append(v);
+  }
+  filtered_contour = filter_contour(kept, 0.6);
+  return filtered_contour;
+}
+
+List ImageUtil::get_filtered_contour_by_text() {
+  if (!filtered_contour_by_text.empty()) return filtered_contour_by_text;
+  List contours = get_filtered_contour();
+  List words = get_text_block();
+  List result;
+  for (const Value& c : contours) {
+    const Dict& contour = c.asDict();
+    bool label = false;
+    for (const Value& w : words) {
+      if (contour_is_covered(contour, w.asDict(), 0.6) && num(contour, "h") < 150) label = true;
+    }
+    if (!label) result.append(c);
+  }
+  filtered_contour_by_text = result;
+  return filtered_contour_by_text;
+}
+
+std::pair<List, List> ImageUtil::getList() {
+  List text = get_text_block();
+  List contours = get_filtered_contour();
+  return {text, contours};
+}
+
+// ------------------------------------------- keypoint matching and points
+
+FilteredMatches ImageUtil::filter_matches(const std::vector<cv::KeyPoint>& kp1,
+                                          const std::vector<cv::KeyPoint>& kp2,
+                                          const std::vector<std::vector<cv::DMatch>>& matches,
+                                          double ratio) {
+  FilteredMatches out;
+  for (const auto& m : matches) {
+    if (m.size() != 2) continue;
+    // In double precision: with a single-precision ratio 0.8 x 50 would not
+    // be 40 and a distance of 40 would pass.
+    if (!(static_cast<double>(m[0].distance) < static_cast<double>(m[1].distance) * ratio)) continue;
+    out.kp_pairs.emplace_back(kp1.at(static_cast<std::size_t>(m[0].queryIdx)),
+                              kp2.at(static_cast<std::size_t>(m[0].trainIdx)));
+  }
+  if (!out.kp_pairs.empty()) {
+    const int n = static_cast<int>(out.kp_pairs.size());
+    out.p1 = cv::Mat(n, 2, CV_32F);
+    out.p2 = cv::Mat(n, 2, CV_32F);
+    for (int i = 0; i < n; ++i) {
+      out.p1.at<float>(i, 0) = out.kp_pairs[i].first.pt.x;
+      out.p1.at<float>(i, 1) = out.kp_pairs[i].first.pt.y;
+      out.p2.at<float>(i, 0) = out.kp_pairs[i].second.pt.x;
+      out.p2.at<float>(i, 1) = out.kp_pairs[i].second.pt.y;
+    }
+  }
+  return out;
+}
+
+std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, const cv::Mat& img1,
+                                                 const cv::Mat& img2,
+                                                 const std::vector<KeyPointPair>& kp_pairs,
+                                                 const Dict& initbox,
+                                                 const std::optional<std::vector<bool>>& status,
+                                                 const std::optional<cv::Mat>& H) {
+  std::vector<MatchPoint> similarPoints;
+  // Copying into a region of another type would silently reallocate it.
+  if (img1.type() != CV_8UC1 || img2.type() != CV_8UC1)
+    throw ValueError("explore_match needs two single-channel 8-bit images");
+  const int h1 = img1.rows, w1 = img1.cols;
+  const int h2 = img2.rows, w2 = img2.cols;
+  cv::Mat grey = cv::Mat::zeros(std::max(h1, h2), w1 + w2, CV_8UC1);
+  img1.copyTo(grey(cv::Rect(0, 0, w1, h1)));
+  img2.copyTo(grey(cv::Rect(w1, 0, w2, h2)));
+  cv::Mat vis;
+  cv::cvtColor(grey, vis, cv::COLOR_GRAY2BGR);
+
+  if (H) {
+    std::vector<cv::Point2f> corners = {{0.f, 0.f},
+                                        {static_cast<float>(w1), 0.f},
+                                        {static_cast<float>(w1), static_cast<float>(h1)},
+                                        {0.f, static_cast<float>(h1)}};
+    std::vector<cv::Point2f> mapped;
+    cv::perspectiveTransform(corners, mapped, *H);
+    std::vector<cv::Point> poly;
+    for (const auto& p : mapped)
+      poly.emplace_back(static_cast<int>(p.x + static_cast<float>(w1)), static_cast<int>(p.y));
+    cv::polylines(vis, std::vector<std::vector<cv::Point>>{poly}, true, cv::Scalar(255, 255, 255));
+  }
+
+  std::vector<bool> flags = status ? *status : std::vector<bool>(kp_pairs.size(), true);
+  const std::size_t n = std::min(flags.size(), kp_pairs.size());
+
+  // Positions truncated toward zero, like an int32 cast of each coordinate
+  // (cv::Point's own conversion would round).
+  std::vector<cv::Point> p1(kp_pairs.size()), p2(kp_pairs.size());
+  for (std::size_t i = 0; i < kp_pairs.size(); ++i) {
+    p1[i] = {static_cast<int>(kp_pairs[i].first.pt.x), static_cast<int>(kp_pairs[i].first.pt.y)};
+    p2[i] = {static_cast<int>(kp_pairs[i].second.pt.x) + w1,
+             static_cast<int>(kp_pairs[i].second.pt.y)};
+  }
+
+  auto insideBox = [&initbox](const cv::Point& p) {
+    const double x = p.x, y = p.y;
+    return y > num(initbox, "y") && y < num(initbox, "y") + num(initbox, "h") &&
+           x > num(initbox, "x") && x < num(initbox, "x") + num(initbox, "w");
+  };
+  const bool landscape = h1 < w1;
+  const cv::Scalar green(0, 255, 0), red(0, 0, 255);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!insideBox(p1[i])) continue;
+    if (!(p2[i].y > 50 || landscape)) continue;
+    const cv::Point a = p1[i], b = p2[i];
+    if (flags[i]) {
+      similarPoints.push_back({b.x - w1, b.y});
+      cv::circle(vis, a, 2, green, -1);
+      cv::circle(vis, b, 2, green, -1);
+    } else {
+      const int r = 2, thickness = 3;
+      for (const cv::Point& c : {a, b}) {
+        cv::line(vis, {c.x - r, c.y - r}, {c.x + r, c.y + r}, red, thickness);
+        cv::line(vis, {c.x - r, c.y + r}, {c.x + r, c.y - r}, red, thickness);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!insideBox(p1[i])) continue;
+    if (flags[i] && (p2[i].y > 50 || landscape)) cv::line(vis, p1[i], p2[i], green);
+  }
+
+  try {
+    cv::imwrite("12.png", vis);
+  } catch (const cv::Exception&) {
+    // The debug image is a convenience; a working directory that cannot be
+    // written costs nothing but the picture.
+  }
+  return similarPoints;
+}
+
+std::vector<MatchPoint> ImageUtil::matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
+                                                     const Dict& initBox, double sift_ratio) {
+  cv::Mat img1_gray, img2_gray;
+  cv::cvtColor(colour1, img1_gray, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(colour2, img2_gray, cv::COLOR_BGR2GRAY);
+  cv::Ptr<cv::AKAZE> detector = cv::AKAZE::create();
+  std::vector<cv::KeyPoint> kp1, kp2;
+  cv::Mat des1, des2;
+  detector->detectAndCompute(img1_gray, cv::noArray(), kp1, des1);
+  detector->detectAndCompute(img2_gray, cv::noArray(), kp2, des2);
+  if (des2.empty()) return {};
+  cv::BFMatcher matcher(cv::NORM_HAMMING);
+  std::vector<std::vector<cv::DMatch>> matches;
+  if (!des1.empty()) matcher.knnMatch(des1, des2, matches, 2);
+  FilteredMatches filtered = filter_matches(kp1, kp2, matches, sift_ratio);
+  if (filtered.kp_pairs.empty()) return {};
+  return explore_match("matches", img1_gray, img2_gray, filtered.kp_pairs, initBox);
+}
+
+std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
+                                                 const Dict& initBox, double sift_ratio) {
+  cv::Mat colour1 = decodeImageBytes(image1);
+  cv::Mat colour2 = decodeImageBytes(image2);
+  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+}
+
+std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std::string& image2,
+                                           const Dict& initBox, double sift_ratio) {
+  cv::Mat colour1 = cv::imread(image1);
+  if (colour1.empty()) throw ValueError("the image file could not be read as an image");
+  cv::Mat colour2 = cv::imread(image2);
+  if (colour2.empty()) throw ValueError("the image file could not be read as an image");
+  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+}
+
+// ----------------------------------------------- region ranking and texts
+
+List ImageUtil::rankNoneTextCandidateByCVTextMatchBySift(const std::vector<MatchPoint>& similarPoints,
+                                                         const List& candidates) {
+  std::vector<std::pair<Value, double>> ranked;
+  for (const Value& v : candidates) {
+    const Dict& region = v.asDict();
+    const double rx = num(region, "x"), ry = num(region, "y");
+    const double rw = num(region, "w"), rh = num(region, "h");
+    std::int64_t count = 0;
+    for (const MatchPoint& p : similarPoints) {
+      const double x = static_cast<double>(p.x), y = static_cast<double>(p.y);
+      if (y > ry && y < ry + rh && x > rx && x < rx + rw) ++count;
+    }
+    // A region without a point is left out before any division, so a region
+    // of zero width or height never divides by zero.
+    if (count == 0) continue;
+    const double density = static_cast<double>(count) / rh / rw;
+    if (!(density > 0)) continue;
+    auto pos = std::find_if(ranked.begin(), ranked.end(),
+                            [density](const auto& e) { return e.second < density; });
+    ranked.insert(pos, {v, density});
+  }
+  List out;
+  if (!ranked.empty()) {
+    for (auto& e : ranked) out.append(e.first);
+    return out;
+  }
+  for (const MatchPoint& p : similarPoints) out.append(makePointRegion(p.x, p.y));
+  return out;
+}
+
+bool ImageUtil::isTwoTextSimilar(std::string_view text1, std::string_view text2) {
+  // On code points: two different Chinese characters can share UTF-8 bytes.
+  const std::u32string a = decodeUtf8Lossy(text1);
+  const std::u32string b = decodeUtf8Lossy(text2);
+  for (char32_t c : a) {
+    if (c != U' ' && b.find(c) != std::u32string::npos) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------- vision search
+
+bool ImageUtil::mappedFlag(std::size_t oldTextCount, std::size_t claimedCount,
+                           std::size_t regionCount, std::size_t pointCount) {
+  if (oldTextCount == 0) return false;
+  if (static_cast<double>(claimedCount) / static_cast<double>(oldTextCount) >= 0.3) return true;
+  if (regionCount == 0) return true;
+  return static_cast<double>(pointCount) / static_cast<double>(regionCount) >= 0.1;
+}
+
+CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
+                                           const std::string& newVerSionImg) {
+  if (!initBox.contains("x")) return {List(), "", false};
+
+  ImageUtil oldImage(oldVersionImg);
+  List oldText = oldImage.get_text_block();
+  ImageUtil newImage(newVerSionImg);
+  List newText = newImage.get_text_block();
+  List newNoneText = newImage.get_filtered_contour_by_text();
+
+  List contourList;
+  for (const Value& v : newText) contourList.append(v);
+  for (const Value& v : newNoneText) contourList.append(v);
+
+  const std::vector<MatchPoint> similar = getSiftBase64(
+      base64Decode(oldVersionImg), base64Decode(newVerSionImg), initBox, 0.8);
+
+  logMain("oldText num: " + std::to_string(newText.size()));
+  for (const Value& v : newText) logMain(v.repr());
+
+  bool initIsText = false;
+  Dict initText;
+  // Old block's text form -> the new blocks it claimed, in insertion order.
+  std::vector<std::pair<std::string, List>> matchedPairText;
+  for (const Value& b : oldText) {
+    const Dict& block = b.asDict();
+    if (contour_is_covered(initBox, block, 0.3)) {
+      initIsText = true;
+      initText = block.copy();
+      logMain("initText: " + Value(initText).repr());
+    }
+    const std::vector<Value> snapshot = newText.items();
+    for (const Value& n : snapshot) {
+      if (n.asDict().at("text") == block.at("text")) {
+        const std::string key = b.repr();
+        auto it = std::find_if(matchedPairText.begin(), matchedPairText.end(),
+                               [&key](const auto& e) { return e.first == key; });
+        if (it == matchedPairText.end()) {
+          matchedPairText.emplace_back(key, List());
+          it = std::prev(matchedPairText.end());
+        }
+        it->second.append(n);
+        newText.remove(n);
+      }
+    }
+  }
+
+  logMain("oldText num: " + std::to_string(oldText.size()) +
+          ", contour num: " + std::to_string(contourList.size()));
+  const bool isMapped =
+      mappedFlag(oldText.size(), matchedPairText.size(), contourList.size(), similar.size());
+
+  List candidates;
+  if (initIsText) {
+    const Value& wanted = initText.at("text");
+    for (const auto& entry : matchedPairText) {
+      if (entry.second[0].asDict().at("text") == wanted) {
+        candidates = entry.second;
+        logMain("allSameText: " + wanted.str());
+      }
+    }
+    if (candidates.empty()) {
+      const std::string& initStr = wanted.asStr();
+      for (const Value& n : newText) {
+        const std::string& text = n.asDict().at("text").asStr();
+        if (contains(text, initStr) || contains(initStr, text) || isTwoTextSimilar(initStr, text)) {
+          candidates.append(n);
+          logMain("partialSameText: " + text);
+        }
+      }
+    }
+  }
+  if (candidates.empty()) candidates = rankNoneTextCandidateByCVTextMatchBySift(similar, contourList);
+  if (candidates.empty()) return {List(), "", isMapped};
+  return {candidates, candidates.size() == 1 ? "isSureMatch" : "isPossibleMatch", isMapped};
+}
+
+}  // namespace brannic

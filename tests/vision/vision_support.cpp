@@ -1,0 +1,329 @@
+#include "vision_support.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
+#include "entry/module_setup.h"
+#include "platform/ocr/base64.h"
+#include "platform/ocr/sha256.h"
+#include "platform/process.h"
+
+namespace brannic::testing_support {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------- working directory
+
+namespace {
+
+class WorkDirEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)workDir(); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(workDir(), ec);
+  }
+};
+
+const bool kRegistered = [] {
+  ::testing::AddGlobalTestEnvironment(new WorkDirEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+const std::string& workDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "brannic-vision-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    fs::current_path(tmpl);
+    // The main log opens in the working directory of its first use.
+    (void)moduleSetup();
+    return tmpl;
+  }();
+  (void)kRegistered;
+  return dir;
+}
+
+// -------------------------------------------------------------- pictures
+
+std::string pngBytes(const cv::Mat& image) {
+  std::vector<unsigned char> buf;
+  cv::imencode(".png", image, buf);
+  return std::string(buf.begin(), buf.end());
+}
+
+std::string pngBase64(const cv::Mat& image) { return base64Encode(pngBytes(image)); }
+
+cv::Mat flatScreen(int width, int height, cv::Scalar colour) {
+  return cv::Mat(height, width, CV_8UC3, colour);
+}
+
+cv::Mat keypointPattern(int width, int height, unsigned seed) {
+  cv::Mat small(height / 8 + 1, width / 8 + 1, CV_8UC1);
+  cv::RNG rng(seed);
+  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat big, colour;
+  cv::resize(small, big, cv::Size(), 8, 8, cv::INTER_NEAREST);
+  cv::cvtColor(big(cv::Rect(0, 0, width, height)), colour, cv::COLOR_GRAY2BGR);
+  return colour;
+}
+
+Label drawLabel(cv::Mat& image, const std::string& text, cv::Point baseline, double scale,
+                int thickness, cv::Scalar colour) {
+  int base = 0;
+  const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &base);
+  cv::putText(image, text, baseline, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness);
+  return {text, cv::Rect(baseline.x, baseline.y - size.height, size.width, size.height + base)};
+}
+
+Screen settingsScreen(cv::Point button) {
+  Screen s;
+  s.image = flatScreen(1080, 1920);
+  cv::rectangle(s.image, cv::Rect(0, 0, 1080, 160), cv::Scalar(200, 120, 30), cv::FILLED);
+  s.labels.push_back(drawLabel(s.image, "Settings", {40, 110}, 2.2, 5, {255, 255, 255}));
+  s.labels.push_back(drawLabel(s.image, "Account name", {60, 400}, 1.6, 3, {40, 40, 40}));
+  s.labels.push_back(drawLabel(s.image, "Notifications", {60, 560}, 1.6, 3, {40, 40, 40}));
+  s.button = cv::Rect(button.x, button.y, 480, 140);
+  cv::rectangle(s.image, s.button, cv::Scalar(180, 90, 20), cv::FILLED);
+  Label submit = drawLabel(s.image, "Submit", {button.x + 100, button.y + 95}, 2.0, 5,
+                           {255, 255, 255});
+  // Keep the labels in top-to-bottom order.
+  auto pos = std::find_if(s.labels.begin(), s.labels.end(),
+                          [&](const Label& l) { return l.box.y > submit.box.y; });
+  s.labels.insert(pos, submit);
+  return s;
+}
+
+OcrDetection detection(const std::string& text, double confidence, std::int64_t x, std::int64_t y,
+                       std::int64_t w, std::int64_t h) {
+  OcrDetection d;
+  d.DetectedText = text;
+  d.Confidence = confidence;
+  d.ItemPolygon = {x, y, w, h};
+  return d;
+}
+
+// ------------------------------------------------------------ scripted OCR
+
+struct ScriptedOcr::State {
+  std::mutex m;
+  std::map<std::string, Answer> answers;
+  Answer fallback = std::vector<OcrDetection>{};
+  std::map<std::string, int> requests;
+  int total = 0;
+};
+
+namespace {
+
+class ScriptedEngine : public OcrEngine {
+ public:
+  explicit ScriptedEngine(std::shared_ptr<ScriptedOcr::State> s) : s_(std::move(s)) {}
+  std::vector<OcrDetection> detect(const std::string& image) override {
+    std::lock_guard<std::mutex> lock(s_->m);
+    ++s_->requests[image];
+    ++s_->total;
+    auto it = s_->answers.find(image);
+    const ScriptedOcr::Answer& a = it != s_->answers.end() ? it->second : s_->fallback;
+    if (const auto* err = std::get_if<OcrError>(&a)) throw *err;
+    return std::get<std::vector<OcrDetection>>(a);
+  }
+
+ private:
+  std::shared_ptr<ScriptedOcr::State> s_;
+};
+
+}  // namespace
+
+ScriptedOcr::ScriptedOcr() : state_(std::make_shared<State>()) {
+  auto s = state_;
+  setOcrEngineFactory([s] { return std::make_unique<ScriptedEngine>(s); });
+}
+
+ScriptedOcr::~ScriptedOcr() { setOcrEngineFactory(nullptr); }
+
+void ScriptedOcr::answer(const std::string& image, Answer a) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->answers.insert_or_assign(image, std::move(a));
+}
+
+void ScriptedOcr::answerOthers(Answer a) {
+  std::lock_guard<std::mutex> lock(state_->m);
+  state_->fallback = std::move(a);
+}
+
+int ScriptedOcr::requests(const std::string& image) const {
+  std::lock_guard<std::mutex> lock(state_->m);
+  auto it = state_->requests.find(image);
+  return it == state_->requests.end() ? 0 : it->second;
+}
+
+int ScriptedOcr::totalRequests() const {
+  std::lock_guard<std::mutex> lock(state_->m);
+  return state_->total;
+}
+
+// ---------------------------------------------------------------- main log
+
+namespace {
+std::string mainLogPath() { return moduleSetup().outputPath + "main.log"; }
+}  // namespace
+
+MainLogTail::MainLogTail() {
+  (void)moduleMainLogger();
+  std::error_code ec;
+  offset_ = static_cast<std::size_t>(fs::file_size(mainLogPath(), ec));
+  if (ec) offset_ = 0;
+}
+
+std::vector<std::string> MainLogTail::messages() const {
+  std::ifstream in(mainLogPath(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset_));
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    // "[2024-01-01 10:00:00] [INFO] message"
+    const auto pos = line.find("] ", line.find("] ") + 2);
+    out.push_back(pos == std::string::npos ? line : line.substr(pos + 2));
+  }
+  return out;
+}
+
+// --------------------------------------------------------------- stand-in
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+std::string httpCall(const std::string& url, const std::string* postBody) {
+  CURL* h = curl_easy_init();
+  std::string answer;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  if (postBody) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("stand-in call failed: ") + curl_easy_strerror(rc));
+  return answer;
+}
+
+}  // namespace
+
+OcrStandIn::OcrStandIn() {
+  struct Startup {
+    std::mutex m;
+    std::condition_variable cv;
+    int port = 0;
+    bool ended = false;
+  };
+  auto st = std::make_shared<Startup>();
+  const std::string script = std::string(BRANNIC_SOURCE_DIR) + "/tools/ocr_standin.py";
+  runner_ = std::thread([st, script] {
+    try {
+      runStreaming({"python3", script, "--idle-timeout", "120"}, [&st](const std::string& line) {
+        if (line.rfind("PORT ", 0) == 0) {
+          std::lock_guard<std::mutex> lock(st->m);
+          st->port = std::stoi(line.substr(5));
+          st->cv.notify_all();
+        }
+      });
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(st->m);
+    st->ended = true;
+    st->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(st->m);
+  st->cv.wait_for(lock, std::chrono::seconds(20), [&] { return st->port != 0 || st->ended; });
+  port_ = st->port;
+  if (port_ == 0) {
+    // Not started (or not yet): the stand-in's idle timer ends it anyway.
+    lock.unlock();
+    runner_.detach();
+    throw std::runtime_error("the OCR stand-in did not start");
+  }
+  running_ = true;
+}
+
+OcrStandIn::~OcrStandIn() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+std::string OcrStandIn::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+void OcrStandIn::setAnswers(const nlohmann::json& answers) {
+  const std::string body = answers.dump();
+  httpCall(url() + "_answers", &body);
+}
+
+nlohmann::json OcrStandIn::status() const { return nlohmann::json::parse(httpCall(url() + "_count", nullptr)); }
+
+int OcrStandIn::count() const { return status().at("count").get<int>(); }
+
+void OcrStandIn::reset() {
+  const std::string body;
+  httpCall(url() + "_reset", &body);
+}
+
+void OcrStandIn::stop() {
+  if (!running_) return;
+  running_ = false;
+  const std::string body;
+  try {
+    httpCall(url() + "_shutdown", &body);
+  } catch (...) {
+  }
+  if (runner_.joinable()) runner_.join();
+}
+
+std::string sha256Hex(const std::string& text) { return toHex(sha256(text)); }
+
+// --------------------------------------------------------------------- env
+
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> vars) {
+  for (const auto& [name, value] : vars) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+}
+
+Dict box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  return Dict{{"x", x}, {"y", y}, {"w", w}, {"h", h}};
+}
+
+}  // namespace brannic::testing_support
