@@ -29,15 +29,18 @@ using brannic::webdriver::WebDriverError;
 
 namespace {
 
-// The simulator is shared by the tests of one program run.
+// The simulator is shared by the tests of one program run, started by the
+// first test that needs it.
+std::unique_ptr<devtest::Simulator> sharedSimulator;
+
 devtest::Simulator& sim() {
-  static auto* s = new devtest::Simulator();
-  return *s;
+  if (!sharedSimulator) sharedSimulator = std::make_unique<devtest::Simulator>();
+  return *sharedSimulator;
 }
 
 class SimulatorEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { sim().stop(); }
+  void TearDown() override { sharedSimulator.reset(); }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
 
