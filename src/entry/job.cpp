@@ -1,6 +1,15 @@
 #include "entry/job.h"
 
+#include <filesystem>
+
+#include "entry/appium_setting.h"
+#include "entry/package_facts.h"
+#include "parsing/test_case_parse.h"
+#include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/store.h"
+#include "recording/image_label.h"
+#include "recording/record_screen_and_widget.h"
 
 namespace brannic {
 
@@ -26,9 +35,75 @@ each option takes a text and defaults to none:
   -l, --tool             tool              the tool word ("trallo" runs the repair)
 )doc";
 
-void runJob(const std::string&, const std::string&, const std::string&, const std::string&,
-            const std::string&, const std::string&, const std::string&) {
-  throw RuntimeError("the repair job is not yet available in this build");
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entries of the working directory that a finished job moves into
+// "log": the keypoint drawing and the four log files opened at load.
+const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log",
+                                        "TestResult"};
+
+}  // namespace
+
+void gatherLogs() {
+  fs::path log = "log";
+  if (fs::is_directory(log)) fs::remove_all(log);
+  fs::create_directory(log);
+  for (const char* name : kGatheredEntries) {
+    fs::path entry = name;
+    if (fs::exists(fs::symlink_status(entry))) fs::rename(entry, log / name);
+  }
+}
+
+void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
+            const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
+            const std::string& tool) {
+  // Every job starts from an empty output root.
+  fs::path outputPath = fs::path(root_path) / (tool + "_output");
+  if (fs::exists(outputPath)) fs::remove_all(outputPath);
+  fs::create_directory(outputPath);
+
+  PackageFacts facts = getPackageFacts(old_apk, new_apk);
+  fs::path appScript = fs::path(root_path) / (testcase + ".py");
+
+  appiumSetting desired_capsObject("Android", platform_version, platform_version, true, "", old_apk, new_apk,
+                                   facts.appPackage, facts.appActivity, facts.appNewPackage,
+                                   facts.appNewActivity);
+
+  fs::path appFolder = outputPath / app_name;
+  if (!fs::exists(appFolder)) fs::create_directory(appFolder);
+  fs::path dbName = appFolder / "testOldVersion.db";
+
+  // Process 1: record the old version.
+  List testCaseList;
+  Dict sBridge;
+  {
+    Store store(dbName.string());
+    TestCaseParse testParse(appScript.string(), outputPath.string(), app_name);
+    testCaseList = testParse.getTestCaseList();
+    store.put("testCaseList", testCaseList);
+    Dict desired_caps = desired_capsObject.set("old");
+    RecordScreenAndWidget recordScreenWidget(old_apk, testCaseList, desired_caps);
+    recordScreenWidget.instrumentDriver();
+    ImageLabel xmlLabel(testCaseList);
+    xmlLabel.getXmlLabel();
+    sBridge = xmlLabel.getSBridge();
+    store.put("testCaseList", testCaseList);
+    store.close();
+  }
+
+  // Process 2: repair on the new version.
+  consolePrint(
+      "\nprocess 2----repair the broken tests in the updated version n+1; once the app is started, manually "
+      "set the app into the target page.\n");
+  Dict desired_caps = desired_capsObject.set("new");
+  if (tool != "trallo") throw RuntimeError("please specific the tool with the parameter -l");
+  fs::path repairedScript = appFolder / "repairedScript.py";
+  (void)repairedScript;
+  (void)desired_caps;
+  throw RuntimeError("the repair run (process 2) is not yet available in this build");
+  gatherLogs();
 }
 
 }  // namespace brannic

@@ -8,6 +8,10 @@ namespace brannic {
 // The help text the host shows for the entry operation.
 extern const char* const kEntryDoc;
 
+// Moves the keypoint drawing and the log files of the working directory
+// into a "log" folder there, made empty first.
+void gatherLogs();
+
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool);

@@ -1,0 +1,29 @@
+// Numbers the distinct screen states met by the recording: every step that
+// is not a wait (nor an event-monitor line) gets in `sIndex` the number of
+// the first known screen state its hierarchy matches, or a new number.
+#pragma once
+
+#include <optional>
+
+#include "platform/value.h"
+
+namespace brannic {
+
+class ImageLabel {
+ public:
+  // Keeps the list itself; the labeller changes only the steps' `sIndex`.
+  explicit ImageLabel(List testCaseList);
+
+  // Labels every step in place and builds a new screen bridge.
+  void getXmlLabel();
+
+  // The screen bridge of the last `getXmlLabel` (the map itself): the
+  // hierarchy text of each state's first step to the state's number, 1, 2,
+  // ... in insertion order. RuntimeError before the first run.
+  Dict getSBridge() const;
+
+  List testCaseList;
+  std::optional<Dict> sBridge;
+};
+
+}  // namespace brannic

@@ -1,0 +1,254 @@
+#include "recording/record_screen_and_widget.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "recording/step_lines.h"
+
+namespace brannic {
+
+namespace {
+
+std::string fmt(const char* pattern, const std::string& a) {
+  std::string s(pattern);
+  std::size_t at = s.find("{}");
+  if (at != std::string::npos) s.replace(at, 2, a);
+  return s;
+}
+
+std::string fmt(const char* pattern, const std::string& a, const std::string& b) {
+  return fmt(fmt(pattern, a).c_str(), b);
+}
+
+bool commented(const std::string& line) { return !line.empty() && line[0] == '#'; }
+
+std::string textOf(const Dict& step, const char* key) {
+  const Value* v = step.find(key);
+  return v && v->isStr() ? v->asStr() : std::string();
+}
+
+// A screenshot the recording relies on must exist once the request returns.
+// An empty path (a closing capture addressed to a wait step) needs no file.
+void screenshotTo(webdriver::Session& driver, const std::string& path) {
+  if (path.empty()) return;
+  driver.get_screenshot_as_file(path);
+  if (!std::filesystem::exists(path)) throw OSError("the screenshot could not be saved: '" + path + "'");
+}
+
+// The element at `index` with the host's rules (negative from the end).
+const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index) {
+  std::int64_t n = static_cast<std::int64_t>(found.size());
+  if (index < 0) index += n;
+  if (index < 0 || index >= n) throw IndexError("list index out of range");
+  return found[static_cast<std::size_t>(index)];
+}
+
+const webdriver::Element& needElement(const std::optional<webdriver::Element>& el, const std::string& handle) {
+  if (!el) throw RuntimeError("no element has been located yet in this run, needed by the step: " + handle);
+  return *el;
+}
+
+}  // namespace
+
+RecordScreenAndWidget::RecordScreenAndWidget(const std::string& apkPath, List testCaseList_, Dict desired_caps_)
+    : testCaseList(std::move(testCaseList_)), desired_caps(std::move(desired_caps_)) {
+  desired_caps.set("app", apkPath);
+}
+
+void RecordScreenAndWidget::get_xml_as_file(const std::string& xml, const std::string& path) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw OSError("cannot write '" + path + "'");
+  out << xml;
+  out.close();
+  if (!out) throw OSError("cannot write '" + path + "'");
+}
+
+void RecordScreenAndWidget::uninstallExistingApp() {
+  consolePrint("\nuninstall the existing app...\n");
+  std::string appPackage = desired_caps.get("appPackage").str();
+  std::vector<std::string> listed;
+  try {
+    runStreaming({"adb", "shell", "pm", "list", "packages"},
+                 [&](const std::string& line) { listed.push_back(encodeUtf8(decodeUtf8(line))); });
+  } catch (const OSError& e) {
+    // As a shell would: the tool is reported missing and its listing is
+    // empty, so nothing is removed.
+    std::fprintf(stderr, "adb: %s\n", e.what());
+  }
+  for (const std::string& line : listed) {
+    if (line.find(appPackage) == std::string::npos) continue;
+    try {
+      runAndWait({"adb", "uninstall", appPackage});
+    } catch (const OSError& e) {
+      std::fprintf(stderr, "adb: %s\n", e.what());
+    }
+  }
+  consolePrint("\nprocess 1----record screenshot and element in the old version n\n");
+}
+
+void RecordScreenAndWidget::instrumentDriver() {
+  uninstallExistingApp();
+  std::optional<webdriver::Element> el;
+  for (std::size_t testIndex = 0; testIndex < testCaseList.size(); ++testIndex)
+    runTestCase(testIndex, testCaseList[testIndex].asList(), el);
+}
+
+void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps,
+                                        std::optional<webdriver::Element>& el) {
+  std::string k = std::to_string(testIndex);
+  consolePrint(fmt("==========test case {} start===========", k));
+  webdriver::Session driver(desired_caps);
+  try {
+    driver.implicitly_wait(20);
+    consolePrint("\nwaiting...\n");
+    sleepSeconds(10);
+    const std::size_t n = steps.size();
+    for (std::size_t indexStep = 0; indexStep < n; ++indexStep) {
+      Dict testStep = steps[indexStep].asDict();
+      std::string number = std::to_string(indexStep + 1);
+      consolePrint("\n" + std::string(84, '=') + "\n");
+      consolePrint(fmt("test step {} start", number));
+      std::string handle = textOf(testStep, "handle");
+
+      if (contains(handle, "time.sleep") && !commented(handle)) {
+        sleepSeconds(readWaitSeconds(handle));
+        // A test case that ends in waits gets its closing screen on the
+        // step before the last wait(s).
+        bool lastStep = indexStep + 1 == n;
+        bool secondToLast = indexStep + 2 == n && contains(steps[n - 1].asDict().get("handle").str(), "time.sleep");
+        if (lastStep || secondToLast) {
+          if (indexStep != 0) {
+            Dict before = steps[indexStep - 1].asDict();
+            std::string nextXml = driver.page_source();
+            before.set("nextXml", nextXml);
+            get_xml_as_file(nextXml, textOf(before, "xmlPathNext"));
+            screenshotTo(driver, textOf(before, "screenshotPathNext"));
+          }
+          sleepSeconds(1);
+        }
+        continue;
+      }
+
+      // The screen before the step.
+      sleepSeconds(1);
+      screenshotTo(driver, textOf(testStep, "screenshotPathInit"));
+      std::string xml = driver.page_source();
+      testStep.set("xml", xml);
+      get_xml_as_file(xml, textOf(testStep, "xmlPathInit"));
+      consolePrint(fmt("screen capture before test step {}", number));
+      consolePrint(fmt("perform test step {}: {}", number, handle));
+
+      auto [kept, isSwipe] = replayStep(driver, testStep, el);
+      el = kept;
+      if (isSwipe) continue;
+      if (indexStep + 1 == n) {
+        // The screen after the test case's last step.
+        sleepSeconds(2);
+        std::string nextXml = driver.page_source();
+        testStep.set("nextXml", nextXml);
+        get_xml_as_file(nextXml, textOf(testStep, "xmlPathNext"));
+        screenshotTo(driver, textOf(testStep, "screenshotPathNext"));
+        sleepSeconds(1);
+      }
+    }
+  } catch (...) {
+    // The session of a failed test case is not left open on the device.
+    try {
+      driver.quit();
+    } catch (...) {
+    }
+    throw;
+  }
+  consolePrint(fmt("\n==========test case {} end===========", k));
+  driver.quit();
+}
+
+std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
+    webdriver::Session& driver, Dict testStep, std::optional<webdriver::Element> el) {
+  const std::string handle = textOf(testStep, "handle");
+  const bool active = !commented(handle);
+
+  std::optional<LookupCall> lookup = active ? readLookup(handle) : std::nullopt;
+  if (lookup) {
+    switch (lookup->kind) {
+      case LookupKind::IdSingle: el = driver.find_element_by_id(lookup->locator); break;
+      case LookupKind::AccessibilitySingle: el = driver.find_element_by_accessibility_id(lookup->locator); break;
+      case LookupKind::ClassSingle: el = driver.find_element_by_class_name(lookup->locator); break;
+      case LookupKind::IdPlural:
+      case LookupKind::AccessibilityPlural: {
+        std::vector<webdriver::Element> found = lookup->kind == LookupKind::IdPlural
+                                                    ? driver.find_elements_by_id(lookup->locator)
+                                                    : driver.find_elements_by_accessibility_id(lookup->locator);
+        el = pick(found, lookup->index ? *lookup->index : pyInt(lookup->indexText));
+        break;
+      }
+      case LookupKind::ClassPlural: {
+        try {
+          std::vector<webdriver::Element> found = driver.find_elements_by_class_name(lookup->locator);
+          el = pick(found, lookup->index ? *lookup->index : pyInt(lookup->indexText));
+        } catch (const std::exception& e) {
+          // Reported with the line, the locator and the index, and ending
+          // the job (not the host process).
+          consolePrint(handle);
+          consolePrint(lookup->locator);
+          consolePrint(lookup->indexText);
+          throw RuntimeError("the lookup of the step failed: " + handle + " (locator " + reprStr(lookup->locator) +
+                             ", index " + lookup->indexText + "): " + e.what());
+        }
+        break;
+      }
+    }
+  } else if (active && contains(handle, "driver.back()")) {
+    driver.back();
+  } else if (active && contains(handle, "driver.swipe")) {
+    consolePrint(handle);
+    std::vector<std::int64_t> p = readSwipe(handle);
+    driver.swipe(p[0], p[1], p[2], p[3], p[4]);
+    sleepSeconds(1);
+    return {el, true};
+  } else if (active && contains(handle, "driver.press_keycode(")) {
+    driver.press_keycode(readKeyCode(handle));
+  }
+
+  if (active && contains(handle, "find_element")) {
+    const webdriver::Element& e = needElement(el, handle);
+    Dict location = e.location();
+    Dict size = e.size();
+    Dict widget{{"x", location.get("x")}, {"y", location.get("y")}, {"w", size.get("width")},
+                {"h", size.get("height")}};
+    testStep.set("widget", widget);
+    consolePrint("record test element x,y,w,h: " + location.get("x").str() + "," + location.get("y").str() + "," +
+                 size.get("width").str() + "," + size.get("height").str());
+  }
+
+  const std::string action = textOf(testStep, "action");
+  if (!commented(action)) {
+    if (contains(action, ".click()")) {
+      sleepSeconds(1);
+      needElement(el, handle).click();
+    } else if (contains(action, ".clear()")) {
+      needElement(el, handle).clear();
+    } else if (contains(action, ".send_keys")) {
+      sleepSeconds(1);
+      const webdriver::Element& e = needElement(el, handle);
+      e.send_keys(readTypedText(action));
+    } else if (contains(action, "TouchAction(driver)")) {
+      sleepSeconds(1);
+      driver.long_press(needElement(el, handle), 10000);
+    }
+  }
+
+  if (active && contains(handle, "driver.tap")) {
+    driver.tap({{testStep.get("tapX").asInt(), testStep.get("tapY").asInt()}});
+  }
+  return {el, false};
+}
+
+}  // namespace brannic

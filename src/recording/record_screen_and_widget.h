@@ -1,0 +1,44 @@
+// Process 1: replays the test script on the old app, one session per test
+// case, and records before every step that is not a wait the screenshot, the
+// hierarchy dump and the rectangle of the widget the step acts on, plus the
+// screen after each test case's last step.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/value.h"
+#include "platform/webdriver/webdriver.h"
+
+namespace brannic {
+
+class RecordScreenAndWidget {
+ public:
+  // Points the capabilities' `app` at `apkPath` (in the caller's map) and
+  // keeps the list and the map themselves, not copies.
+  RecordScreenAndWidget(const std::string& apkPath, List testCaseList, Dict desired_caps);
+
+  // Removes the installed app with adb, then replays every test case and
+  // fills the step records in place (`xml`, `widget`, `nextXml`).
+  void instrumentDriver();
+
+  // Writes `xml` to `path` as UTF-8 in one piece (replacing what was there);
+  // an empty path writes nothing.
+  static void get_xml_as_file(const std::string& xml, const std::string& path);
+
+  // Carries out one step that is not a wait on the device and records its
+  // widget. `el` is the element kept from the last step that located one;
+  // returns the element to keep and whether the step was a swipe.
+  std::pair<std::optional<webdriver::Element>, bool> replayStep(webdriver::Session& driver, Dict testStep,
+                                                                std::optional<webdriver::Element> el);
+
+  List testCaseList;
+  Dict desired_caps;
+
+ private:
+  void uninstallExistingApp();
+  void runTestCase(std::size_t testIndex, const List& steps, std::optional<webdriver::Element>& el);
+};
+
+}  // namespace brannic
