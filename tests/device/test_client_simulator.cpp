@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tesseract/baseapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -358,6 +360,38 @@ TEST(DeviceScreen, ScreenshotIsADeterministicPngOfTheScreen) {
   // An unwritable path gives false, as with the host client.
   EXPECT_FALSE(s->get_screenshot_as_file(dir.path() + "/missing/folder/c.png"));
   s->quit();
+}
+
+TEST(DeviceScreen, ScreenshotTextIsReadableByOcr) {
+  devtest::TempDir dir;
+  auto s = openNotes();
+  const std::string path = dir.path() + "/main.png";
+  ASSERT_TRUE(s->get_screenshot_as_file(path));
+  s->quit();
+  cv::Mat grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(grey.empty());
+  tesseract::TessBaseAPI ocr;
+  ASSERT_EQ(ocr.Init(nullptr, "eng"), 0);
+  ocr.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  struct Case {
+    cv::Rect box;  // the widget's bounds
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{40, 40, 660, 80}, "Notes"},             // white on the toolbar's blue
+      {{40, 200, 1000, 120}, "Add note"},       // a button
+      {{40, 390, 1000, 110}, "Shopping list"},  // plain text
+      {{40, 1070, 1000, 100}, "21 May"},        // small grey text
+  };
+  for (const auto& c : cases) {
+    cv::Mat crop = grey(c.box).clone();
+    ocr.SetImage(crop.data, crop.cols, crop.rows, 1, static_cast<int>(crop.step));
+    char* raw = ocr.GetUTF8Text();
+    const std::string text = raw ? raw : "";
+    delete[] raw;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.text << " read as: " << text;
+  }
+  ocr.End();
 }
 
 TEST(DeviceErrors, StaleElements) {
