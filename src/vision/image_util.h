@@ -81,6 +81,13 @@ struct FilteredMatches {
   std::vector<KeyPointPair> kp_pairs;
 };
 
+// The answer of `ImageUtil::identify_list_view`: (found, the chosen items),
+// the items absent when nothing was found.
+struct ListViewResult {
+  bool found = false;
+  std::optional<List> items;
+};
+
 class ImageUtil {
  public:
   // A class-level counter that nothing changes; read by getOCRTimeCost.
@@ -225,6 +232,32 @@ class ImageUtil {
   // or when `regionCount` is 0, or when pointCount / regionCount >= 0.1.
   static bool mappedFlag(std::size_t oldTextCount, std::size_t claimedCount,
                          std::size_t regionCount, std::size_t pointCount);
+
+  // ------------------------------------------------- list-view layout
+  // (new_contour_list, new_text_block): contour boxes lying between two
+  // text blocks that follow each other top to bottom are absorbed into the
+  // upper block, whose `h` is rewritten in place in the cached record; the
+  // text blocks come back in ascending y. Without any contour box the text
+  // blocks are still returned.
+  std::pair<List, List> delete_contour_between_text_block();
+  // (contour boxes, MergedTextBlock records after filter_contour): vertical
+  // chains of text blocks (top within 30 of the record's bottom, left edge
+  // within 5 of its first member's) merged.
+  std::pair<List, List> merge_text_block_vertical();
+  // Rows: each a List of elements (contour boxes, then merged records) on
+  // the band of its seed (tops within 30, facing edges less than half the
+  // image width apart).
+  List merge_contour_horizontal();
+  // ListItem records (x, y, w, h padded by 5, container = the row), one per
+  // distinct row that holds a text element.
+  List get_list_item();
+  // The first family of structurally identical list items that holds at
+  // least n // 2 of the n items; its items are also printed as one line on
+  // standard output. (false, nullopt) when none.
+  ListViewResult identify_list_view();
+  // Whether two records have the same structure: the same `type` (or none)
+  // and containers of equal length whose members are pairwise identical.
+  static bool contour_structure_identical(const Dict& contour1, const Dict& contour2);
 
  private:
   static std::vector<MatchPoint> matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
