@@ -141,6 +141,41 @@ NodeRef at(const NodeRef& root, std::initializer_list<std::size_t> path) {
   return n;
 }
 
+NodeRef named(const NodeRef& root, const std::string& name) {
+  std::vector<NodeRef> stack{root};
+  while (!stack.empty()) {
+    NodeRef n = stack.back();
+    stack.pop_back();
+    const Value* v = n->attrib().find("name");
+    if (v && v->isStr() && v->asStr() == name) return n;
+    NodeList kids = n->childList();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  throw std::runtime_error("no element named " + name);
+}
+
+std::vector<std::string> names(const NodeList& list) {
+  std::vector<std::string> out;
+  for (const auto& n : list) out.push_back(attr(n, "name"));
+  return out;
+}
+
+std::vector<std::string> names(const NodePairs& pairs) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : pairs) out.push_back(attr(k, "name") + "->" + attr(v, "name"));
+  return out;
+}
+
+std::vector<std::string> names(const NodeCandidates& pairs) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : pairs) {
+    std::string s = attr(k, "name") + "->[";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + attr(v[i], "name");
+    out.push_back(s + "]");
+  }
+  return out;
+}
+
 NodeRef annotated(const std::string& xml) {
   XmlProcess xp;
   NodeRef root = xp.getRoot(xml);

@@ -34,6 +34,15 @@ std::string widget(const W& w, int index = 0);
 // The element found by following child positions from the root.
 NodeRef at(const NodeRef& root, std::initializer_list<std::size_t> path);
 
+// The first element in pre-order whose `name` attribute is `name`.
+NodeRef named(const NodeRef& root, const std::string& name);
+
+// `name` attributes of a list / of a pair map as "key->value" / of a
+// candidate map as "key->[a,b]".
+std::vector<std::string> names(const NodeList& list);
+std::vector<std::string> names(const NodePairs& pairs);
+std::vector<std::string> names(const NodeCandidates& pairs);
+
 // A parsed and annotated page.
 NodeRef annotated(const std::string& xml);
 
