@@ -64,6 +64,16 @@ void Child::start(const std::vector<std::string>& argv,
   pid_ = pid;
 }
 
+bool Child::alive() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
 void Child::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
@@ -235,18 +245,24 @@ bool appiumInstalled() {
 }
 
 AppiumServer::AppiumServer() {
-  const int port = freePort();
-  endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/wd/hub";
-  child_.start({"node", appiumHome() + "/node_modules/appium/index.js", "server", "--address",
-                "127.0.0.1", "--port", std::to_string(port), "--base-path", "/wd/hub",
-                "--log-level", "info", "--log-no-colors"},
-               {{"APPIUM_HOME", appiumHome()}}, logPath());
-  for (int i = 0; i < 600; ++i) {
-    HttpAnswer a = httpGet(endpoint_ + "/status");
-    if (a.status == 200) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The port is picked before the server binds it, so a test program running
+  // beside this one may take it first: then the server ends and another port
+  // is tried. Readiness is read from this server's own log, never from
+  // whatever answers on the port.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = freePort();
+    endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/wd/hub";
+    const std::string ready = "listener started on " + endpoint_;
+    child_.start({"node", appiumHome() + "/node_modules/appium/index.js", "server", "--address",
+                  "127.0.0.1", "--port", std::to_string(port), "--base-path", "/wd/hub",
+                  "--log-level", "info", "--log-no-colors"},
+                 {{"APPIUM_HOME", appiumHome()}}, logPath());
+    for (int i = 0; i < 1200 && child_.alive(); ++i) {
+      if (readFile(logPath()).find(ready) != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    child_.stop();
   }
-  child_.stop();
   throw std::runtime_error("the Appium server did not start: " + readFile(logPath()));
 }
 

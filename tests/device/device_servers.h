@@ -28,7 +28,8 @@ class Child {
   void start(const std::vector<std::string>& argv,
              const std::map<std::string, std::string>& extraEnv, const std::string& logPath);
   void stop();
-  bool running() const { return pid_ > 0; }
+  // Whether the process has not ended yet.
+  bool alive();
 
  private:
   pid_t pid_ = -1;

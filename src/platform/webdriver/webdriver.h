@@ -8,6 +8,17 @@
 // and so are the results the system reads (`location()` is {x, y},
 // `size()` is {height, width}).
 //
+// Example:
+//   webdriver::Session driver(desiredCaps);  // at appiumEndpoint()
+//   driver.implicitly_wait(20);
+//   webdriver::Element ok = driver.find_element_by_id("org.example:id/ok");
+//   Dict where = ok.location();               // {'x': 40, 'y': 200}
+//   ok.click();
+//   driver.long_press(driver.find_elements_by_class_name("android.widget.TextView")[1],
+//                     10000);
+//   driver.get_screenshot_as_file("01.png");
+//   driver.quit();
+//
 // Protocol. Session creation sends the capabilities twice, as W3C
 // `capabilities.alwaysMatch` (names outside the W3C standard set get the
 // "appium:" prefix) and as legacy `desiredCapabilities`, so that current and
