@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "device_servers.h"
+#include "support/device_servers.h"
 #include "platform/webdriver/webdriver.h"
 
 using brannic::Dict;

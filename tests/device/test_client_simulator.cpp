@@ -16,7 +16,7 @@
 #include <memory>
 #include <sstream>
 
-#include "device_servers.h"
+#include "support/device_servers.h"
 #include "platform/process.h"
 #include "platform/webdriver/webdriver.h"
 

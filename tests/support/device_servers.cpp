@@ -1,4 +1,4 @@
-#include "device_servers.h"
+#include "support/device_servers.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
