@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/logging.h"
+#include "platform/webdriver/webdriver.h"
 #include "repair/search/candidate_bound.h"
 
 namespace py = pybind11;
@@ -90,7 +91,15 @@ void installHostFacilities() {
   });
 }
 
-void registerErrors() {
+// The host's type for errors that the Appium server reports.
+PyObject* webDriverException = nullptr;
+
+void registerErrors(py::module_& m) {
+  webDriverException = keep(py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc("brannic.WebDriverException",
+                                "An error the Appium server answered (its W3C error name and message).",
+                                PyExc_RuntimeError, nullptr)));
+  m.attr("WebDriverException") = py::handle(webDriverException);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -106,6 +115,8 @@ void registerErrors() {
       PyErr_SetString(PyExc_IndexError, e.what());
     } catch (const KeyError& e) {
       PyErr_SetString(PyExc_KeyError, e.what());
+    } catch (const webdriver::WebDriverError& e) {
+      PyErr_SetString(webDriverException, e.what());
     } catch (const OSError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
     } catch (const RuntimeError& e) {
@@ -125,7 +136,7 @@ PYBIND11_MODULE(brannic, m) {
   using namespace brannic;
   m.doc() = "Repairs Android GUI test scripts broken by an app update.";
   installHostFacilities();
-  registerErrors();
+  registerErrors(m);
 
   // The repairer's class constant, visible to the host.
   py::class_<RepairV5Constants>(m, "RepairV5")

@@ -1,0 +1,52 @@
+#include "entry/job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace brannic {
+namespace {
+
+// Runs in a fresh working directory, restored afterwards.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("brannic-job-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  fs::path previous_, dir_;
+};
+
+TEST_F(InTempDir, GatheringEmptiesLogAndMovesWhatExists) {
+  fs::create_directory("log");
+  std::ofstream("log/earlier.txt") << "old";
+  std::ofstream("main.log") << "m";
+  std::ofstream("TestResult") << "t";
+  fs::create_directory("12.png");  // a folder of that name moves too
+  gatherLogs();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("log")) names.push_back(e.path().filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("main.log", "TestResult", "12.png"));
+  EXPECT_FALSE(fs::exists("main.log"));
+}
+
+TEST_F(InTempDir, APlainFileNamedLogFailsAndMovesNothing) {
+  std::ofstream("log") << "not a folder";
+  std::ofstream("main.log") << "m";
+  EXPECT_THROW(gatherLogs(), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists("main.log"));
+}
+
+}  // namespace
+}  // namespace brannic

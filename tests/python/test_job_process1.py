@@ -1,0 +1,126 @@
+"""A whole job through the module's entry operation on the device
+simulator, with real app packages and the stand-in adb, stopped by a tool
+word other than "trallo" after process 1."""
+
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import NOTES, ROOT
+
+TOOLS = os.path.join(ROOT, "tools")
+
+
+def run_job(cwd, sim_url, *args):
+    env = dict(os.environ)
+    env.update({
+        "BRANNIC_SLEEP_SCALE": "0",
+        "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+        "BRANNIC_SIM_URL": sim_url,
+        "PATH": TOOLS + os.pathsep + env.get("PATH", ""),
+    })
+    code = textwrap.dedent(f"""
+        import brannic
+        try:
+            brannic.brannic(*{args!r})
+        except BaseException as e:
+            print("ERROR:", type(e).__name__, e)
+    """)
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=300)
+
+
+def store_value(path, key):
+    with sqlite3.connect(path) as db:
+        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
+    return json.loads(text)
+
+
+@pytest.fixture()
+def job(tmp_path, sim, packages):
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copy(os.path.join(NOTES, "notes_test.py"), root / "notes_test.py")
+    # Results of an earlier job under the same tool word are removed.
+    stale = root / "record_output" / "other_app"
+    stale.mkdir(parents=True)
+    (stale / "old.txt").write_text("earlier")
+    work = tmp_path / "work"
+    work.mkdir()
+    result = run_job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"],
+                     "10", "record")
+    return root, work, result
+
+
+def test_process1_records_every_step_then_stops_at_the_tool_word(job):
+    root, work, result = job
+    assert result.stdout.rstrip().endswith(
+        "ERROR: RuntimeError please specific the tool with the parameter -l"), result.stderr
+    out = result.stdout
+    assert "\nuninstall the existing app...\n" in out
+    assert "==========test case 0 start===========" in out
+    assert "==========test case 1 end===========" in out
+    assert ("\nprocess 2----repair the broken tests in the updated version n+1; once the app is started, "
+            "manually set the app into the target page.\n\n") in out
+    assert out.index("test case 1 end") < out.index("process 2----")
+
+    output = root / "record_output"
+    assert sorted(os.listdir(output)) == ["notes"]
+    app = output / "notes"
+    assert sorted(os.listdir(app)) == ["0", "0_", "1", "1_", "testOldVersion.db"]
+    assert not (app / "repairedScript.py").exists()
+    assert not (work / "log").exists()
+
+    cases = store_value(app / "testOldVersion.db", "testCaseList")
+    assert [len(c) for c in cases] == [5, 10]
+    for k, case in enumerate(cases):
+        files = sorted(os.listdir(app / str(k)))
+        numbered = [s for s in case if "time.sleep" not in s["handle"]]
+        # One picture and one dump per numbered step, plus the closing screen.
+        assert len(files) == 2 * (len(numbered) + 1), files
+        for s in numbered:
+            assert os.path.basename(s["screenshotPathInit"]) in files
+            assert s["xml"].startswith("<?xml")
+            assert s["sIndex"] >= 1
+            if "find_element" in s["handle"]:
+                assert set(s["widget"]) == {"x", "y", "w", "h"}, s["handle"]
+            else:
+                assert s["widget"] == {}
+        # The closing screen lies on the last step that is not a wait.
+        with_next = [i for i, s in enumerate(case) if "nextXml" in s]
+        assert with_next == [max(i for i, s in enumerate(case) if "time.sleep" not in s["handle"])]
+    waits = [s for c in cases for s in c if "time.sleep" in s["handle"]]
+    assert waits and all(s["sIndex"] == -1 for s in waits)
+
+    # Screens met again share their number across test cases: both test
+    # cases start on the app's main screen.
+    assert cases[0][0]["sIndex"] == cases[1][0]["sIndex"] == 1
+    numbers = sorted({s["sIndex"] for c in cases for s in c if s["sIndex"] > 0})
+    assert numbers == list(range(1, len(numbers) + 1))
+
+    first = cases[0][0]
+    assert first["widget"] == {"x": 40, "y": 200, "w": 1000, "h": 120}
+    assert list(first)[:3] == ["handle", "action", "widget"]
+
+
+def test_a_package_without_a_package_line_fails_before_any_app_folder(tmp_path, sim, packages):
+    root = tmp_path / "root"
+    root.mkdir()
+    not_a_package = tmp_path / "notes v1.apk"
+    not_a_package.write_text("not an app package")
+    result = run_job(tmp_path, sim, "notes", "notes_test", str(root), str(not_a_package), packages["v2"],
+                     "10", "record")
+    assert result.stdout.strip() == "ERROR: AssertionError", result.stderr
+    assert os.listdir(root / "record_output") == []
+
+
+def test_a_missing_root_fails_before_anything_runs(tmp_path, sim, packages):
+    result = run_job(tmp_path, sim, "notes", "notes_test", str(tmp_path / "missing"), packages["v1"],
+                     packages["v2"], "10", "record")
+    assert result.stdout.startswith("ERROR: FileNotFoundError") or result.stdout.startswith("ERROR: OSError")
