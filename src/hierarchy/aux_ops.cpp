@@ -34,7 +34,7 @@ void XmlProcess::printAllnodes(const NodeRef& node) {
   while (!stack.empty()) {
     UiNode* n = stack.back();
     stack.pop_back();
-    if (n->attrib().contains("class")) {
+    if (n->get("class").present()) {
       if (!res) missingAttribute("res");
       res->append(Value(n->attrib()));
     }
@@ -67,7 +67,7 @@ void XmlProcess::findCertainNode(const NodeRef& root, const Dict& certainNodeMap
   while (!stack.empty() && searching()) {
     UiNode* n = stack.back();
     stack.pop_back();
-    if (n->attrib() == certainNodeMap) {
+    if (n->attribEquals(certainNodeMap)) {
       certainNode = Value(ObjectRef::strong(n->self()));
       return;
     }

@@ -48,29 +48,29 @@ bool lowerContainsImage(std::string_view s) {
 }  // namespace
 
 Facts factsOf(const UiNode& n, Interner& interner) {
-  auto textId = [&interner](const Value& v, std::string_view* view) {
-    std::string_view s = v.isStr() ? std::string_view(v.asStr()) : interner.own(v.str());
+  auto textId = [&interner](const AttrValue& v, std::string_view* view) {
+    std::string_view s = v.isText() ? v.text : interner.own(v.toValue().str());
     if (view) *view = s;
     return interner.id(s);
   };
   Facts f;
   f.node = const_cast<UiNode*>(&n);
   bool hasX = false, hasY = false;
-  for (const auto& [k, v] : n.attrib()) {
+  n.forEachAttr([&](std::string_view k, const AttrValue& v) {
     switch (k.size()) {
       case 1:
         if (!v.isInt()) break;
         if (k[0] == 'x') {
-          f.x = v.asInt();
+          f.x = v.number;
           hasX = true;
         } else if (k[0] == 'y') {
-          f.y = v.asInt();
+          f.y = v.number;
           hasY = true;
         } else if (k[0] == 'w') {
-          f.w = v.asInt();
+          f.w = v.number;
           f.hasW = true;
         } else if (k[0] == 'h') {
-          f.h = v.asInt();
+          f.h = v.number;
           f.hasH = true;
         }
         break;
@@ -80,15 +80,14 @@ Facts factsOf(const UiNode& n, Interner& interner) {
       case 5:
         if (k == "class") {
           f.key.hasClass = true;
-          f.classHasImage = v.isStr() && lowerContainsImage(v.asStr());
+          f.classHasImage = v.isText() && lowerContainsImage(v.text);
         }
         break;
       case 6:
         if (k == "bounds") {
-          f.bounds = v.isStr() ? textId(v, nullptr) : kOtherValue;
-        } else if (k == "parent" && v.isObject()) {
-          auto p = v.asObjectRef().as<UiNode>();
-          f.parent = p.get();
+          f.bounds = v.isText() ? textId(v, nullptr) : kOtherValue;
+        } else if (k == "parent" && v.kind == AttrValue::Kind::Node) {
+          f.parent = v.node;
         }
         break;
       case 11:
@@ -100,7 +99,7 @@ Facts factsOf(const UiNode& n, Interner& interner) {
       default:
         break;
     }
-  }
+  });
   f.hasRect = hasX && hasY && f.hasW && f.hasH;
   return f;
 }
@@ -110,6 +109,7 @@ void MatchContext::addPage(UiPage& page) {
   pages_.emplace_back(page.shared_from_this(), base);
   for (std::size_t i = 0; i < page.size(); ++i) {
     facts_.push_back(factsOf(page.node(i), interner_));
+    facts_.back().pageSlot = static_cast<std::uint32_t>(pages_.size() - 1);
     // A parent in another page must outlive the snapshot.
     UiNode* p = facts_.back().parent;
     if (p && &p->page() != &page) keepAlive_.push_back(p->self());
@@ -136,7 +136,10 @@ std::vector<int> MatchContext::indexesOf(const NodeList& list) {
   return out;
 }
 
-NodeRef MatchContext::ref(int i) const { return at(i).node->self(); }
+NodeRef MatchContext::ref(int i) const {
+  const Facts& f = at(i);
+  return NodeRef(pages_[f.pageSlot].first, f.node);
+}
 
 int MatchContext::parentOf(int i) {
   UiNode* p = at(i).parent;
@@ -145,38 +148,10 @@ int MatchContext::parentOf(int i) {
 
 // ---------------------------------------------------------------- pair rule
 
-namespace {
-
-bool textLike(const RuleKey& a, const RuleKey& b) {
-  if (a.text == kAbsent || b.text == kAbsent) return false;
-  if (a.text == b.text || a.text == kEmpty || b.text == kEmpty) return true;
-  // Byte containment of UTF-8 texts is containment of the texts.
-  if (a.textView.size() <= b.textView.size()) return b.textView.find(a.textView) != std::string_view::npos;
-  return a.textView.find(b.textView) != std::string_view::npos;
-}
-
-}  // namespace
-
-bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
-  if (!a.hasClass || !b.hasClass) return a.hasClass == b.hasClass;
-  if (a.rid == kAbsent && b.rid == kAbsent) return true;
-  // A missing id reads as the empty text here, and equal empty ids are no cue.
-  int cues = (a.rid == b.rid && a.rid > kEmpty) + (a.desc != kAbsent && a.desc == b.desc);
-  if (sure) {
-    if (cues == 2) return true;
-    if (cues == 0) return false;
-  } else if (cues >= 1) {
-    return true;
-  }
-  return textLike(a, b);
-}
-
 bool sameBounds(const Facts& a, const Facts& b) {
   if (a.bounds != kOtherValue && b.bounds != kOtherValue) return a.bounds == b.bounds;
   if (a.bounds == kAbsent || b.bounds == kAbsent) return false;
-  const Value* va = a.node->attrib().find("bounds");
-  const Value* vb = b.node->attrib().find("bounds");
-  return va && vb && *va == *vb;
+  return a.node->get("bounds").toValue() == b.node->get("bounds").toValue();
 }
 
 // ---------------------------------------------------------------- overlap
@@ -465,7 +440,8 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
       const Facts& oldFacts = ctx.at(o);
       int nearest = -1;
       for (int c : similar)
-        if (sameBounds(ctx.at(c), oldFacts)) {
+        if (const Facts& cf = ctx.at(c);
+            (cf.bounds == oldFacts.bounds && cf.bounds != kOtherValue) || sameBounds(cf, oldFacts)) {
           nearest = c;
           break;
         }

@@ -48,6 +48,7 @@ constexpr int kOtherValue = -2;
 struct Facts {
   RuleKey key;
   UiNode* node = nullptr;
+  std::uint32_t pageSlot = 0;  // which page of the snapshot holds the node
   UiNode* parent = nullptr;  // the `parent` entry when it holds a node
   bool hasW = false, hasH = false, hasRect = false;
   bool classHasImage = false;  // lower-cased `class` contains "image"
@@ -92,8 +93,29 @@ class MatchContext {
 };
 
 // The element pair rule on two snapshots (`isNodeMatched`): the sure rule
-// when `sure`, else the possible rule.
-bool pairRule(const RuleKey& a, const RuleKey& b, bool sure);
+// when `sure`, else the possible rule. Inline: the pairing calls it for
+// every old element against every new one.
+inline bool textLike(const RuleKey& a, const RuleKey& b) {
+  if (a.text == kAbsent || b.text == kAbsent) return false;
+  if (a.text == b.text || a.text == kEmpty || b.text == kEmpty) return true;
+  // Byte containment of UTF-8 texts is containment of the texts.
+  if (a.textView.size() <= b.textView.size()) return b.textView.find(a.textView) != std::string_view::npos;
+  return a.textView.find(b.textView) != std::string_view::npos;
+}
+
+inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
+  if (!a.hasClass || !b.hasClass) return a.hasClass == b.hasClass;
+  if (a.rid == kAbsent && b.rid == kAbsent) return true;
+  // A missing id reads as the empty text here, and equal empty ids are no cue.
+  int cues = (a.rid == b.rid && a.rid > kEmpty) + (a.desc != kAbsent && a.desc == b.desc);
+  if (sure) {
+    if (cues == 2) return true;
+    if (cues == 0) return false;
+  } else if (cues >= 1) {
+    return true;
+  }
+  return textLike(a, b);
+}
 // `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
 bool sameBounds(const Facts& a, const Facts& b);
 

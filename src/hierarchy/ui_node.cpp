@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,10 +13,179 @@
 
 namespace brannic {
 
+// ---------------------------------------------------------------- AttrValue
+
+Value AttrValue::toValue() const {
+  if (value) return *value;
+  switch (kind) {
+    case Kind::Text: return Value(std::string(text));
+    case Kind::Int: return Value(number);
+    case Kind::Node: return Value(ObjectRef::weak(node->self()));
+    default: return Value();
+  }
+}
+
 // ---------------------------------------------------------------- UiNode
 
-UiNode::UiNode(UiPage* page, std::size_t index, std::string tag)
-    : page_(page), index_(index), tag_(std::move(tag)) {}
+UiNode::UiNode(UiPage* page, std::size_t index, std::string_view tag) : page_(page), index_(index), tag_(tag) {}
+
+int UiNode::slotOf(std::string_view key) {
+  switch (key.size()) {
+    case 1:
+      switch (key[0]) {
+        case 'x': return kX;
+        case 'y': return kY;
+        case 'w': return kW;
+        case 'h': return kH;
+        default: return -1;
+      }
+    case 6:
+      if (key == "parent") return kParent;
+      if (key == "bounds") return kBounds;
+      return -1;
+    case 7:
+      return key == "idIndex" ? kIdIndex : -1;
+    case 9:
+      return key == "textIndex" ? kTextIndex : -1;
+    case 10:
+      return key == "classIndex" ? kClassIndex : -1;
+    case 17:
+      return key == "content-descIndex" ? kDescIndex : -1;
+    default:
+      return -1;
+  }
+}
+
+int UiNode::knownOf(std::string_view key) {
+  switch (key.size()) {
+    case 4: return key == "text" ? kKnownText : -1;
+    case 5: return key == "class" ? kKnownClass : key == "width" ? kKnownWidth : -1;
+    case 6: return key == "bounds" ? kKnownBounds : key == "height" ? kKnownHeight : -1;
+    case 11: return key == "resource-id" ? kKnownId : -1;
+    case 12: return key == "content-desc" ? kKnownDesc : -1;
+    default: return -1;
+  }
+}
+
+std::string_view UiNode::slotName(int slot) {
+  static constexpr std::string_view kNames[kSlotCount] = {
+      "parent", "x", "y", "w", "h", "bounds", "classIndex", "idIndex", "content-descIndex", "textIndex"};
+  return kNames[slot];
+}
+
+AttrValue UiNode::slotValue(int slot) const {
+  AttrValue a;
+  if (slot == kParent) {
+    a.kind = AttrValue::Kind::Node;
+    a.node = parent_;
+  } else if (slot == kBounds) {
+    a.kind = AttrValue::Kind::Text;
+    a.text = boundsText_;
+  } else {
+    a.kind = AttrValue::Kind::Int;
+    a.number = slots_[slot];
+  }
+  return a;
+}
+
+AttrValue UiNode::rawValue(std::size_t i) const {
+  AttrValue a;
+  a.kind = AttrValue::Kind::Text;
+  a.text = page_->attrs_[rawBegin_ + i].value;
+  return a;
+}
+
+AttrValue UiNode::get(std::string_view key) const {
+  if (map_) {
+    AttrValue found;
+    const Value* v = map_->find(key);
+    if (!v) return found;
+    found.value = v;
+    if (v->isStr()) {
+      found.kind = AttrValue::Kind::Text;
+      found.text = v->asStr();
+    } else if (v->isInt()) {
+      found.kind = AttrValue::Kind::Int;
+      found.number = v->asInt();
+    } else if (v->isObject()) {
+      auto n = v->asObjectRef().as<UiNode>();
+      found.kind = n ? AttrValue::Kind::Node : AttrValue::Kind::Other;
+      found.node = n.get();
+    } else {
+      found.kind = AttrValue::Kind::Other;
+    }
+    return found;
+  }
+  int slot = slotOf(key);
+  if (slot >= 0 && (slotsSet_ & (1u << slot))) return slotValue(slot);
+  int known = knownOf(key);
+  if (known >= 0) {
+    if (known_[known] != kNotThere) return rawValue(known_[known]);
+    if (rawCount_ < kNotThere) return AttrValue();  // else it may sit beyond the recorded positions
+  }
+  for (std::uint32_t i = 0; i < rawCount_; ++i)
+    if (page_->attrs_[rawBegin_ + i].key == key) return rawValue(i);
+  return AttrValue();
+}
+
+Dict& UiNode::attrib() const {
+  if (!map_) {
+    auto made = std::make_unique<Dict>();
+    forEachAttr([&made](std::string_view key, const AttrValue& v) { made->set(key, v.toValue()); });
+    map_ = std::move(made);
+  }
+  return *map_;
+}
+
+void UiNode::setInt(std::string_view key, std::int64_t v) {
+  int slot = slotOf(key);
+  if (map_ || slot < 0 || slot == kParent || slot == kBounds) {
+    attrib().set(key, Value(v));
+    return;
+  }
+  slots_[slot] = v;
+  slotsSet_ |= static_cast<std::uint16_t>(1u << slot);
+}
+
+void UiNode::setText(std::string_view key, std::string v) {
+  if (map_ || key != "bounds") {
+    attrib().set(key, Value(std::move(v)));
+    return;
+  }
+  boundsText_ = page_->keep(std::move(v));
+  slotsSet_ |= static_cast<std::uint16_t>(1u << kBounds);
+}
+
+void UiNode::setParent(UiNode* parent) {
+  if (map_) {
+    map_->set("parent", Value(ObjectRef::weak(parent->self())));
+    return;
+  }
+  parent_ = parent;
+  slotsSet_ |= static_cast<std::uint16_t>(1u << kParent);
+}
+
+bool UiNode::attribEquals(const Dict& other) const {
+  if (map_) return *map_ == other;
+  std::size_t count = 0;
+  bool same = true;
+  forEachAttr([&](std::string_view key, const AttrValue& v) {
+    ++count;
+    if (!same) return;
+    const Value* w = other.find(key);
+    if (!w) {
+      same = false;
+      return;
+    }
+    switch (v.kind) {
+      case AttrValue::Kind::Text: same = w->isStr() && w->asStr() == v.text; break;
+      case AttrValue::Kind::Int: same = w->isNumber() && *w == Value(v.number); break;
+      case AttrValue::Kind::Node: same = w->isObject() && w->asObjectRef().raw() == v.node; break;
+      default: same = false; break;
+    }
+  });
+  return same && count == other.size();
+}
 
 NodeRef UiNode::child(std::size_t i) const { return children_.at(i)->self(); }
 
@@ -30,10 +200,14 @@ NodeRef UiNode::self() const {
   return NodeRef(page_->shared_from_this(), const_cast<UiNode*>(this));
 }
 
+UiNode* UiNode::parentRaw() const {
+  AttrValue p = get("parent");
+  return p.kind == AttrValue::Kind::Node ? p.node : nullptr;
+}
+
 NodeRef UiNode::parentNode() const {
-  const Value* p = attrib_.find("parent");
-  if (!p || !p->isObject()) return nullptr;
-  return p->asObjectRef().as<UiNode>();
+  UiNode* p = parentRaw();
+  return p ? p->self() : nullptr;
 }
 
 std::string UiNode::repr() const {
@@ -44,11 +218,16 @@ std::string UiNode::repr() const {
 
 // ---------------------------------------------------------------- UiPage
 
-UiNode& UiPage::addNode(std::string tag, UiNode* parent) {
-  nodes_.emplace_back(this, nodes_.size(), std::move(tag));
-  UiNode& n = nodes_.back();
-  if (parent) parent->children_.push_back(&n);
-  return n;
+struct UiPage::Source {
+  pugi::xml_document doc;
+};
+
+UiPage::UiPage() = default;
+UiPage::~UiPage() = default;
+
+std::string_view UiPage::keep(std::string text) {
+  texts_.push_back(std::move(text));
+  return texts_.back();
 }
 
 // ---------------------------------------------------------------- decoding
@@ -183,10 +362,13 @@ namespace {
 }  // namespace
 
 NodeRef parseHierarchy(std::string_view text) {
-  pugi::xml_document doc;
+  auto page = std::make_shared<UiPage>();
+  page->source_ = std::make_unique<UiPage::Source>();
+  pugi::xml_document& doc = page->source_->doc;
   // Minimal parsing: no entity or reference is expanded by the reader (the
   // values are decoded below), comments, processing instructions and the
-  // DTD are skipped without being applied.
+  // DTD are skipped without being applied. Names and values stay in the
+  // reader's buffer, which the page keeps.
   pugi::xml_parse_result r =
       doc.load_buffer(text.data(), text.size(), pugi::parse_minimal, pugi::encoding_utf8);
   if (!r) parseFailure(text, r.offset, r.description());
@@ -199,23 +381,42 @@ NodeRef parseHierarchy(std::string_view text) {
   }
   if (!rootElement) parseFailure(text, 0, "no element found");
 
-  auto page = std::make_shared<UiPage>();
   // Iterative pre-order walk: (element, parent node in the page).
   std::vector<std::pair<pugi::xml_node, UiNode*>> stack;
   stack.emplace_back(rootElement, nullptr);
   std::vector<pugi::xml_node> kids;
+  std::vector<std::uint32_t> keyTags;
+  page->attrs_.reserve(text.size() / 16);
   while (!stack.empty()) {
     auto [elem, parent] = stack.back();
     stack.pop_back();
-    UiNode& node = page->addNode(elem.name(), parent);
-    Dict& attrib = node.attrib();
+    page->nodes_.emplace_back(page.get(), page->nodes_.size(), std::string_view(elem.name()));
+    UiNode& node = page->nodes_.back();
+    if (parent) parent->children_.push_back(&node);
+    node.rawBegin_ = static_cast<std::uint32_t>(page->attrs_.size());
+    keyTags.clear();
     for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
-      std::size_t before = attrib.size();
-      Value& slot = attrib[a.name()];
-      if (attrib.size() == before)
-        parseFailure(text, elem.offset_debug(), "duplicate attribute");
-      slot = Value(decodeAttributeValue(a.value()));
+      std::string_view key(a.name());
+      // A cheap tag of the key first; the texts are compared only when the
+      // tags agree.
+      std::uint32_t tag = static_cast<std::uint32_t>(key.size()) << 16 |
+                          (key.empty() ? 0u : static_cast<unsigned char>(key.front()) << 8 |
+                                                  static_cast<unsigned char>(key.back()));
+      for (std::size_t i = 0; i < keyTags.size(); ++i)
+        if (keyTags[i] == tag && page->attrs_[node.rawBegin_ + i].key == key)
+          parseFailure(text, elem.offset_debug(), "duplicate attribute");
+      keyTags.push_back(tag);
+      std::string_view raw(a.value());
+      bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
+        return c == '&' || c == '\t' || c == '\n' || c == '\r';
+      });
+      std::string_view value = plain ? raw : page->keep(decodeAttributeValue(raw));
+      int known = UiNode::knownOf(key);
+      std::size_t position = page->attrs_.size() - node.rawBegin_;
+      if (known >= 0 && position < UiNode::kNotThere) node.known_[known] = static_cast<std::uint8_t>(position);
+      page->attrs_.push_back({key, value});
     }
+    node.rawCount_ = static_cast<std::uint32_t>(page->attrs_.size() - node.rawBegin_);
     kids.clear();
     for (pugi::xml_node c = elem.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) kids.push_back(c);

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -58,16 +59,59 @@ class AttributeError : public Error {
   using Error::Error;
 };
 
+// One attribute as read by the matcher without building the attribute map
+// (see `UiNode::get`). Texts are views valid while the page lives and the
+// map is not changed.
+struct AttrValue {
+  enum class Kind : std::uint8_t { Absent, Text, Int, Node, Other };
+  Kind kind = Kind::Absent;
+  std::string_view text;       // Text
+  std::int64_t number = 0;     // Int
+  UiNode* node = nullptr;      // Node: a live element
+  const Value* value = nullptr;  // the map's value, when the map exists
+
+  bool present() const { return kind != Kind::Absent; }
+  bool isText() const { return kind == Kind::Text; }
+  bool isInt() const { return kind == Kind::Int; }
+  // The value as the host sees it.
+  Value toValue() const;
+};
+
 // One element of a dump: its tag (the widget's class on device dumps), its
 // attribute map and its children in document order. Nodes compare, and serve
 // as map keys, by identity only.
+//
+// The attribute map is made the first time someone asks for it
+// (`attrib()`); until then the node keeps the dump's attributes and the
+// matcher's annotations in a compact form inside its page, which is what
+// makes comparing large pages cheap. Both forms hold the same entries in the
+// same order, and once the map exists it is the only truth: every read and
+// write goes through it.
 class UiNode : public Object {
  public:
-  UiNode(UiPage* page, std::size_t index, std::string tag);
+  UiNode(UiPage* page, std::size_t index, std::string_view tag);
 
-  const std::string& tag() const { return tag_; }
+  std::string_view tag() const { return tag_; }
   // The live attribute map (`NodeAttributes`), shared with every holder.
-  Dict& attrib() const { return attrib_; }
+  Dict& attrib() const;
+  // Whether the map has been made.
+  bool hasAttribMap() const { return static_cast<bool>(map_); }
+
+  // Reads one attribute without making the map.
+  AttrValue get(std::string_view key) const;
+  // Calls f(key, AttrValue) for every entry, in the map's order.
+  template <typename F>
+  void forEachAttr(F&& f) const;
+  // Writes an annotation (an integer, a text, or the parent link); into the
+  // map when it exists, else into the compact form when the key is one of
+  // the annotations ("parent", "x", "y", "w", "h", "bounds", "classIndex",
+  // "idIndex", "content-descIndex", "textIndex"), else into a map made now.
+  void setInt(std::string_view key, std::int64_t v);
+  void setText(std::string_view key, std::string v);
+  void setParent(UiNode* parent);
+  // Whether the attribute map equals `other` (the host's map equality),
+  // without making the map.
+  bool attribEquals(const Dict& other) const;
 
   // Children in document order. The raw pointers are valid as long as the
   // page lives; use `child()` or `childList()` for references to keep.
@@ -78,10 +122,11 @@ class UiNode : public Object {
 
   // A reference to this node that keeps its page alive.
   NodeRef self() const;
-  // The node that the `parent` entry of the attribute map designates, or
-  // nullptr when the entry is absent or holds anything else (None, a text,
-  // an element of a page that is gone).
+  // The node that the `parent` entry designates, or nullptr when the entry
+  // is absent or holds anything else (None, a text, an element of a page
+  // that is gone).
   NodeRef parentNode() const;
+  UiNode* parentRaw() const;
 
   UiPage& page() const { return *page_; }
   // Position of the node in its page's document pre-order (the root is 0).
@@ -93,17 +138,43 @@ class UiNode : public Object {
 
  private:
   friend class UiPage;
+  friend NodeRef parseHierarchy(std::string_view text);
+
+  // The annotations of the compact form, in the order they join the map.
+  enum Slot : std::uint8_t {
+    kParent, kX, kY, kW, kH, kBounds, kClassIndex, kIdIndex, kDescIndex, kTextIndex, kSlotCount
+  };
+  static int slotOf(std::string_view key);
+  // The dump attributes most often read, found once when the page is built.
+  enum Known : std::uint8_t { kKnownClass, kKnownText, kKnownId, kKnownDesc, kKnownBounds, kKnownWidth, kKnownHeight,
+                              kKnownCount };
+  static int knownOf(std::string_view key);
+  static constexpr std::uint8_t kNotThere = 0xff;
+  static std::string_view slotName(int slot);
+  AttrValue slotValue(int slot) const;
+  AttrValue rawValue(std::size_t i) const;
+
   UiPage* page_;
   std::size_t index_;
-  std::string tag_;
-  mutable Dict attrib_;
+  std::string_view tag_;
   std::vector<UiNode*> children_;
+  // Compact form: the dump's attributes are entries [rawBegin_, rawBegin_ +
+  // rawCount_) of the page's attribute table; the annotations live here.
+  std::uint32_t rawBegin_ = 0, rawCount_ = 0;
+  std::uint16_t slotsSet_ = 0;
+  std::uint8_t known_[kKnownCount] = {kNotThere, kNotThere, kNotThere, kNotThere, kNotThere, kNotThere, kNotThere};
+  UiNode* parent_ = nullptr;
+  std::int64_t slots_[kSlotCount] = {};
+  std::string_view boundsText_;
+  // The attribute map, once made.
+  mutable std::unique_ptr<Dict> map_;
 };
 
 // One parsed dump. Always held by a shared pointer (see `parseHierarchy`).
 class UiPage : public std::enable_shared_from_this<UiPage> {
  public:
-  UiPage() = default;
+  UiPage();
+  ~UiPage();
   UiPage(const UiPage&) = delete;
   UiPage& operator=(const UiPage&) = delete;
 
@@ -114,12 +185,58 @@ class UiPage : public std::enable_shared_from_this<UiPage> {
   NodeRef ref(std::size_t i) { return NodeRef(shared_from_this(), &nodes_[i]); }
   NodeRef root() { return ref(0); }
 
-  // Building (used by the parser): nodes must be added in pre-order.
-  UiNode& addNode(std::string tag, UiNode* parent);
-
  private:
+  friend class UiNode;
+  friend NodeRef parseHierarchy(std::string_view text);
+  struct RawAttr {
+    std::string_view key, value;
+  };
+  // Keeps a text for as long as the page.
+  std::string_view keep(std::string text);
+
   std::deque<UiNode> nodes_;
+  std::vector<RawAttr> attrs_;
+  std::deque<std::string> texts_;
+  struct Source;
+  std::unique_ptr<Source> source_;  // the parsed document the views point into
 };
+
+template <typename F>
+void UiNode::forEachAttr(F&& f) const {
+  if (map_) {
+    for (const auto& [k, v] : *map_) {
+      AttrValue a;
+      a.value = &v;
+      if (v.isStr()) {
+        a.kind = AttrValue::Kind::Text;
+        a.text = v.asStr();
+      } else if (v.isInt()) {
+        a.kind = AttrValue::Kind::Int;
+        a.number = v.asInt();
+      } else if (v.isObject() && dynamic_cast<UiNode*>(v.asObjectRef().get().get())) {
+        a.kind = AttrValue::Kind::Node;
+        a.node = static_cast<UiNode*>(v.asObjectRef().get().get());
+      } else {
+        a.kind = AttrValue::Kind::Other;
+      }
+      f(std::string_view(k), a);
+    }
+    return;
+  }
+  std::uint16_t placed = 0;
+  for (std::uint32_t i = 0; i < rawCount_; ++i) {
+    std::string_view key = page_->attrs_[rawBegin_ + i].key;
+    int slot = slotOf(key);
+    if (slot >= 0 && (slotsSet_ & (1u << slot))) {
+      placed |= static_cast<std::uint16_t>(1u << slot);
+      f(key, slotValue(slot));
+    } else {
+      f(key, rawValue(i));
+    }
+  }
+  for (int slot = 0; slot < kSlotCount; ++slot)
+    if ((slotsSet_ & (1u << slot)) && !(placed & (1u << slot))) f(slotName(slot), slotValue(slot));
+}
 
 // Parses a dump text into a new page and returns its root. The text must be
 // a well-formed XML document with one root element; a DTD is skipped and

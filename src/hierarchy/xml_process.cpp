@@ -74,72 +74,84 @@ std::optional<std::int64_t> difference(std::int64_t a, std::int64_t b) {
 
 // Writes `x`, `y`, `w`, `h` from a bounds text "[x1,y1][x2,y2]", each as soon
 // as it is known; returns false at the first value that cannot be read.
-bool readBounds(Dict& d, const Value& bounds) {
-  if (!bounds.isStr()) return false;
-  std::vector<std::string> pieces = pySplit(bounds.asStr(), ",");
-  auto x1 = readInt(pySlice(pieces[0], 1));
+bool readBounds(UiNode& n, const AttrValue& bounds) {
+  if (!bounds.isText()) return false;
+  // The host slices by characters; on ASCII text (every device bounds text)
+  // that is slicing by bytes.
+  std::string copy(bounds.text);  // the writes below may move the map's text
+  std::string_view s(copy);
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  auto dropFirst = [ascii](std::string_view p) -> std::string {
+    return ascii ? std::string(p.substr(p.empty() ? 0 : 1)) : pySlice(p, 1);
+  };
+  auto dropLast = [ascii](std::string_view p) -> std::string {
+    return ascii ? std::string(p.substr(0, p.empty() ? 0 : p.size() - 1)) : pySlice(p, 0, -1);
+  };
+  // Pieces between commas; a fourth and later ones are ignored.
+  std::size_t c1 = s.find(','), c2 = c1 == std::string_view::npos ? c1 : s.find(',', c1 + 1);
+  std::string_view p0 = s.substr(0, c1);
+  auto x1 = readInt(dropFirst(p0));
   if (!x1) return false;
-  d.set("x", Value(*x1));
-  if (pieces.size() < 2) return false;
-  const std::string& p1 = pieces[1];
-  auto y1 = readInt(pySplit(p1, "]")[0]);
+  n.setInt("x", *x1);
+  if (c1 == std::string_view::npos) return false;
+  std::string_view p1 = s.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos : c2 - c1 - 1);
+  auto y1 = readInt(p1.substr(0, p1.find(']')));
   if (!y1) return false;
-  d.set("y", Value(*y1));
-  std::vector<std::string> afterOpen = pySplit(p1, "[");
-  if (afterOpen.size() < 2) return false;
-  auto x2 = readInt(afterOpen[1]);
+  n.setInt("y", *y1);
+  std::size_t open = p1.find('[');
+  if (open == std::string_view::npos) return false;
+  std::string_view afterOpen = p1.substr(open + 1);
+  auto x2 = readInt(afterOpen.substr(0, afterOpen.find('[')));
   if (!x2) return false;
   auto w = difference(*x2, *x1);
   if (!w) return false;
-  d.set("w", Value(*w));
-  if (pieces.size() < 3) return false;
-  auto y2 = readInt(pySlice(pieces[2], 0, -1));
+  n.setInt("w", *w);
+  if (c2 == std::string_view::npos) return false;
+  std::string_view rest = s.substr(c2 + 1);
+  auto y2 = readInt(dropLast(rest.substr(0, rest.find(','))));
   if (!y2) return false;
   auto h = difference(*y2, *y1);
   if (!h) return false;
-  d.set("h", Value(*h));
+  n.setInt("h", *h);
   return true;
 }
 
 // The rectangle of an element with a class; false when it cannot be read.
-bool annotateRectangle(Dict& d) {
-  if (const Value* b = d.find("bounds")) return readBounds(d, *b);
-  const Value* width = d.find("width");
-  const Value* height = d.find("height");
-  if (width && height) {
-    if (!width->isStr() || !height->isStr()) {
-      d.set("x", Value(0));
-      d.set("y", Value(0));
-      return false;
-    }
-    std::string wText = width->asStr(), hText = height->asStr();
-    d.set("x", Value(0));
-    d.set("y", Value(0));
+bool annotateRectangle(UiNode& n) {
+  AttrValue bounds = n.get("bounds");
+  if (bounds.present()) return readBounds(n, bounds);
+  AttrValue width = n.get("width"), height = n.get("height");
+  if (width.present() && height.present()) {
+    bool texts = width.isText() && height.isText();
+    std::string wText(texts ? width.text : std::string_view()), hText(texts ? height.text : std::string_view());
+    n.setInt("x", 0);
+    n.setInt("y", 0);
+    if (!texts) return false;
     auto w = readInt(wText);
     if (!w) return false;
-    d.set("w", Value(*w));
+    n.setInt("w", *w);
     auto h = readInt(hText);
     if (!h) return false;
-    d.set("h", Value(*h));
-    d.set("bounds", Value("[0,0][" + wText + "," + hText + "]"));
+    n.setInt("h", *h);
+    n.setText("bounds", "[0,0][" + wText + "," + hText + "]");
     return true;
   }
-  d.set("x", Value(0));
-  d.set("y", Value(0));
-  d.set("w", Value(0));
-  d.set("h", Value(0));
-  d.set("bounds", Value("[0,0][0,0]"));
+  n.setInt("x", 0);
+  n.setInt("y", 0);
+  n.setInt("w", 0);
+  n.setInt("h", 0);
+  n.setText("bounds", "[0,0][0,0]");
   return true;
 }
 
-void countOrdinal(Dict& d, std::string_view attr, CountingMap& counts, std::string_view indexKey) {
-  const Value* v = d.find(attr);
-  if (!v) return;
-  std::int64_t n = v->isStr() ? counts.increment(v->asStr()) : counts.increment(v->repr());
-  d.set(indexKey, Value(n - 1));
+void countOrdinal(UiNode& n, std::string_view attr, CountingMap& counts, std::string_view indexKey) {
+  AttrValue v = n.get(attr);
+  if (!v.present()) return;
+  std::int64_t count = v.isText() ? counts.increment(v.text) : counts.increment(v.toValue().repr());
+  n.setInt(indexKey, count - 1);
 }
 
-bool notEmptyText(const Value* v) { return !v || !v->isStr() || !v->asStr().empty(); }
+bool notEmptyText(const AttrValue& v) { return !v.isText() || !v.text.empty(); }
 
 // The classes that the two list tests know.
 constexpr std::string_view kListView = "android.widget.ListView";
@@ -148,28 +160,23 @@ constexpr std::string_view kView = "android.view.View";
 constexpr std::string_view kGridView = "android.widget.GridView";
 
 bool isCandidateLeaf(const UiNode& n) {
-  const Dict& d = n.attrib();
-  const Value* cls = d.find("class");
-  std::string_view c = (cls && cls->isStr()) ? std::string_view(cls->asStr()) : std::string_view();
-  bool hasTextClass = cls && cls->isStr();
-  if (hasTextClass && (c == kListView || c == kRecyclerView || c == kGridView)) return false;
-  if (hasTextClass && c == kView)
-    return notEmptyText(d.find("text")) || notEmptyText(d.find("content-desc")) ||
-           notEmptyText(d.find("resource-id"));
-  if (notEmptyText(d.find("text"))) return true;
+  AttrValue cls = n.get("class");
+  std::string_view c = cls.isText() ? cls.text : std::string_view();
+  if (cls.isText() && (c == kListView || c == kRecyclerView || c == kGridView)) return false;
+  if (cls.isText() && c == kView)
+    return notEmptyText(n.get("text")) || notEmptyText(n.get("content-desc")) || notEmptyText(n.get("resource-id"));
+  if (notEmptyText(n.get("text"))) return true;
   // An element whose size is unknown (no class, or a rectangle that could
   // not be read) does not pass the size test.
-  const Value* w = d.find("w");
-  if (!w || !w->isInt() || w->asInt() < 30) return false;
-  const Value* h = d.find("h");
-  return h && h->isInt() && h->asInt() >= 30;
+  AttrValue w = n.get("w");
+  if (!w.isInt() || w.number < 30) return false;
+  AttrValue h = n.get("h");
+  return h.isInt() && h.number >= 30;
 }
 
 bool isListContainerLeaf(const UiNode& n) {
-  const Value* cls = n.attrib().find("class");
-  if (!cls || !cls->isStr()) return false;
-  const std::string& c = cls->asStr();
-  return c == kListView || c == kRecyclerView || c == kGridView;
+  AttrValue cls = n.get("class");
+  return cls.isText() && (cls.text == kListView || cls.text == kRecyclerView || cls.text == kGridView);
 }
 
 NodePairs toNodePairs(const MatchContext& ctx, const IndexPairs& m) {
@@ -212,20 +219,18 @@ void XmlProcess::initIDDic() {
 
 void XmlProcess::denoteCurrentXmlIndex(const NodeRef& root) {
   requireNode(root);
-  std::shared_ptr<UiPage> page = root->page().shared_from_this();
   std::vector<std::pair<UiNode*, UiNode*>> stack;  // (element, its parent or null)
   stack.emplace_back(root.get(), nullptr);
   while (!stack.empty()) {
     auto [node, parent] = stack.back();
     stack.pop_back();
-    Dict& d = node->attrib();
-    if (parent) d.set("parent", Value(ObjectRef::weak(std::shared_ptr<Object>(page, parent))));
-    if (d.contains("class")) {
-      if (!annotateRectangle(d)) veskoLogger().info("bounds of elements should be examined.");
-      countOrdinal(d, "class", classDic, "classIndex");
-      countOrdinal(d, "resource-id", idDic, "idIndex");
-      countOrdinal(d, "content-desc", descriptDic, "content-descIndex");
-      countOrdinal(d, "text", textDic, "textIndex");
+    if (parent) node->setParent(parent);
+    if (node->get("class").present()) {
+      if (!annotateRectangle(*node)) veskoLogger().info("bounds of elements should be examined.");
+      countOrdinal(*node, "class", classDic, "classIndex");
+      countOrdinal(*node, "resource-id", idDic, "idIndex");
+      countOrdinal(*node, "content-desc", descriptDic, "content-descIndex");
+      countOrdinal(*node, "text", textDic, "textIndex");
     }
     const auto& kids = node->children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, node);
@@ -281,11 +286,14 @@ bool XmlProcess::isNodeMatched(const NodeRef& node1, const NodeRef& node2, bool 
 
 std::pair<bool, NodeRef> XmlProcess::getMostNearNode(const NodeList& temp_SimilarNode, const NodeRef& oldNode) const {
   requireNode(oldNode);
-  const Value* oldBounds = oldNode->attrib().find("bounds");
+  AttrValue oldBounds = oldNode->get("bounds");
   for (const NodeRef& node : temp_SimilarNode) {
     requireNode(node);
-    const Value* b = node->attrib().find("bounds");
-    if ((!b && !oldBounds) || (b && oldBounds && *b == *oldBounds)) return {true, node};
+    AttrValue b = node->get("bounds");
+    bool same = b.present() == oldBounds.present() &&
+                (!b.present() || (b.isText() && oldBounds.isText() ? b.text == oldBounds.text
+                                                                   : b.toValue() == oldBounds.toValue()));
+    if (same) return {true, node};
   }
   return {false, nullptr};
 }

@@ -163,6 +163,79 @@ TEST(Annotation, RootHasNoParentAndParentLinksDoNotKeepThePageAlive) {
   EXPECT_EQ(kept.get("parent").asObject(), nullptr);
 }
 
+// The attribute map of a node is made when first asked for; reading the
+// maps before annotation, after it, or never must not change anything.
+TEST(Annotation, MapsReadEarlyLateOrNeverAgree) {
+  const std::string xml = hiertest::fixture("notes_old.xml");
+  auto walk = [](const NodeRef& root, auto&& f) {
+    std::vector<NodeRef> stack{root};
+    while (!stack.empty()) {
+      NodeRef n = stack.back();
+      stack.pop_back();
+      f(n);
+      NodeList kids = n->childList();
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+  };
+  // A node's entries as text, its parent by position.
+  auto entries = [](const NodeRef& n) {
+    std::string out;
+    for (const auto& [k, v] : n->attrib()) {
+      out += k + "=";
+      if (v.isObject()) {
+        auto p = v.asObjectRef().as<UiNode>();
+        out += p ? "#" + std::to_string(p->indexInPage()) : "None";
+      } else {
+        out += v.repr();
+      }
+      out += ";";
+    }
+    return out;
+  };
+  XmlProcess early, late;
+  NodeRef a = early.getRoot(xml), b = late.getRoot(xml);
+  walk(a, [](const NodeRef& n) { n->attrib(); });  // maps made before annotation
+  early.denoteCurrentXmlIndex(a);
+  late.denoteCurrentXmlIndex(b);
+  std::size_t compact = 0;
+  walk(b, [&](const NodeRef& n) { compact += n->hasAttribMap() ? 0 : 1; });
+  EXPECT_EQ(compact, b->page().size());  // annotation alone makes no map
+  std::vector<std::string> ea, eb;
+  walk(a, [&](const NodeRef& n) { ea.push_back(entries(n)); });
+  walk(b, [&](const NodeRef& n) { eb.push_back(entries(n)); });
+  EXPECT_EQ(ea, eb);
+  // The same comparison either way.
+  LeafMatchResult ra = early.matchNodePair(a->childList(), b->childList(), {}, {});
+  ASSERT_EQ(ra.matchedPairs.size(), 1u);
+
+  // Map equality without making the map agrees with the map's own.
+  XmlProcess xp;
+  NodeRef c = xp.getRoot(xml);
+  xp.denoteCurrentXmlIndex(c);
+  NodeRef title = at(c, {0, 0, 1, 0, 0});
+  NodeRef other = at(c, {0, 0, 1, 1, 0});
+  ASSERT_FALSE(title->hasAttribMap());
+  Dict same = at(b, {0, 0, 1, 0, 0})->attrib().copy();
+  same.set("parent", Value(ObjectRef::weak(at(c, {0, 0, 1, 0}))));
+  EXPECT_TRUE(title->attribEquals(same));
+  EXPECT_FALSE(other->attribEquals(same));
+  EXPECT_FALSE(title->hasAttribMap());
+  EXPECT_TRUE(title->attrib() == same);
+  EXPECT_TRUE(title->attribEquals(same));
+
+  // Once a map exists, the matcher reads it as it is now.
+  NodeRef twin = at(b, {0, 0, 1, 0, 0});
+  EXPECT_TRUE(xp.isNodeMatched(title, twin, true, true));
+  title->attrib().set("content-desc", Value("changed"));
+  title->attrib().set("text", Value("changed"));
+  EXPECT_FALSE(xp.isNodeMatched(title, twin, true, true));
+  EXPECT_TRUE(xp.isNodeMatched(title, twin, false, true));  // the id is still the same
+  title->attrib().set("resource-id", Value("changed"));
+  LeafMatchResult r = xp.matchNodePair({title}, {twin}, {}, {});
+  EXPECT_TRUE(r.matchedPairs.empty());
+  EXPECT_EQ(r.notMatchedOldNodeList.size(), 1u);
+}
+
 // ---------------------------------------------------------------- parsing
 
 TEST(Parsing, ReferencesAreDecodedAndNothingElseIsRemoved) {
@@ -331,7 +404,7 @@ TEST(Containers, ParentsFollowTheirChildrenAndListClassesCount) {
   xp.denoteCurrentXmlIndex(root);
   xp.getParentNodeList(root);
   std::vector<std::string> tags;
-  for (const auto& n : xp.parentNodeRes) tags.push_back(n->tag());
+  for (const auto& n : xp.parentNodeRes) tags.emplace_back(n->tag());
   EXPECT_EQ(tags, (std::vector<std::string>{"c", "a", "lv", "hierarchy"}));
   // Each call appends; nothing empties the accumulators but the caller.
   xp.getParentNodeList(root);
