@@ -11,30 +11,13 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools")
 NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
-
-def start_simulator(work):
-    port_file = os.path.join(work, "simulator.url")
-    proc = subprocess.Popen(
-        [sys.executable, os.path.join(TOOLS, "simulator", "simulator.py"), "--port", "0",
-         "--port-file", port_file, "--exit-with-parent"])
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                url = f.read().strip()
-            if url:
-                return proc, url
-        if proc.poll() is not None:
-            break
-        time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("the device simulator did not start")
+sys.path.insert(0, os.path.join(TOOLS, "simulator"))
+from launch import start_simulator, stop  # noqa: E402
 
 
 def main():
@@ -69,8 +52,7 @@ def main():
         print(f"\nthe job ended with {type(e).__name__}: {e}")
         status = 1
     finally:
-        sim.terminate()
-        sim.wait()
+        stop(sim)
 
     app = os.path.join(root, "trallo_output", "notes")
     print(f"\noutput folder: {app}")

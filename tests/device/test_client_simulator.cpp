@@ -31,20 +31,7 @@ using brannic::webdriver::WebDriverError;
 
 namespace {
 
-// The simulator is shared by the tests of one program run, started by the
-// first test that needs it.
-std::unique_ptr<devtest::Simulator> sharedSimulator;
-
-devtest::Simulator& sim() {
-  if (!sharedSimulator) sharedSimulator = std::make_unique<devtest::Simulator>();
-  return *sharedSimulator;
-}
-
-class SimulatorEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { sharedSimulator.reset(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
+devtest::Simulator& sim() { return devtest::sharedSimulator(); }
 
 std::unique_ptr<Session> openNotes(const std::string& version = "v1") {
   return std::make_unique<Session>(devtest::notesCaps(version), sim().endpoint());

@@ -4,43 +4,20 @@ loopback port and the Notes fixture app packages."""
 import os
 import subprocess
 import sys
-import time
 
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SIMULATOR = os.path.join(ROOT, "tools", "simulator", "simulator.py")
 MAKE_APK = os.path.join(ROOT, "tools", "simulator", "make_apk.py")
 NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
+sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
+import launch  # noqa: E402
+from launch import stop  # noqa: E402,F401
+
 
 def start_simulator(tmp_path, *extra):
-    port_file = str(tmp_path / "url")
-    proc = subprocess.Popen(
-        [sys.executable, SIMULATOR, "--port", "0", "--port-file", port_file,
-         "--exit-with-parent", *extra],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                url = f.read().strip()
-            if url:
-                return proc, url
-        if proc.poll() is not None:
-            break
-        time.sleep(0.02)
-    proc.kill()
-    raise RuntimeError("simulator did not start: %s" % proc.stderr.read().decode())
-
-
-def stop(proc):
-    proc.terminate()
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    return launch.start_simulator(tmp_path, *extra, quiet=True)
 
 
 @pytest.fixture(scope="module")

@@ -21,18 +21,7 @@ namespace fs = std::filesystem;
 namespace brannic {
 namespace {
 
-std::unique_ptr<devtest::Simulator> sharedSimulator;
-
-devtest::Simulator& sim() {
-  if (!sharedSimulator) sharedSimulator = std::make_unique<devtest::Simulator>();
-  return *sharedSimulator;
-}
-
-class SimulatorEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override { sharedSimulator.reset(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
+devtest::Simulator& sim() { return devtest::sharedSimulator(); }
 
 const std::string kHeader =
     "import time\n"

@@ -1,5 +1,9 @@
 #include "support/device_servers.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -198,6 +202,29 @@ brannic::Json Simulator::lastEvent(const std::string& kind) const {
     if ((*it)["kind"] == kind) return *it;
   }
   return nullptr;
+}
+
+namespace {
+std::unique_ptr<Simulator>& sharedSlot() {
+  static std::unique_ptr<Simulator> slot;
+  return slot;
+}
+class SharedSimulatorEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { sharedSlot().reset(); }
+};
+}  // namespace
+
+Simulator& sharedSimulator() {
+  if (!sharedSlot()) {
+    static bool registered = false;
+    if (!registered) {
+      ::testing::AddGlobalTestEnvironment(new SharedSimulatorEnvironment);
+      registered = true;
+    }
+    sharedSlot() = std::make_unique<Simulator>();
+  }
+  return *sharedSlot();
 }
 
 std::string notesPackage(const std::string& version) {

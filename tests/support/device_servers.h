@@ -78,6 +78,10 @@ class Simulator {
   std::string url_;
 };
 
+// One simulator shared by the tests of a test program, started by the first
+// test that asks for it and stopped when the program's tests end.
+Simulator& sharedSimulator();
+
 // The Notes fixture app packages (built once into the build folder).
 std::string notesPackage(const std::string& version);  // "v1" or "v2"
 

@@ -1,0 +1,40 @@
+"""Starting and stopping the device simulator from Python: used by the demo
+job and the module's tests."""
+import os
+import subprocess
+import sys
+import time
+
+SIMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulator.py")
+
+
+def start_simulator(folder, *extra, quiet=False):
+    """Starts the simulator on a free loopback port; returns the process and
+    its base URL. `folder` receives the file through which it tells its URL."""
+    port_file = os.path.join(str(folder), "url")
+    proc = subprocess.Popen(
+        [sys.executable, SIMULATOR, "--port", "0", "--port-file", port_file,
+         "--exit-with-parent", *extra],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE if quiet else None)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                url = f.read().strip()
+            if url:
+                return proc, url
+        if proc.poll() is not None:
+            break
+        time.sleep(0.02)
+    proc.kill()
+    detail = proc.stderr.read().decode() if quiet and proc.stderr else ""
+    raise RuntimeError("the device simulator did not start: %s" % detail)
+
+
+def stop(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
