@@ -78,8 +78,11 @@ bool readBounds(UiNode& n, const AttrValue& bounds) {
   if (!bounds.isText()) return false;
   // The host slices by characters; on ASCII text (every device bounds text)
   // that is slicing by bytes.
-  std::string copy(bounds.text);  // the writes below may move the map's text
-  std::string_view s(copy);
+  // A text held by the map may move when the map grows below; the compact
+  // form's texts stay put.
+  std::string copy;
+  std::string_view s = bounds.text;
+  if (bounds.value) s = copy = std::string(bounds.text);
   bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   auto dropFirst = [ascii](std::string_view p) -> std::string {
     return ascii ? std::string(p.substr(p.empty() ? 0 : 1)) : pySlice(p, 1);
