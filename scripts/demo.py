@@ -48,6 +48,14 @@ def main():
     status = 0
     try:
         brannic.brannic("notes", "notes_test", root, apks["v1"], apks["v2"], "10", "trallo")
+    except RuntimeError as e:
+        if "not yet available" in str(e):
+            # The furthest part of the job this build has: the recording of
+            # the old version (process 1) ran in full.
+            print(f"\nprocess 1 is complete; the job stops here: {e}")
+        else:
+            print(f"\nthe job ended with {type(e).__name__}: {e}")
+            status = 1
     except Exception as e:  # noqa: BLE001 - the demo reports whatever ended the job
         print(f"\nthe job ended with {type(e).__name__}: {e}")
         status = 1
