@@ -24,7 +24,8 @@ inline constexpr const char* kDefaultLaunchActivity = ".activities.MainActivity"
 // cannot be started counts as one that wrote nothing. The tool's error
 // messages go to our standard error.
 // RuntimeError for a "package" or "launchable-activity" line without the
-// expected name field; UnicodeDecodeError for output that is not UTF-8.
+// expected name field; UnicodeDecodeError for output that is not UTF-8;
+// ValueError for a path holding a NUL character (no tool is started).
 std::pair<std::string, std::string> readBadging(const std::string& apkPath);
 
 // The reading of the badging lines alone (each with or without its line

@@ -169,6 +169,14 @@ TEST_F(PackageFactsFixture, ToolThatCannotStartCountsAsNoOutput) {
   EXPECT_THROW(getPackageFacts(good, good), AssertionError);
 }
 
+TEST_F(PackageFactsFixture, PathWithANulCharacterStartsNoTool) {
+  useWrapper();
+  EXPECT_THROW(readBadging(std::string("app\0.apk", 8)), ValueError);
+  EXPECT_THROW(getPackageFacts("old.apk", std::string("new\0.apk", 8)), ValueError);
+  // Only the old package's tool ran; the NUL path never reached one.
+  EXPECT_EQ(loggedCalls(), (std::vector<std::string>{"<dump><badging><old.apk>"}));
+}
+
 TEST_F(PackageFactsFixture, LabelHoldingTheWordPackageIsAMissingMatch) {
   // The real tool prints "application-label:'My package app'": a line with
   // "package" and no package name field.
@@ -209,8 +217,8 @@ TEST(BadgingLines, CapturedOutputGivesIdAndLastLaunchableActivity) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    const char* package;
-    const char* activity;
+    std::string package;
+    std::string activity;
   };
   const Case cases[] = {
       {"fields after the name are not taken",
@@ -224,11 +232,17 @@ TEST(BadgingLines, CapturedOutputGivesIdAndLastLaunchableActivity) {
       {"underscores in id and activity", {"package: name='com.my_app'\n", "launchable-activity: name='com.my_app.A_B'"},
        "com.my_app", "com.my_app.A_B"},
       {"other lines are ignored", {"sdkVersion:'21'\n", "main\n"}, "", ""},
+      {"the first field that holds a well-formed name is taken",
+       {"package: name='com.a b' package: name='com.b' package: name='com.c'\n"}, "com.b", ""},
+      {"very long names are read whole",
+       {"package: name='" + std::string(300000, 'p') + "' versionCode='1'\n",
+        "launchable-activity: name='" + std::string(300000, 'a') + "'  label=''\n"},
+       std::string(300000, 'p'), std::string(300000, 'a')},
       {"no output", {}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(scanBadgingLines(c.lines), std::make_pair(std::string(c.package), std::string(c.activity)));
+    EXPECT_EQ(scanBadgingLines(c.lines), std::make_pair(c.package, c.activity));
   }
 }
 
@@ -243,6 +257,7 @@ TEST(BadgingLines, LinesWithTheWordButNoNameFieldAreErrors) {
       {"package: name='com.ex-ample'\n", "no package name"},
       {"launchable-activity: name=''  label='' icon=''\n", "no launchable-activity name"},
       {"launchable-activity: name='com.a.Main$Inner'\n", "no launchable-activity name"},
+      {"package: name='" + std::string(300000, 'p') + "\n", "no package name"},  // no closing quote
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
