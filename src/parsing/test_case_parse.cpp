@@ -18,7 +18,11 @@ std::string errnoText(int err, const std::string& path) {
   return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path);
 }
 
+// A NUL would cut a path short at the system call and name another file.
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 std::string readWholeFile(const std::string& path) {
+  if (holdsNul(path)) throw ValueError("embedded null byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OSError(errnoText(errno, path));
   std::string data;
@@ -39,12 +43,14 @@ std::string readWholeFile(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
+  if (holdsNul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
 // One folder; its parent must exist. OSError as the host words it.
 void makeFolder(const std::string& path) {
+  if (holdsNul(path)) throw ValueError("embedded null byte");
   if (::mkdir(path.c_str(), 0777) != 0) throw OSError(errnoText(errno, path));
 }
 

@@ -28,7 +28,8 @@ class TestCaseParse {
   // stored with one "\n") and makes the folder <outputPath>/<appName> when
   // it does not exist (the output root itself must exist).
   // OSError when the script cannot be read or the folder cannot be made;
-  // UnicodeDecodeError when the script is not UTF-8.
+  // UnicodeDecodeError when the script is not UTF-8; ValueError when a path
+  // holds a NUL character.
   TestCaseParse(const std::string& inputScript, const std::string& outputPath,
                 const std::string& appName);
 

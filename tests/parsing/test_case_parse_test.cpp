@@ -267,6 +267,26 @@ TEST_F(ParseFixture, WalkErrorsNameTheLineAndMakeNoTestCaseFolder) {
 
 TEST_F(ParseFixture, FoldersOfEveryTestCaseAfterTheWalk) {
   const std::string d = kDriver;
+  // No line that passes a test, or no line at all: one empty test case,
+  // whose folders are still made.
+  for (const std::string script : {"", "import time\n\ndriver.quit()\n"}) {
+    SCOPED_TRACE(script);
+    fs::remove_all(appFolder());
+    List list = parse(script);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].asList().empty());
+    EXPECT_TRUE(fs::is_directory(appFolder() / "0"));
+    EXPECT_TRUE(fs::is_directory(appFolder() / "0_"));
+    EXPECT_FALSE(fs::exists(appFolder() / "1"));
+  }
+  // Without any driver-creation line the steps point into folder -1, which
+  // is not made; folder 0 is.
+  fs::remove_all(appFolder());
+  parse("driver.back()\nx\n");
+  EXPECT_TRUE(fs::is_directory(appFolder() / "0_"));
+  EXPECT_FALSE(fs::exists(appFolder() / "-1"));
+
+  fs::remove_all(appFolder());
   parse("driver.back()\n" + d + "driver.back()\nx\n" + d + "x\n");
   EXPECT_TRUE(fs::is_directory(appFolder() / "0"));
   EXPECT_TRUE(fs::is_directory(appFolder() / "0_"));
@@ -293,6 +313,10 @@ TEST_F(ParseFixture, ReadingFailures) {
   EXPECT_THROW(TestCaseParse((fs::path(root) / "missing.py").string(), output, "App"), OSError);
   EXPECT_THROW(TestCaseParse(writeScript("x\n"), (fs::path(root) / "no_root").string(), "App"), OSError);
   EXPECT_THROW(TestCaseParse(writeScript("driver.back()\n\xff\n"), output, "App"), UnicodeDecodeError);
+  // A NUL must not cut a path short: "script.py\0x" is not "script.py".
+  EXPECT_THROW(TestCaseParse(writeScript("x\n") + std::string("\0x", 2), output, "App"), ValueError);
+  EXPECT_THROW(TestCaseParse(writeScript("x\n"), output, std::string("App\0x", 5)), ValueError);
+  EXPECT_FALSE(fs::exists(appFolder()));
 }
 
 TEST_F(ParseFixture, EachCallBuildsNewRecordsThatChangeInPlace) {
