@@ -36,6 +36,8 @@ TEST(Annotation, RectangleFromBoundsOrWidthAndHeight) {
       {R"(width="100")", 0, 0, 0, 0, "[0,0][0,0]"},
       {"", 0, 0, 0, 0, "[0,0][0,0]"},
       {R"(bounds="[1,2][3,4]" width="100" height="200")", 1, 2, 2, 2, "[1,2][3,4]"},
+      {R"(bounds="[1,2][3,4],junk")", 1, 2, 2, 2, "[1,2][3,4],junk"},  // pieces after the third are ignored
+      {R"(bounds="[ 1,+2][3[9,4]")", 1, 2, 2, 2, "[ 1,+2][3[9,4]"},    // x2 ends at a further "["
   };
   for (const auto& c : cases) {
     NodeRef n = annotated(std::string("<hierarchy><e class=\"c\" ") + c.attrs + "/></hierarchy>")->child(0);
@@ -59,6 +61,8 @@ TEST(Annotation, UnreadableRectangleKeepsWhatWasReadAndLogsOnce) {
       {R"(bounds="[a,0][1,1]")", kNo, kNo, kNo, kNo, false},           // x1
       {R"(bounds="[1,a][5,5]")", 1, kNo, kNo, kNo, false},             // y1
       {R"(bounds="[1,2]5,5]")", 1, 2, kNo, kNo, false},                // x2: no "["
+      {R"(bounds="[1,2,3]")", 1, 2, kNo, kNo, false},                  // y1 without "]"; x2: no "["
+      {R"(bounds="[1,2][3,4]x")", 1, 2, 2, kNo, false},                // y2: only the last character goes
       {R"(bounds="[1,2][3,x]")", 1, 2, 2, kNo, false},                 // y2
       {R"(bounds="[1,2][3")", 1, 2, 2, kNo, false},                    // y2: missing piece
       {R"(width="abc" height="5")", 0, 0, kNo, kNo, false},            // width
