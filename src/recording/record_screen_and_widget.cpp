@@ -194,13 +194,16 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
           std::vector<webdriver::Element> found = driver.find_elements_by_class_name(lookup->locator);
           el = pick(found, lookup->index ? *lookup->index : pyInt(lookup->indexText));
         } catch (const std::exception& e) {
-          // Reported with the line, the locator and the index, and ending
-          // the job (not the host process).
+          // Reported with the line, the locator and the index as a number,
+          // and ending the job (not the host process). An index text that is
+          // no integer fails again here, after the first two lines, with
+          // its conversion error.
           consolePrint(handle);
           consolePrint(lookup->locator);
-          consolePrint(lookup->indexText);
+          const std::string index = std::to_string(pyInt(lookup->indexText));
+          consolePrint(index);
           throw RuntimeError("the lookup of the step failed: " + handle + " (locator " + reprStr(lookup->locator) +
-                             ", index " + lookup->indexText + "): " + e.what());
+                             ", index " + index + "): " + e.what());
         }
         break;
       }

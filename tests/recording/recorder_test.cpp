@@ -208,16 +208,73 @@ TEST_F(RecorderTest, EveryListedLineWithThePackageIdRunsOneRemoval) {
 }
 
 TEST_F(RecorderTest, AFailedClassLookupEndsTheJobWithItsLineAndQuitsTheSession) {
-  List tcl = parse(kDriver + "el = driver.find_elements_by_class_name('android.widget.Button')[7]\nx = 1\n");
-  try {
-    record(tcl);
-    FAIL() << "no error";
-  } catch (const RuntimeError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("find_elements_by_class_name('android.widget.Button')[7]"));
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("index 7"));
+  // The line, the locator and the index as a number are printed; an index
+  // that is no integer fails its conversion after the first two lines.
+  struct Case {
+    std::string index;
+    std::string printed;  // the console from the handle on
+    bool conversionError;
+  };
+  const std::string handle = "el = driver.find_elements_by_class_name('android.widget.Button')";
+  const Case cases[] = {
+      {"[7]", handle + "[7]\nandroid.widget.Button\n7\n", false},
+      {"[ 7 ]", handle + "[ 7 ]\nandroid.widget.Button\n7\n", false},
+      {"[x]", handle + "[x]\nandroid.widget.Button\n", true},
+  };
+  for (const Case& c : cases) {
+    List tcl = parse(kDriver + handle + c.index + "\nx = 1\n");
+    try {
+      record(tcl);
+      ADD_FAILURE() << "no error for " << c.index;
+    } catch (const ValueError&) {
+      EXPECT_TRUE(c.conversionError) << c.index;
+    } catch (const RuntimeError& e) {
+      EXPECT_FALSE(c.conversionError) << c.index;
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(handle + c.index));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("index 7)"));
+    }
+    std::size_t at = console_.rfind(handle + c.index + "\n");
+    ASSERT_NE(at, std::string::npos) << console_;
+    EXPECT_EQ(console_.substr(at), c.printed) << c.index;
+    EXPECT_TRUE(sim().state()["session"].is_null()) << c.index;
   }
-  EXPECT_THAT(console_, ::testing::HasSubstr("\nandroid.widget.Button\n7\n"));
-  EXPECT_TRUE(sim().state()["session"].is_null());
+}
+
+TEST_F(RecorderTest, ConsoleOfATestCaseLineByLine) {
+  // A stand-in adb that lists no package: nothing is removed.
+  std::string bin = dir_.path() + "/bin";
+  fs::create_directory(bin);
+  std::ofstream(bin + "/adb") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(bin + "/adb", fs::perms::owner_all);
+  std::string path = bin + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+
+  const std::string lookup = "el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')";
+  List tcl = parse(kDriver + lookup + "\nel1.click()\ntime.sleep(1)\n" + kDriver + "driver.back()\nx = 1\n");
+  std::string console = record(tcl);
+  const std::string bar = "\n" + std::string(84, '=') + "\n\n";
+  EXPECT_EQ(console,
+            "\nuninstall the existing app...\n\n"
+            "\nprocess 1----record screenshot and element in the old version n\n\n"
+            "==========test case 0 start===========\n"
+            "\nwaiting...\n\n" +
+                bar +
+                "test step 1 start\n"
+                "screen capture before test step 1\n"
+                "perform test step 1: " +
+                lookup +
+                "\n"
+                "record test element x,y,w,h: 40,200,1000,120\n" +
+                bar +
+                "test step 2 start\n"
+                "\n==========test case 0 end===========\n"
+                "==========test case 1 start===========\n"
+                "\nwaiting...\n\n" +
+                bar +
+                "test step 1 start\n"
+                "screen capture before test step 1\n"
+                "perform test step 1: driver.back()\n"
+                "\n==========test case 1 end===========\n");
 }
 
 TEST_F(RecorderTest, ErrorsOfStepsPassUp) {
