@@ -61,7 +61,14 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
             const std::string& tool) {
   // Every job starts from an empty output root.
   fs::path outputPath = fs::path(root_path) / (tool + "_output");
-  if (fs::exists(outputPath)) fs::remove_all(outputPath);
+  if (fs::exists(outputPath)) {
+    // Only a folder is removed: a file or a link of that name is left
+    // alone and ends the job.
+    const std::string shown = "'" + outputPath.string() + "'";
+    if (fs::is_symlink(outputPath)) throw OSError("Cannot call rmtree on a symbolic link: " + shown);
+    if (!fs::is_directory(outputPath)) throw OSError("[Errno 20] Not a directory: " + shown);
+    fs::remove_all(outputPath);
+  }
   fs::create_directory(outputPath);
 
   PackageFacts facts = getPackageFacts(old_apk, new_apk);

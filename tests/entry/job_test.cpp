@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "platform/errors.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +49,23 @@ TEST_F(InTempDir, APlainFileNamedLogFailsAndMovesNothing) {
   std::ofstream("main.log") << "m";
   EXPECT_THROW(gatherLogs(), fs::filesystem_error);
   EXPECT_TRUE(fs::exists("main.log"));
+}
+
+TEST_F(InTempDir, AnOutputRootThatIsNoFolderEndsTheJobAndStays) {
+  fs::create_directory("root");
+  std::ofstream("root/file_output") << "keep";
+  fs::create_directory("elsewhere");
+  std::ofstream("elsewhere/kept.txt") << "kept";
+  fs::create_directory_symlink(fs::absolute("elsewhere"), "root/link_output");
+  for (const char* tool : {"file", "link"}) {
+    EXPECT_THROW(runJob("notes", "t", "root", "old.apk", "new.apk", "10", tool), OSError) << tool;
+  }
+  std::ifstream in("root/file_output");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "keep");
+  EXPECT_TRUE(fs::is_symlink("root/link_output"));
+  EXPECT_TRUE(fs::exists("elsewhere/kept.txt"));
 }
 
 }  // namespace
