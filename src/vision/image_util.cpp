@@ -106,10 +106,14 @@ List ImageUtil::get_text_block() {
 
 List ImageUtil::divideLineWord(const Dict& lineList, std::int64_t divideParameter) {
   const List& words = lineList.at("words").asList();
+  // Every piece of a box is read as an integer, so a malformed piece fails
+  // even where its value would not be used.
   auto box = [](const Value& word) {
-    std::vector<std::string> parts = pySplit(word.asDict().at("boundingBox").asStr(), ",");
-    if (parts.size() < 3) throw IndexError("list index out of range");
-    return std::make_pair(pyInt(parts[0]), pyInt(parts[2]));
+    std::vector<std::int64_t> values;
+    for (const std::string& piece : pySplit(word.asDict().at("boundingBox").asStr(), ","))
+      values.push_back(pyInt(piece));
+    if (values.size() < 3) throw IndexError("list index out of range");
+    return std::make_pair(values[0], values[2]);
   };
   std::vector<std::size_t> splits;
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -246,7 +250,9 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
     cv::perspectiveTransform(corners, mapped, *H);
     std::vector<cv::Point> poly;
     for (const auto& p : mapped)
-      poly.emplace_back(static_cast<int>(p.x + static_cast<float>(w1)), static_cast<int>(p.y));
+      // The offset is added in double precision before truncating: in single
+      // precision a corner just left of a whole column would round onto it.
+      poly.emplace_back(static_cast<int>(static_cast<double>(p.x) + w1), static_cast<int>(p.y));
     cv::polylines(vis, std::vector<std::vector<cv::Point>>{poly}, true, cv::Scalar(255, 255, 255));
   }
 

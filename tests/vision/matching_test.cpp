@@ -157,6 +157,16 @@ TEST_F(ExploreMatch, AGivenPerspectiveDrawsTheOldOutlineOnTheNewSide) {
   EXPECT_EQ(vis.at<cv::Vec3b>(0, 200 + 100), cv::Vec3b(255, 255, 255));   // top edge
   EXPECT_EQ(vis.at<cv::Vec3b>(150, 200), cv::Vec3b(255, 255, 255));       // left edge
   EXPECT_EQ(vis.at<cv::Vec3b>(150, 200 + 100), cv::Vec3b(150, 150, 150)); // inside
+
+  // A corner mapped a hair left of column 0 of the new side: the offset is
+  // added in double precision and truncation puts the edge on the old
+  // screen's last column (in single precision it would round onto w1).
+  cv::Mat shifted = cv::Mat::eye(3, 3, CV_64F);
+  shifted.at<double>(0, 2) = -1e-6;
+  ImageUtil::explore_match("matches", portrait, other, pairs, initBox, std::nullopt, shifted);
+  vis = cv::imread("12.png");
+  EXPECT_EQ(vis.at<cv::Vec3b>(150, 199), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(vis.at<cv::Vec3b>(150, 200), cv::Vec3b(150, 150, 150));
 }
 
 TEST_F(ExploreMatch, ErrorsComeBeforeTheDebugImage) {

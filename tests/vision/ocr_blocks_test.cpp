@@ -117,6 +117,11 @@ TEST(DivideLineWord, SplitsAtGapsWiderThanTheLimit) {
   EXPECT_THROW(ImageUtil::divideLineWord(Dict{}), KeyError);
   EXPECT_THROW(ImageUtil::divideLineWord(Dict{{"words", List{word("1,2"), word("5,2")}}}), IndexError);
   EXPECT_THROW(ImageUtil::divideLineWord(Dict{{"words", List{word("a,2,3"), word("5,2,3")}}}), ValueError);
+  // Every piece is read as an integer, also those whose value is not used.
+  for (const char* bad : {"10,top,20,9", "10,0,20,9.5", "10,0,20,"})
+    EXPECT_THROW(ImageUtil::divideLineWord(Dict{{"words", List{word(bad), word("40,0,20,9")}}}),
+                 ValueError)
+        << bad;
 }
 
 TEST(OcrTimeCost, IsAlwaysZero) { EXPECT_EQ(ImageUtil::getOCRTimeCost(), 0.0); }
