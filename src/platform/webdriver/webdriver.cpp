@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/text.h"
+
 namespace brannic {
 namespace webdriver {
 
@@ -73,10 +75,46 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// The body of one answer as it arrives, refused past kMaxAnswerBytes so that
+// a runaway server cannot exhaust the memory.
+struct Received {
+  std::string text;
+  bool tooLarge = false;
+  // Whether the blank line that ends the headers came; a server that closes
+  // inside its headers leaves it false.
+  bool headersEnded = false;
+};
+
+size_t headerLine(char* data, size_t size, size_t count, void* out) {
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") static_cast<Received*>(out)->headersEnded = true;
+  return n;
 }
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  auto* received = static_cast<Received*>(out);
+  const size_t n = size * count;
+  if (received->text.size() + n > kMaxAnswerBytes) {
+    received->tooLarge = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  received->text.append(data, n);
+  return n;
+}
+
+// A short, printable piece of an answer for an error message: at most 200
+// characters, bytes that are not UTF-8 shown as U+FFFD.
+std::string excerpt(const std::string& text) {
+  return pySlice(std::string_view(text).substr(0, 800), 0, 200);
+}
+
+// Answers nest a few levels (capabilities, rects, element lists); deeper
+// nesting is refused while parsing, because reading a value back walks it
+// recursively.
+constexpr int kMaxAnswerDepth = 256;
+
+struct TooDeep {};
 
 // Standard Base64 (with or without padding, line breaks ignored).
 std::string base64Decode(const std::string& text) {
@@ -105,8 +143,15 @@ std::string base64Decode(const std::string& text) {
 
 // The host's round() of a reported coordinate: half to even, an integer.
 Value roundCoordinate(const Value& v) {
-  if (v.isFloat()) return static_cast<std::int64_t>(std::nearbyint(v.asFloat()));
-  return v;
+  if (!v.isFloat()) return v;
+  const double r = std::nearbyint(v.asFloat());
+  // 2^63 is the first value past the integer range.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) {
+    throw WebDriverError("unknown error",
+                         "the element's reported position " + reprFloat(v.asFloat()) +
+                             " is out of range");
+  }
+  return static_cast<std::int64_t>(r);
 }
 
 }  // namespace
@@ -139,11 +184,17 @@ struct Connection {
     const std::string url = endpoint + path;
     std::string payload;
     if (body != nullptr) {
-      payload = body->dump();
+      try {
+        payload = body->dump();
+      } catch (const Json::type_error&) {
+        // The only dump failure: a text of the request that is not UTF-8.
+        throw UnicodeDecodeError(std::string("the request ") + method + " " + path +
+                                 " to the Appium server holds text that is not valid UTF-8");
+      }
     } else if (std::string(method) == "POST") {
       payload = "{}";
     }
-    std::string received;
+    Received received;
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
@@ -154,6 +205,11 @@ struct Connection {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+    // Refuses an announced length beyond the bound before any byte of it.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(kMaxAnswerBytes));
     struct curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
     headers = curl_slist_append(headers, "Accept: application/json");
@@ -167,38 +223,67 @@ struct Connection {
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(headers);
-    if (rc != CURLE_OK) {
-      throw WebDriverConnectionError(endpoint, curl_easy_strerror(rc));
-    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return decode(status, received, method, path);
+    if (received.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+      throw WebDriverError("unknown error",
+                           std::string("the server's answer to ") + method + " " + path +
+                               " is larger than " + std::to_string(kMaxAnswerBytes >> 20) +
+                               " MiB",
+                           status);
+    }
+    if (rc != CURLE_OK) {
+      const bool httpUrl = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;
+      const bool unreachable = !httpUrl || rc == CURLE_COULDNT_CONNECT ||
+                               rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_URL_MALFORMAT ||
+                               (rc == CURLE_OPERATION_TIMEDOUT && status == 0);
+      if (unreachable) throw WebDriverConnectionError(endpoint, curl_easy_strerror(rc));
+      // Connected, but the answer broke off or was no HTTP answer.
+      throw WebDriverConnectionError(
+          endpoint, std::string(method) + " " + path + ": " + curl_easy_strerror(rc), true);
+    }
+    if (!received.headersEnded) {
+      throw WebDriverConnectionError(
+          endpoint, std::string(method) + " " + path + ": the answer broke off in its headers",
+          true);
+    }
+    return decode(status, received.text, method, path);
   }
 
   static Json decode(long status, const std::string& text, const char* method,
                      const std::string& path) {
+    const std::string what = std::string(method) + " " + path;
     Json answer;
-    bool parsed = true;
+    std::string fault;
     if (text.empty()) {
       answer = Json::object();
+    } else if (!isValidUtf8(text)) {
+      fault = "is not valid UTF-8";
     } else {
       try {
-        answer = Json::parse(text);
-      } catch (const Json::parse_error&) {
-        parsed = false;
+        answer = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+          if (depth > kMaxAnswerDepth) throw TooDeep();
+          return true;
+        });
+      } catch (const TooDeep&) {
+        fault = "nests deeper than " + std::to_string(kMaxAnswerDepth) + " levels";
+      } catch (const Json::exception& e) {
+        fault = std::string("is not valid JSON (") + e.what() + ")";
       }
+      if (fault.empty() && !answer.is_object()) fault = "is not a JSON object";
     }
-    if (!parsed || !answer.is_object()) {
+    if (!fault.empty()) {
       if (status >= 400) {
-        std::string excerpt = text.substr(0, 200);
         throw WebDriverError("unknown error",
-                             "HTTP " + std::to_string(status) + " for " + method + " " +
-                                 path + ": " + excerpt,
+                             "HTTP " + std::to_string(status) + " for " + what + ": " +
+                                 excerpt(text),
                              status);
       }
-      throw WebDriverError("unknown error",
-                           std::string("the server's answer to ") + method + " " + path +
-                               " is not a JSON object",
+      if (fault == "is not valid UTF-8") {
+        // As the host's client, which decodes every answer as UTF-8.
+        throw UnicodeDecodeError("the server's answer to " + what + " " + fault);
+      }
+      throw WebDriverError("unknown error", "the server's answer to " + what + " " + fault,
                            status);
     }
     // Legacy form: a non-zero status code.
@@ -217,8 +302,8 @@ struct Connection {
         }
       }
       throw WebDriverError("unknown error",
-                           "HTTP " + std::to_string(status) + " for " + method + " " + path +
-                               ": " + text.substr(0, 200),
+                           "HTTP " + std::to_string(status) + " for " + what + ": " +
+                               excerpt(text),
                            status);
     }
     return answer;
@@ -245,8 +330,10 @@ WebDriverError::WebDriverError(std::string error, std::string message, long http
       httpStatus_(httpStatus) {}
 
 WebDriverConnectionError::WebDriverConnectionError(const std::string& endpoint,
-                                                   const std::string& detail)
-    : OSError("cannot reach the Appium server at " + endpoint + ": " + detail),
+                                                   const std::string& detail, bool reached)
+    : OSError((reached ? "no complete answer from the Appium server at "
+                       : "cannot reach the Appium server at ") +
+              endpoint + ": " + detail),
       endpoint_(endpoint) {}
 
 std::string appiumEndpoint() {
@@ -485,7 +572,10 @@ Session::Session(const Dict& desiredCaps, const std::string& endpoint) {
     throw WebDriverError("session not created", "the server's answer holds no session id");
   }
   connection_->sessionId = response["sessionId"].get<std::string>();
-  connection_->w3c = !answer.contains("status");
+  // As the host's client decides: a W3C session has no status code beside
+  // its session id.
+  auto status = response.find("status");
+  connection_->w3c = status == response.end() || status->is_null();
   Json caps = response.contains("capabilities") ? response["capabilities"]
                                                 : response.value("value", Json::object());
   Value capsValue = fromJson(caps);

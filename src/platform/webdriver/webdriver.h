@@ -33,7 +33,11 @@
 // "invalid session id", "unknown command", ...) and the server's message;
 // answers in the legacy form have their status code turned into that name.
 // A server that cannot be reached (nothing listening, connection dropped)
-// is a `WebDriverConnectionError` that names the endpoint.
+// is a `WebDriverConnectionError` that names the endpoint. An answer that is
+// no JSON object, nests absurdly deep or exceeds `kMaxAnswerBytes` is a
+// `WebDriverError` "unknown error" naming the command; one that is not
+// UTF-8 is a `UnicodeDecodeError`, as is a request text that is not UTF-8
+// (then nothing is sent).
 //
 // Lifetime. A `Session` object is not quit when destroyed: the device
 // session stays open until `quit()` is called, as with the host's client
@@ -52,6 +56,7 @@
 // sent one at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +75,11 @@ namespace webdriver {
 // is dropped). Read at every call.
 inline constexpr const char* kDefaultAppiumEndpoint = "http://127.0.0.1:4723/wd/hub";
 std::string appiumEndpoint();
+
+// The largest answer the client accepts (a screenshot of a large screen is a
+// few tens of MiB of Base64); a larger one is refused with WebDriverError
+// "unknown error" instead of growing without bound.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
 
 // An error answer of the WebDriver server.
 class WebDriverError : public Error {
@@ -90,11 +100,15 @@ class WebDriverError : public Error {
 
 // The server could not be reached or broke the connection. what() names the
 // endpoint: "cannot reach the Appium server at http://127.0.0.1:4723/wd/hub:
-// Couldn't connect to server". An operating-system error, like the host's
+// Couldn't connect to server", or, when the server was reached but its
+// answer broke off or was no HTTP answer, "no complete answer from the
+// Appium server at http://127.0.0.1:4723/wd/hub: GET /session/.../source:
+// Transferred a partial file". An operating-system error, like the host's
 // ConnectionError.
 class WebDriverConnectionError : public OSError {
  public:
-  WebDriverConnectionError(const std::string& endpoint, const std::string& detail);
+  WebDriverConnectionError(const std::string& endpoint, const std::string& detail,
+                           bool reached = false);
   const std::string& endpoint() const { return endpoint_; }
 
  private:

@@ -1,0 +1,384 @@
+// The WebDriver client against a server that misbehaves: answers that are
+// no JSON, not UTF-8, nest without end, never end, or break off. Each must
+// become a clear exception naming the command or the endpoint, never a
+// crash or a hang. The server here is a bare TCP listener on loopback that
+// writes exactly the bytes a test gives it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webdriver/webdriver.h"
+
+using brannic::Dict;
+using brannic::Json;
+using brannic::Value;
+using brannic::webdriver::Session;
+using brannic::webdriver::WebDriverConnectionError;
+using brannic::webdriver::WebDriverError;
+
+namespace {
+
+void writeAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client gave up; that is what some tests want
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string httpAnswer(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
+}
+
+// One request: "METHOD /path" and its body.
+struct Request {
+  std::string line;
+  std::string body;
+};
+
+// Answers session creation and element lookups correctly and hands every
+// other request to `misbehave`, which writes what it likes to the socket.
+class RawServer {
+ public:
+  using Handler = std::function<void(int fd, const Request&)>;
+
+  explicit RawServer(Handler misbehave, std::string sessionAnswer = kSessionAnswer)
+      : misbehave_(std::move(misbehave)), sessionAnswer_(std::move(sessionAnswer)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_, 8) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_);
+  }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/wd/hub"; }
+
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+  static constexpr const char* kSessionAnswer =
+      R"({"value": {"sessionId": "s1", "capabilities": {"platformName": "Android"}}})";
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      Request req;
+      if (readRequest(fd, req)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          seen_.push_back(req.line);
+        }
+        if (req.line == "POST /wd/hub/session") {
+          writeAll(fd, httpAnswer(200, sessionAnswer_));
+        } else if (req.line == "POST /wd/hub/session/s1/element") {
+          writeAll(fd, httpAnswer(
+                           200, R"({"value": {"element-6066-11e4-a52e-4f735466cecf": "e1"}})"));
+        } else {
+          misbehave_(fd, req);
+        }
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  }
+
+  static bool readRequest(int fd, Request& req) {
+    std::string data;
+    char buf[4096];
+    std::size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t length = 0;
+    const std::string head = data.substr(0, headerEnd);
+    for (const char* key : {"Content-Length: ", "content-length: "}) {
+      auto at = head.find(key);
+      if (at != std::string::npos) length = std::stoul(head.substr(at + std::string(key).size()));
+    }
+    while (data.size() < headerEnd + 4 + length) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string first = data.substr(0, data.find("\r\n"));
+    req.line = first.substr(0, first.rfind(' '));
+    req.body = data.substr(headerEnd + 4, length);
+    return true;
+  }
+
+  Handler misbehave_;
+  std::string sessionAnswer_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+Dict caps() {
+  Dict c;
+  c["platformName"] = "Android";
+  c["appPackage"] = "org.example";
+  return c;
+}
+
+// Every answer of the server is the same bytes.
+RawServer::Handler answerWith(std::string bytes) {
+  return [bytes](int fd, const Request&) { writeAll(fd, bytes); };
+}
+
+std::string deepJson(int depth) {
+  return R"({"value": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+}  // namespace
+
+TEST(DeviceBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string messagePart;
+    bool namesCommand = true;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", httpAnswer(200, "<html>oops"), "is not valid JSON"},
+      {"cut JSON", httpAnswer(200, R"({"value": "<hierarchy)"), "is not valid JSON"},
+      {"a JSON list", httpAnswer(200, "[1, 2]"), "is not a JSON object"},
+      {"no text value", httpAnswer(200, R"({"value": 12})"), "the page source is not a text",
+       false},
+      {"nesting without end", httpAnswer(200, deepJson(100000)), "nests deeper than"},
+      {"an error page that is not UTF-8", httpAnswer(502, "Bad gateway \xff\xfe here"),
+       "HTTP 502 for GET /session/s1/source: Bad gateway \xEF\xBF\xBD\xEF\xBF\xBD here"},
+      {"an error status without an error name", httpAnswer(500, R"({"value": {}})"),
+       "HTTP 500 for GET /session/s1/source: {\"value\": {}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(answerWith(c.bytes));
+    Session s(caps(), server.endpoint());
+    try {
+      s.page_source();
+      ADD_FAILURE() << "no error";
+    } catch (const WebDriverError& e) {
+      EXPECT_EQ(e.error(), "unknown error");
+      EXPECT_NE(e.message().find(c.messagePart), std::string::npos) << e.message();
+      if (c.namesCommand) {
+        EXPECT_NE(e.message().find("GET /session/s1/source"), std::string::npos) << e.message();
+      }
+    }
+  }
+}
+
+TEST(DeviceBadAnswers, DeepAnswersToStructuredReadsAreRefusedNotRecursedInto) {
+  // The element rect is read back into a map, and a legacy error's value
+  // into a message: neither may walk an answer of unbounded depth.
+  RawServer server([](int fd, const Request& req) {
+    if (req.line == "GET /wd/hub/session/s1/element/e1/rect") {
+      writeAll(fd, httpAnswer(200, deepJson(50000)));
+    } else {
+      writeAll(fd, httpAnswer(500, R"({"status": 13, "value": )" + std::string(50000, '[') +
+                                       std::string(50000, ']') + "}"));
+    }
+  });
+  Session s(caps(), server.endpoint());
+  auto el = s.find_element_by_id("x");
+  EXPECT_THROW(el.rect(), WebDriverError);
+  EXPECT_THROW(el.click(), WebDriverError);
+  // A modest depth is read as usual.
+  EXPECT_EQ(s.capabilities().get("platformName"), Value("Android"));
+}
+
+TEST(DeviceBadAnswers, AnswerThatIsNotUtf8IsAUnicodeDecodeError) {
+  RawServer server(answerWith(httpAnswer(200, "{\"value\": \"<hierarchy text=\xff\"/>\"}")));
+  Session s(caps(), server.endpoint());
+  try {
+    s.page_source();
+    FAIL() << "no error";
+  } catch (const brannic::UnicodeDecodeError& e) {
+    EXPECT_NE(std::string(e.what()).find("GET /session/s1/source"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos);
+  }
+}
+
+TEST(DeviceBadAnswers, RequestTextThatIsNotUtf8IsRefusedBeforeSending) {
+  RawServer server(answerWith(httpAnswer(200, R"({"value": null})")));
+  Session s(caps(), server.endpoint());
+  auto el = s.find_element_by_id("x");
+  EXPECT_THROW(el.send_keys("abc\xff"), brannic::UnicodeDecodeError);
+  EXPECT_THROW(s.find_element_by_id("id\xc3"), brannic::UnicodeDecodeError);
+  Dict bad = caps();
+  bad["app"] = std::string("/apps/\xe9t\xe9.apk");
+  EXPECT_THROW(Session(bad, server.endpoint()), brannic::UnicodeDecodeError);
+  const auto seen = server.requests();
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST /wd/hub/session",
+                                            "POST /wd/hub/session/s1/element"}));
+  // Valid text still goes through.
+  el.send_keys("Grüße");
+  EXPECT_EQ(server.requests().back(), "POST /wd/hub/session/s1/element/e1/value");
+}
+
+TEST(DeviceBadAnswers, HugeAnswersAreRefusedAtTheBound) {
+  const std::size_t bound = brannic::webdriver::kMaxAnswerBytes;
+  struct Case {
+    std::string what;
+    RawServer::Handler handler;
+  };
+  const std::vector<Case> cases = {
+      {"announced length beyond the bound",
+       [](int fd, const Request&) {
+         writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 10000000000\r\nConnection: close\r\n\r\n{\"value\": \"");
+       }},
+      {"chunked answer without end",
+       [bound](int fd, const Request&) {
+         writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+         const std::string piece(1 << 20, 'a');
+         char size[32];
+         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+         for (std::size_t sent = 0; sent <= bound + piece.size(); sent += piece.size()) {
+           writeAll(fd, size + piece + "\r\n");
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(c.handler);
+    Session s(caps(), server.endpoint());
+    try {
+      s.get_screenshot_as_png();
+      ADD_FAILURE() << "no error";
+    } catch (const WebDriverError& e) {
+      EXPECT_EQ(e.error(), "unknown error");
+      EXPECT_NE(e.message().find("GET /session/s1/screenshot is larger than 128 MiB"),
+                std::string::npos)
+          << e.message();
+    }
+  }
+}
+
+TEST(DeviceBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingTheEndpoint) {
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"closed without a byte", ""},
+      {"closed inside the headers", "HTTP/1.1 200 OK\r\nContent-Le"},
+      {"closed inside the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n"
+       "{\"value\": \"<hier"},
+      {"closed inside a chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n{\"value\": "},
+      {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(answerWith(c.bytes));
+    Session s(caps(), server.endpoint());
+    try {
+      s.page_source();
+      ADD_FAILURE() << "no error";
+    } catch (const WebDriverConnectionError& e) {
+      EXPECT_EQ(e.endpoint(), server.endpoint());
+      // An operating-system error for the host, like a refused connection.
+      EXPECT_NE(dynamic_cast<const brannic::OSError*>(&e), nullptr);
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("no complete answer from the Appium server at " + server.endpoint() +
+                               ": GET /session/s1/source: ",
+                           0),
+                0u)
+          << what;
+    }
+  }
+}
+
+TEST(DeviceBadAnswers, SessionCreationAnswers) {
+  struct Case {
+    std::string what;
+    std::string answer;
+    std::string error;  // empty: the session opens
+    bool w3c = true;
+  };
+  const std::vector<Case> cases = {
+      {"W3C", RawServer::kSessionAnswer, "", true},
+      {"legacy", R"({"status": 0, "sessionId": "s1", "value": {"platformName": "Android"}})", "",
+       false},
+      // A status code inside the W3C value is no legacy session.
+      {"W3C with a zero status outside",
+       R"({"status": 0, "value": {"sessionId": "s1", "capabilities": {}}})", "", true},
+      {"no session id", R"({"value": {"capabilities": {}}})", "session not created", true},
+      {"session id not a text", R"({"value": {"sessionId": 7}})", "session not created", true},
+      {"not JSON", "Appium is starting", "unknown error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawServer server(answerWith(httpAnswer(200, R"({"value": null})")), c.answer);
+    if (c.error.empty()) {
+      Session s(caps(), server.endpoint());
+      EXPECT_EQ(s.session_id(), "s1");
+      EXPECT_EQ(s.w3c(), c.w3c);
+    } else {
+      try {
+        Session s(caps(), server.endpoint());
+        ADD_FAILURE() << "no error";
+      } catch (const WebDriverError& e) {
+        EXPECT_EQ(e.error(), c.error);
+      }
+    }
+  }
+}
+
+TEST(DeviceBadAnswers, ReportedPositionBeyondTheIntegerRangeIsAnError) {
+  RawServer server(answerWith(
+      httpAnswer(200, R"({"value": {"x": 1e300, "y": 5.5, "width": 1, "height": 2}})")));
+  Session s(caps(), server.endpoint());
+  auto el = s.find_element_by_id("x");
+  try {
+    el.location();
+    FAIL() << "no error";
+  } catch (const WebDriverError& e) {
+    EXPECT_NE(e.message().find("out of range"), std::string::npos) << e.message();
+  }
+  // The size is taken as reported.
+  EXPECT_EQ(Value(el.size()).repr(), "{'height': 2, 'width': 1}");
+}
