@@ -124,3 +124,28 @@ def test_a_missing_root_fails_before_anything_runs(tmp_path, sim, packages):
     result = run_job(tmp_path, sim, "notes", "notes_test", str(tmp_path / "missing"), packages["v1"],
                      packages["v2"], "10", "record")
     assert result.stdout.startswith("ERROR: FileNotFoundError") or result.stdout.startswith("ERROR: OSError")
+
+
+def test_a_recording_error_leaves_the_records_as_parsed_in_the_store(tmp_path, sim, packages):
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "broken.py").write_text(
+        "import time\n"
+        "from appium import webdriver\n"
+        "desired_caps = {}\n"
+        "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n"
+        "el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')\n"
+        "el1.click()\n"
+        "el2 = driver.find_element_by_id('org.brannic.notes:id/nothing')\n"
+        "el2.click()\n")
+    result = run_job(tmp_path, sim, "notes", "broken", str(root), packages["v1"], packages["v2"],
+                     "10", "record")
+    assert result.stdout.rstrip().splitlines()[-1].startswith("ERROR: "), result.stderr
+    assert "no such element" in result.stdout.rstrip().splitlines()[-1]
+    assert "process 2----" not in result.stdout
+    # The first step was recorded on disk, but the store keeps the value
+    # written right after parsing.
+    cases = store_value(root / "record_output" / "notes" / "testOldVersion.db", "testCaseList")
+    assert [[(s["xml"], s["sIndex"], s["widget"]) for s in c] for c in cases] == [[("", 0, {}), ("", 0, {})]]
+    assert os.path.exists(cases[0][0]["screenshotPathInit"])
+    assert os.path.exists(cases[0][0]["xmlPathInit"])
