@@ -1,8 +1,9 @@
-// The WebDriver client against a server that misbehaves: answers that are
-// no JSON, not UTF-8, nest without end, never end, or break off. Each must
-// become a clear exception naming the command or the endpoint, never a
-// crash or a hang. The server here is a bare TCP listener on loopback that
-// writes exactly the bytes a test gives it.
+// The WebDriver client on the wire, against a bare TCP listener on loopback
+// that records every request and writes exactly the bytes a test gives it:
+// the routes and bodies of each session operation, and a server that
+// misbehaves (answers that are no JSON, not UTF-8, nest without end, never
+// end, or break off). Each misbehaviour must become a clear exception naming
+// the command or the endpoint, never a crash or a hang.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -51,6 +52,8 @@ struct Request {
   std::string body;
 };
 
+
+
 // Answers session creation and element lookups correctly and hands every
 // other request to `misbehave`, which writes what it likes to the socket.
 class RawServer {
@@ -85,6 +88,12 @@ class RawServer {
 
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    for (const auto& r : seen_) lines.push_back(r.line);
+    return lines;
+  }
+  std::vector<Request> requestsWithBodies() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
   }
 
@@ -102,7 +111,7 @@ class RawServer {
       if (readRequest(fd, req)) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          seen_.push_back(req.line);
+          seen_.push_back(req);
         }
         if (req.line == "POST /wd/hub/session") {
           writeAll(fd, httpAnswer(200, sessionAnswer_));
@@ -151,7 +160,7 @@ class RawServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<std::string> seen_;
+  std::vector<Request> seen_;
 };
 
 Dict caps() {
@@ -172,7 +181,7 @@ std::string deepJson(int depth) {
 
 }  // namespace
 
-TEST(DeviceBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
+TEST(DeviceWireBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
   struct Case {
     std::string what;
     std::string bytes;
@@ -208,7 +217,7 @@ TEST(DeviceBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
   }
 }
 
-TEST(DeviceBadAnswers, DeepAnswersToStructuredReadsAreRefusedNotRecursedInto) {
+TEST(DeviceWireBadAnswers, DeepAnswersToStructuredReadsAreRefusedNotRecursedInto) {
   // The element rect is read back into a map, and a legacy error's value
   // into a message: neither may walk an answer of unbounded depth.
   RawServer server([](int fd, const Request& req) {
@@ -227,7 +236,7 @@ TEST(DeviceBadAnswers, DeepAnswersToStructuredReadsAreRefusedNotRecursedInto) {
   EXPECT_EQ(s.capabilities().get("platformName"), Value("Android"));
 }
 
-TEST(DeviceBadAnswers, AnswerThatIsNotUtf8IsAUnicodeDecodeError) {
+TEST(DeviceWireBadAnswers, AnswerThatIsNotUtf8IsAUnicodeDecodeError) {
   RawServer server(answerWith(httpAnswer(200, "{\"value\": \"<hierarchy text=\xff\"/>\"}")));
   Session s(caps(), server.endpoint());
   try {
@@ -239,7 +248,7 @@ TEST(DeviceBadAnswers, AnswerThatIsNotUtf8IsAUnicodeDecodeError) {
   }
 }
 
-TEST(DeviceBadAnswers, RequestTextThatIsNotUtf8IsRefusedBeforeSending) {
+TEST(DeviceWireBadAnswers, RequestTextThatIsNotUtf8IsRefusedBeforeSending) {
   RawServer server(answerWith(httpAnswer(200, R"({"value": null})")));
   Session s(caps(), server.endpoint());
   auto el = s.find_element_by_id("x");
@@ -256,7 +265,7 @@ TEST(DeviceBadAnswers, RequestTextThatIsNotUtf8IsRefusedBeforeSending) {
   EXPECT_EQ(server.requests().back(), "POST /wd/hub/session/s1/element/e1/value");
 }
 
-TEST(DeviceBadAnswers, HugeAnswersAreRefusedAtTheBound) {
+TEST(DeviceWireBadAnswers, HugeAnswersAreRefusedAtTheBound) {
   const std::size_t bound = brannic::webdriver::kMaxAnswerBytes;
   struct Case {
     std::string what;
@@ -296,7 +305,7 @@ TEST(DeviceBadAnswers, HugeAnswersAreRefusedAtTheBound) {
   }
 }
 
-TEST(DeviceBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingTheEndpoint) {
+TEST(DeviceWireBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingTheEndpoint) {
   struct Case {
     std::string what;
     std::string bytes;
@@ -332,7 +341,7 @@ TEST(DeviceBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingTheEndp
   }
 }
 
-TEST(DeviceBadAnswers, SessionCreationAnswers) {
+TEST(DeviceWireBadAnswers, SessionCreationAnswers) {
   struct Case {
     std::string what;
     std::string answer;
@@ -368,7 +377,7 @@ TEST(DeviceBadAnswers, SessionCreationAnswers) {
   }
 }
 
-TEST(DeviceBadAnswers, ReportedPositionBeyondTheIntegerRangeIsAnError) {
+TEST(DeviceWireBadAnswers, ReportedPositionBeyondTheIntegerRangeIsAnError) {
   RawServer server(answerWith(
       httpAnswer(200, R"({"value": {"x": 1e300, "y": 5.5, "width": 1, "height": 2}})")));
   Session s(caps(), server.endpoint());
@@ -381,4 +390,173 @@ TEST(DeviceBadAnswers, ReportedPositionBeyondTheIntegerRangeIsAnError) {
   }
   // The size is taken as reported.
   EXPECT_EQ(Value(el.size()).repr(), "{'height': 2, 'width': 1}");
+}
+
+namespace {
+
+// A well-behaved server: two elements e1, e2 for every lookup, a rect with a
+// fractional y, a small page source and screenshot, null for the rest.
+void wellBehaved(int fd, const Request& req) {
+  const std::string& l = req.line;
+  auto ends = [&](const std::string& tail) {
+    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  std::string value = "null";
+  if (ends("/elements")) {
+    value = R"([{"element-6066-11e4-a52e-4f735466cecf": "e1"},
+                {"element-6066-11e4-a52e-4f735466cecf": "e2"}])";
+  } else if (ends("/rect")) {
+    value = R"({"x": 10, "y": 20.5, "width": 30, "height": 40})";
+  } else if (ends("/location")) {
+    value = R"({"x": 10, "y": 21.5})";
+  } else if (ends("/size")) {
+    value = R"({"width": 30, "height": 40})";
+  } else if (ends("/source")) {
+    value = R"("<hierarchy rotation=\"0\"/>")";
+  } else if (ends("/screenshot")) {
+    value = R"("iVBORw0KGgo=")";
+  }
+  writeAll(fd, httpAnswer(200, "{\"value\": " + value + "}"));
+}
+
+std::string lastLine(RawServer& server) { return server.requests().back(); }
+
+}  // namespace
+
+TEST(DeviceWire, SessionRequestCarriesBothCapabilityForms) {
+  RawServer server(wellBehaved);
+  Dict c;
+  c["platformName"] = "Android";
+  c["automationName"] = "UiAutomator2";
+  c["autoGrantPermissions"] = true;
+  c["appPackage"] = "org.example";
+  Session s(c, server.endpoint() + "/");  // a trailing "/" is dropped
+  const auto seen = server.requestsWithBodies();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].line, "POST /wd/hub/session");
+  EXPECT_EQ(Json::parse(seen[0].body), Json::parse(R"({
+      "capabilities": {
+        "alwaysMatch": {"platformName": "Android", "appium:automationName": "UiAutomator2",
+                        "appium:autoGrantPermissions": true, "appium:appPackage": "org.example"},
+        "firstMatch": [{}]},
+      "desiredCapabilities": {"platformName": "Android", "automationName": "UiAutomator2",
+                              "autoGrantPermissions": true, "appPackage": "org.example"}})"));
+}
+
+TEST(DeviceWire, EachOperationSendsTheRouteAndBodyOfTheW3CProtocol) {
+  RawServer server(wellBehaved);
+  Session s(caps(), server.endpoint());
+  const std::string base = "/wd/hub/session/s1";
+  auto el = s.find_element_by_id("a:id/x");
+  struct Case {
+    std::string what;
+    std::function<void()> op;
+    std::string line;
+    std::string body;  // JSON; empty: no body
+  };
+  const std::vector<Case> cases = {
+      {"implicit wait", [&] { s.implicitly_wait(20); }, "POST " + base + "/timeouts",
+       R"({"implicit": 20000})"},
+      {"page source", [&] { EXPECT_EQ(s.page_source(), "<hierarchy rotation=\"0\"/>"); },
+       "GET " + base + "/source", ""},
+      {"screenshot", [&] { EXPECT_EQ(s.get_screenshot_as_png(), "\x89PNG\r\n\x1a\n"); },
+       "GET " + base + "/screenshot", ""},
+      {"find by id", [&] { s.find_element_by_id("a:id/x"); }, "POST " + base + "/element",
+       R"({"using": "id", "value": "a:id/x"})"},
+      {"find by accessibility id", [&] { s.find_element_by_accessibility_id("Go"); },
+       "POST " + base + "/element", R"({"using": "accessibility id", "value": "Go"})"},
+      {"find by class name", [&] { s.find_element_by_class_name("android.widget.Button"); },
+       "POST " + base + "/element", R"({"using": "class name", "value": "android.widget.Button"})"},
+      {"find all by id",
+       [&] {
+         auto all = s.find_elements_by_id("a:id/x");
+         ASSERT_EQ(all.size(), 2u);
+         EXPECT_EQ(all[0].id(), "e1");
+         EXPECT_EQ(all[1].id(), "e2");
+       },
+       "POST " + base + "/elements", R"({"using": "id", "value": "a:id/x"})"},
+      {"find all by accessibility id", [&] { s.find_elements_by_accessibility_id("Go"); },
+       "POST " + base + "/elements", R"({"using": "accessibility id", "value": "Go"})"},
+      {"find all by class name", [&] { s.find_elements_by_class_name("android.widget.Button"); },
+       "POST " + base + "/elements", R"({"using": "class name", "value": "android.widget.Button"})"},
+      {"location from the rect, rounded half to even",
+       [&] { EXPECT_EQ(Value(el.location()).repr(), "{'x': 10, 'y': 20}"); },
+       "GET " + base + "/element/e1/rect", ""},
+      {"size from the rect", [&] { EXPECT_EQ(Value(el.size()).repr(), "{'height': 40, 'width': 30}"); },
+       "GET " + base + "/element/e1/rect", ""},
+      {"click", [&] { el.click(); }, "POST " + base + "/element/e1/click", "{}"},
+      {"clear", [&] { el.clear(); }, "POST " + base + "/element/e1/clear", "{}"},
+      {"send keys", [&] { el.send_keys("hé!"); }, "POST " + base + "/element/e1/value",
+       R"({"text": "hé!", "value": ["h", "é", "!"]})"},
+      {"back", [&] { s.back(); }, "POST " + base + "/back", "{}"},
+      {"key code", [&] { s.press_keycode(4); }, "POST " + base + "/appium/device/press_keycode",
+       R"({"keycode": 4})"},
+      {"quit", [&] { s.quit(); }, "DELETE " + base, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.op();
+    const Request last = server.requestsWithBodies().back();
+    EXPECT_EQ(last.line, c.line);
+    if (c.body.empty()) {
+      EXPECT_EQ(last.body, "");
+    } else {
+      EXPECT_EQ(Json::parse(last.body), Json::parse(c.body)) << last.body;
+    }
+  }
+}
+
+TEST(DeviceWire, GesturesAreOneTouchPointerSequenceEach) {
+  RawServer server(wellBehaved);
+  Session s(caps(), server.endpoint());
+  auto el = s.find_element_by_id("x");
+  struct Case {
+    std::string what;
+    std::function<void()> op;
+    std::vector<std::string> types;
+  };
+  const std::vector<Case> cases = {
+      {"swipe", [&] { s.swipe(500, 1600, 500, 400, 800); },
+       {"pointerMove", "pointerDown", "pointerMove", "pointerUp"}},
+      {"tap", [&] { s.tap({{100, 200}}); }, {"pointerMove", "pointerDown", "pause", "pointerUp"}},
+      {"long press of the scripts", [&] { s.long_press(el, 10000); },
+       {"pointerMove", "pointerDown", "pause", "pause", "pointerUp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.op();
+    const Request last = server.requestsWithBodies().back();
+    EXPECT_EQ(last.line, "POST /wd/hub/session/s1/actions");
+    Json actions = Json::parse(last.body)["actions"];
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]["parameters"]["pointerType"], "touch");
+    std::vector<std::string> types;
+    for (const auto& a : actions[0]["actions"]) types.push_back(a["type"]);
+    EXPECT_EQ(types, c.types);
+  }
+  const Json swipe = Json::parse(server.requestsWithBodies()[2].body)["actions"][0]["actions"];
+  EXPECT_EQ(swipe[0]["x"], 500);
+  EXPECT_EQ(swipe[0]["y"], 1600);
+  EXPECT_EQ(swipe[2]["x"], 500);
+  EXPECT_EQ(swipe[2]["y"], 400);
+  EXPECT_EQ(swipe[2]["duration"], 800);
+  const Json press = Json::parse(server.requestsWithBodies()[4].body)["actions"][0]["actions"];
+  EXPECT_EQ(press[0]["origin"]["element-6066-11e4-a52e-4f735466cecf"], "e1");
+  EXPECT_EQ(press[2]["duration"], 1000);  // long_press's own hold
+  EXPECT_EQ(press[3]["duration"], 10000);
+}
+
+TEST(DeviceWire, ALegacySessionUsesTheLegacyRoutesForWaitLocationAndSize) {
+  RawServer server(wellBehaved,
+                   R"({"status": 0, "sessionId": "s1", "value": {"platformName": "Android"}})");
+  Session s(caps(), server.endpoint());
+  ASSERT_FALSE(s.w3c());
+  auto el = s.find_element_by_id("x");
+  s.implicitly_wait(20);
+  EXPECT_EQ(lastLine(server), "POST /wd/hub/session/s1/timeouts/implicit_wait");
+  EXPECT_EQ(Json::parse(server.requestsWithBodies().back().body)["ms"], 20000);
+  EXPECT_EQ(Value(el.location()).repr(), "{'x': 10, 'y': 22}");
+  EXPECT_EQ(lastLine(server), "GET /wd/hub/session/s1/element/e1/location");
+  EXPECT_EQ(Value(el.size()).repr(), "{'height': 40, 'width': 30}");
+  EXPECT_EQ(lastLine(server), "GET /wd/hub/session/s1/element/e1/size");
 }
