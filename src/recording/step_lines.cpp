@@ -93,6 +93,7 @@ std::optional<LookupCall> readLookup(const std::string& handle) {
       std::size_t close = line.find(']', pos);
       if (close == std::string::npos) throw AssertionError();
       call.indexText = line.substr(pos + 1, close - pos - 1);
+      if (call.indexText.empty()) throw AssertionError();
       try {
         call.index = pyInt(call.indexText);
       } catch (const ValueError&) {

@@ -41,7 +41,8 @@ const char* lookupMethod(LookupKind kind);
 // the call takes (either quote; backslash escapes are honoured), so a
 // locator that itself holds "_id" or "_name" stays whole. Raises
 // AssertionError (no text) when the call has no quoted argument or the
-// locator is empty, or, for a plural form, when no "[...]" follows the call.
+// locator is empty, or, for a plural form, when no "[...]" follows the call
+// or the brackets are empty.
 std::optional<LookupCall> readLookup(const std::string& handle);
 
 // The quoted text that is the first argument of the call `method(` in the

@@ -47,7 +47,8 @@ TEST(StepLines, LinesWithoutARowOrWithBrokenCalls) {
   EXPECT_FALSE(readLookup("el = driver.find_element_by_xpath('//a')").has_value());
   EXPECT_FALSE(readLookup("driver.back()").has_value());
   for (const char* bad : {"el = driver.find_element_by_id('')", "el = driver.find_element_by_id(name)",
-                          "el = driver.find_elements_by_id('a')", "el = driver.find_element_by_id"}) {
+                          "el = driver.find_elements_by_id('a')", "el = driver.find_element_by_id",
+                          "el = driver.find_elements_by_id('a')[]"}) {
     EXPECT_THROW(readLookup(bad), AssertionError) << bad;
   }
   auto call = readLookup("el = driver.find_elements_by_class_name('a')[x]");
