@@ -9,11 +9,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -559,4 +563,32 @@ TEST(DeviceWire, ALegacySessionUsesTheLegacyRoutesForWaitLocationAndSize) {
   EXPECT_EQ(lastLine(server), "GET /wd/hub/session/s1/element/e1/location");
   EXPECT_EQ(Value(el.size()).repr(), "{'height': 40, 'width': 30}");
   EXPECT_EQ(lastLine(server), "GET /wd/hub/session/s1/element/e1/size");
+}
+
+TEST(DeviceWire, ScreenshotFileStandsWholeOrNotAtAll) {
+  RawServer server(wellBehaved);
+  Session s(caps(), server.endpoint());
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("brannic-wire-" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/01.png";
+  ASSERT_TRUE(s.get_screenshot_as_file(path));
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "\x89PNG\r\n\x1a\n");
+  // A write cut short (here by a file size limit, as by a full disk) leaves
+  // no partial file behind and reports false.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const bool written = s.get_screenshot_as_file(dir + "/02.png");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/02.png"));
+  std::filesystem::remove_all(dir);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -622,7 +623,14 @@ bool Session::get_screenshot_as_file(const std::string& path) {
   if (!out) return false;
   out.write(png.data(), static_cast<std::streamsize>(png.size()));
   out.close();
-  return static_cast<bool>(out);
+  if (!out) {
+    // A cut-off image must not pass for the screen (a full disk): callers
+    // take a file at the path as the screenshot.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    return false;
+  }
+  return true;
 }
 
 Element Session::wrap(const Json& ref) const {
