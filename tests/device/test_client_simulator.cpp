@@ -464,6 +464,9 @@ TEST(DeviceAdb, StandInAdbListsAndRemovesTheSimulatorsPackages) {
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (devtest::sourceDir() + "/tools:" + oldPath).c_str(), 1);
   setenv("BRANNIC_SIM_URL", sim().url().c_str(), 1);
+  // A proxy of the environment (here one where nothing listens) must not be
+  // used for the loopback simulator.
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
   std::vector<std::string> lines;
   brannic::runStreaming({"adb", "shell", "pm", "list", "packages"},
                         [&](const std::string& line) { lines.push_back(line); });
@@ -478,4 +481,5 @@ TEST(DeviceAdb, StandInAdbListsAndRemovesTheSimulatorsPackages) {
   EXPECT_EQ(listed.output.find("org.brannic.notes"), std::string::npos);
   setenv("PATH", oldPath.c_str(), 1);
   unsetenv("BRANNIC_SIM_URL");
+  unsetenv("http_proxy");
 }
