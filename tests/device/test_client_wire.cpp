@@ -323,6 +323,7 @@ TEST(DeviceWireBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingThe
       {"closed inside a chunk",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n{\"value\": "},
       {"not HTTP at all", "SSH-2.0-OpenSSH_9.2\r\n"},
+      {"closed after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
