@@ -231,7 +231,9 @@ class Session {
   // The current screen as PNG bytes.
   std::string get_screenshot_as_png();
   // Writes a PNG of the current screen to `path`. Returns false, as the host
-  // client does, when the file cannot be written; server errors throw.
+  // client does, when the file cannot be written (a file cut short is
+  // removed, so a file at `path` after true is the whole image); server
+  // errors throw.
   bool get_screenshot_as_file(const std::string& path);
 
   // One element; WebDriverError "no such element" when there is none.
