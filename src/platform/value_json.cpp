@@ -1,5 +1,10 @@
 #include "platform/value_json.h"
 
+#include <limits>
+#include <string>
+
+#include "platform/errors.h"
+
 namespace brannic {
 
 Json toJson(const Value& v) {
@@ -32,7 +37,14 @@ Value fromJson(const Json& j) {
     case Json::value_t::null: return Value();
     case Json::value_t::boolean: return j.get<bool>();
     case Json::value_t::number_integer: return j.get<std::int64_t>();
-    case Json::value_t::number_unsigned: return static_cast<std::int64_t>(j.get<std::uint64_t>());
+    case Json::value_t::number_unsigned: {
+      // The value model's integers are 64-bit signed: a larger number must
+      // not come back as a negative one.
+      std::uint64_t u = j.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ValueError("integer out of range: " + std::to_string(u));
+      return static_cast<std::int64_t>(u);
+    }
     case Json::value_t::number_float: return j.get<double>();
     case Json::value_t::string: return j.get<std::string>();
     case Json::value_t::object: {

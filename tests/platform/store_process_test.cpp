@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/store.h"
+#include "platform/value_json.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,14 @@ TEST(Store, AFileThatIsNotAStoreIsRefusedAndKept) {
   std::getline(in, first);
   EXPECT_EQ(first, "this is a text file, not a database");
   fs::remove_all(dir);
+}
+
+TEST(JsonValues, IntegersKeepTheirValueOrAreRefused) {
+  EXPECT_EQ(fromJson(Json::parse("9223372036854775807")).repr(), "9223372036854775807");
+  EXPECT_EQ(fromJson(Json::parse("-9223372036854775808")).repr(), "-9223372036854775808");
+  // One past the largest signed value: refused, never wrapped to a negative.
+  EXPECT_THROW(fromJson(Json::parse("9223372036854775808")), ValueError);
+  EXPECT_THROW(fromJson(Json::parse("{\"x\": [18446744073709551615]}")), ValueError);
 }
 
 TEST(Process, ArgumentsStayWholeAndNothingRunsThroughAShell) {
