@@ -47,6 +47,12 @@ bool lowerContainsImage(std::string_view s) {
 
 }  // namespace
 
+std::uint64_t byteSet(std::string_view s) {
+  std::uint64_t bits = 0;
+  for (char c : s) bits |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63u);
+  return bits;
+}
+
 Facts factsOf(const UiNode& n, Interner& interner) {
   auto textId = [&interner](const AttrValue& v, std::string_view* view) {
     std::string_view s = v.isText() ? v.text : interner.own(v.toValue().str());
@@ -101,6 +107,7 @@ Facts factsOf(const UiNode& n, Interner& interner) {
     }
   });
   f.hasRect = hasX && hasY && f.hasW && f.hasH;
+  f.key.textBytes = byteSet(f.key.textView);
   return f;
 }
 
@@ -152,6 +159,18 @@ bool sameBounds(const Facts& a, const Facts& b) {
   if (a.bounds != kOtherValue && b.bounds != kOtherValue) return a.bounds == b.bounds;
   if (a.bounds == kAbsent || b.bounds == kAbsent) return false;
   return a.node->get("bounds").toValue() == b.node->get("bounds").toValue();
+}
+
+bool oneTextInOther(const RuleKey& a, const RuleKey& b) {
+  // Byte containment of UTF-8 texts is containment of the texts. A text of
+  // equal length inside another would be the same text, and a byte of the
+  // shorter one missing from the longer one rules containment out without a
+  // search.
+  const RuleKey& shorter = a.textView.size() < b.textView.size() ? a : b;
+  const RuleKey& longer = &shorter == &a ? b : a;
+  if (shorter.textView.size() == longer.textView.size()) return false;
+  if (shorter.textBytes & ~longer.textBytes) return false;
+  return longer.textView.find(shorter.textView) != std::string_view::npos;
 }
 
 // ---------------------------------------------------------------- overlap
@@ -439,9 +458,12 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
     } else if (similar.size() > 1) {
       const Facts& oldFacts = ctx.at(o);
       int nearest = -1;
+      // Two bounds texts (or absences) compare by their ids; only a bounds
+      // entry of another kind needs the general comparison.
+      const bool oldPlain = oldFacts.bounds != kOtherValue;
       for (int c : similar)
         if (const Facts& cf = ctx.at(c);
-            (cf.bounds == oldFacts.bounds && cf.bounds != kOtherValue) || sameBounds(cf, oldFacts)) {
+            oldPlain && cf.bounds != kOtherValue ? cf.bounds == oldFacts.bounds : sameBounds(cf, oldFacts)) {
           nearest = c;
           break;
         }

@@ -40,7 +40,12 @@ struct RuleKey {
   int desc = kAbsent;
   int text = kAbsent;
   std::string_view textView;
+  // Which bytes occur in the text, folded to 64 bits (bit `byte % 64`): a
+  // text can only contain another if it has every bit the other has.
+  std::uint64_t textBytes = 0;
 };
+
+std::uint64_t byteSet(std::string_view s);
 
 // A bounds entry that is present but not a text.
 constexpr int kOtherValue = -2;
@@ -92,15 +97,17 @@ class MatchContext {
   std::vector<NodeRef> keepAlive_;
 };
 
+// Whether one of two different, non-empty texts contains the other. Out of
+// line: the rarer, slower end of the pair rule.
+bool oneTextInOther(const RuleKey& a, const RuleKey& b);
+
 // The element pair rule on two snapshots (`isNodeMatched`): the sure rule
 // when `sure`, else the possible rule. Inline: the pairing calls it for
 // every old element against every new one.
 inline bool textLike(const RuleKey& a, const RuleKey& b) {
   if (a.text == kAbsent || b.text == kAbsent) return false;
   if (a.text == b.text || a.text == kEmpty || b.text == kEmpty) return true;
-  // Byte containment of UTF-8 texts is containment of the texts.
-  if (a.textView.size() <= b.textView.size()) return b.textView.find(a.textView) != std::string_view::npos;
-  return a.textView.find(b.textView) != std::string_view::npos;
+  return oneTextInOther(a, b);
 }
 
 inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
