@@ -62,7 +62,7 @@ Facts factsOf(const UiNode& n, Interner& interner) {
   Facts f;
   f.node = const_cast<UiNode*>(&n);
   bool hasX = false, hasY = false;
-  n.forEachAttr([&](std::string_view k, const AttrValue& v) {
+  auto take = [&](std::string_view k, const AttrValue& v) {
     switch (k.size()) {
       case 1:
         if (!v.isInt()) break;
@@ -105,14 +105,30 @@ Facts factsOf(const UiNode& n, Interner& interner) {
       default:
         break;
     }
-  });
+  };
+  if (n.hasAttribMap()) {
+    n.forEachAttr(take);
+  } else {
+    // The compact form finds each entry by its key directly, with the value
+    // a walk over all entries would give (keys there are unique); only the
+    // entries read above are asked for, and absent ones are skipped as the
+    // walk would skip them.
+    static constexpr std::string_view kRead[] = {"x", "y", "w", "h", "text", "class", "bounds", "parent",
+                                                 "resource-id", "content-desc"};
+    for (std::string_view k : kRead)
+      if (AttrValue v = n.get(k); v.present()) take(k, v);
+  }
   f.hasRect = hasX && hasY && f.hasW && f.hasH;
   f.key.textBytes = byteSet(f.key.textView);
   return f;
 }
 
+void Interner::reserve(std::size_t n) { ids_.reserve(n); }
+
 void MatchContext::addPage(UiPage& page) {
   int base = static_cast<int>(facts_.size());
+  // Up to four texts per element (text, id, description, bounds).
+  interner_.reserve(facts_.size() * 4 + page.size() * 4);
   pages_.emplace_back(page.shared_from_this(), base);
   for (std::size_t i = 0; i < page.size(); ++i) {
     facts_.push_back(factsOf(page.node(i), interner_));

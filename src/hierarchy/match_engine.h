@@ -65,6 +65,7 @@ class Interner {
  public:
   Interner();
   int id(std::string_view s);
+  void reserve(std::size_t n);
   // Keeps a text made on the fly alive for as long as the interner.
   std::string_view own(std::string s);
 
