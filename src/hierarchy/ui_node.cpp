@@ -395,16 +395,24 @@ NodeRef parseHierarchy(std::string_view text) {
     if (parent) parent->children_.push_back(&node);
     node.rawBegin_ = static_cast<std::uint32_t>(page->attrs_.size());
     keyTags.clear();
+    std::uint64_t seenBits[2] = {0, 0};
     for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
       std::string_view key(a.name());
       // A cheap tag of the key first; the texts are compared only when the
-      // tags agree.
+      // tags agree. Equal keys have equal tags, and equal tags the same bit
+      // of `seenBits`: a key whose bit is still clear repeats no earlier one,
+      // so the earlier tags are looked at only when the bit is set.
       std::uint32_t tag = static_cast<std::uint32_t>(key.size()) << 16 |
                           (key.empty() ? 0u : static_cast<unsigned char>(key.front()) << 8 |
                                                   static_cast<unsigned char>(key.back()));
-      for (std::size_t i = 0; i < keyTags.size(); ++i)
-        if (keyTags[i] == tag && page->attrs_[node.rawBegin_ + i].key == key)
-          parseFailure(text, elem.offset_debug(), "duplicate attribute");
+      unsigned bit = static_cast<unsigned>((tag * 0x9E3779B1u) >> 25);  // 0..127
+      std::uint64_t mask = std::uint64_t{1} << (bit & 63u);
+      if (seenBits[bit >> 6] & mask) {
+        for (std::size_t i = 0; i < keyTags.size(); ++i)
+          if (keyTags[i] == tag && page->attrs_[node.rawBegin_ + i].key == key)
+            parseFailure(text, elem.offset_debug(), "duplicate attribute");
+      }
+      seenBits[bit >> 6] |= mask;
       keyTags.push_back(tag);
       std::string_view raw(a.value());
       bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {

@@ -299,6 +299,35 @@ TEST(Parsing, MalformedTextsRaiseAndLeaveTheMatcherAlone) {
   }
 }
 
+// A repeated key is found wherever it stands among many attributes, and
+// different keys that look alike (same length, same first and last letter)
+// are no repetition.
+TEST(Parsing, RepeatedKeyAmongManyAttributes) {
+  const std::string many =
+      "index=\"0\" package=\"p\" class=\"c\" text=\"t\" resource-id=\"r\" checkable=\"false\" "
+      "checked=\"false\" clickable=\"true\" enabled=\"true\" focusable=\"true\" focused=\"false\" "
+      "long-clickable=\"false\" password=\"false\" scrollable=\"false\" selected=\"false\" "
+      "bounds=\"[0,0][1,1]\" displayed=\"true\" content-desc=\"d\"";
+  const struct {
+    std::string extra;
+    bool repeated;
+  } cases[] = {
+      {"index=\"1\"", true},       {"content-desc=\"e\"", true}, {"focused=\"true\"", true},
+      {"checked2=\"x\"", false},   {"axb=\"1\" ayb=\"2\"", false}, {"axb=\"1\" ayb=\"2\" axb=\"3\"", true},
+      {"cheched=\"x\"", false},    {"selected=\"true\"", true},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "<hierarchy><n " + many + " " + c.extra + "/></hierarchy>";
+    if (c.repeated) {
+      EXPECT_THROW(XmlProcess().getRoot(text), XmlParseError) << c.extra;
+    } else {
+      NodeRef root = XmlProcess().getRoot(text);
+      EXPECT_EQ(root->child(0)->attrib().size(), 18u + (c.extra.find("ayb") != std::string::npos ? 2u : 1u))
+          << c.extra;
+    }
+  }
+}
+
 std::string chain(int depth) {
   std::string xml = "<hierarchy>";
   for (int i = 0; i < depth; ++i) xml += "<v class=\"android.widget.FrameLayout\" bounds=\"[0,0][10,10]\">";
