@@ -59,11 +59,11 @@ def manifest_text(package, activities, launcher, has_label, version_code):
     return "\n".join(lines)
 
 
-def parse_asset(spec):
+def parse_asset(asset):
     """SOURCE_FILE:NAME_IN_ASSETS (split at the last ':'), or SOURCE_FILE alone."""
-    source, sep, name = spec.rpartition(":")
+    source, sep, name = asset.rpartition(":")
     if not sep or not source:
-        source, name = spec, os.path.basename(spec)
+        source, name = asset, os.path.basename(asset)
     name = name.replace("\\", "/")
     parts = [p for p in name.split("/") if p not in ("", ".")]
     if not parts or name.startswith("/") or ".." in parts:

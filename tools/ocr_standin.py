@@ -17,7 +17,7 @@ be signed with is read from BRANNIC_OCR_SECRET_ID / BRANNIC_OCR_SECRET_KEY
 in the stand-in's environment when it starts; it is never printed.
 
 Answers: a table from the lower-case hex SHA-256 of the request's
-ImageBase64 text (or "*" for any other image) to an answer spec:
+ImageBase64 text (or "*" for any other image) to a planned answer:
     {"TextDetections": [...]}          a canned answer
     {"Error": {"Code": .., "Message": ..}}   an error answer
     {"Malformed": "<raw text>"}        a body that is not JSON
@@ -176,16 +176,16 @@ def make_handler(state, server_ref):
                 self._error("InvalidParameter", "ImageBase64 is missing.")
                 return
             key = hashlib.sha256(request["ImageBase64"].encode()).hexdigest()
-            spec = answers.get(key, answers.get("*", {"TextDetections": []}))
-            if "Malformed" in spec:
-                self._send(200, spec["Malformed"], "text/plain")
-            elif "Status" in spec:
-                self._send(int(spec["Status"]), spec.get("Body", ""), "text/plain")
-            elif "Error" in spec:
-                self._error(spec["Error"].get("Code", "InternalError"),
-                            spec["Error"].get("Message", ""))
+            planned = answers.get(key, answers.get("*", {"TextDetections": []}))
+            if "Malformed" in planned:
+                self._send(200, planned["Malformed"], "text/plain")
+            elif "Status" in planned:
+                self._send(int(planned["Status"]), planned.get("Body", ""), "text/plain")
+            elif "Error" in planned:
+                self._error(planned["Error"].get("Code", "InternalError"),
+                            planned["Error"].get("Message", ""))
             else:
-                self._json(200, {"Response": {"TextDetections": spec.get("TextDetections", []),
+                self._json(200, {"Response": {"TextDetections": planned.get("TextDetections", []),
                                               "Language": "zh", "RequestId": "standin"}})
 
     return Handler
