@@ -21,16 +21,9 @@ using brannic::webdriver::Element;
 using brannic::webdriver::Session;
 using brannic::webdriver::WebDriverError;
 
-namespace {
+using devtest::errorName;
 
-std::string errorName(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WebDriverError& e) {
-    return e.error();
-  }
-  return "(no error)";
-}
+namespace {
 
 class AppiumConformance : public ::testing::Test {
  protected:

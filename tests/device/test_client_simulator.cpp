@@ -29,6 +29,8 @@ using brannic::webdriver::Session;
 using brannic::webdriver::WebDriverConnectionError;
 using brannic::webdriver::WebDriverError;
 
+using devtest::errorName;
+
 namespace {
 
 devtest::Simulator& sim() { return devtest::sharedSimulator(); }
@@ -40,15 +42,6 @@ std::unique_ptr<Session> openNotes(const std::string& version = "v1") {
 std::string screenName() { return sim().state()["screen"].is_string()
                                        ? sim().state()["screen"].get<std::string>()
                                        : std::string("(none)"); }
-
-std::string errorName(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const WebDriverError& e) {
-    return e.error();
-  }
-  return "(no error)";
-}
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,7 @@
 #include "support/device_servers.h"
 
+#include "platform/webdriver/webdriver.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -294,5 +296,14 @@ AppiumServer::AppiumServer() {
 }
 
 AppiumServer::~AppiumServer() { child_.stop(); }
+
+std::string errorName(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const brannic::webdriver::WebDriverError& e) {
+    return e.error();
+  }
+  return "(no error)";
+}
 
 }  // namespace devtest

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,5 +105,8 @@ class AppiumServer {
   Child child_;
   std::string endpoint_;
 };
+
+// The server's error name of what `f` raised, or "(no error)".
+std::string errorName(const std::function<void()>& f);
 
 }  // namespace devtest
