@@ -4,7 +4,7 @@
 
 #include "entry/appium_setting.h"
 #include "entry/package_facts.h"
-#include "parsing/test_case_parse.h"
+#include "parsing/script_parser.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/store.h"

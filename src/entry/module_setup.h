@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/logger.h"
+#include "platform/logger.h"
 #include "platform/logging.h"
 
 namespace brannic {

@@ -9,7 +9,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "recording/step_lines.h"
+#include "parsing/step_lines.h"
 
 namespace brannic {
 

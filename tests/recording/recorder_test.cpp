@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "parsing/test_case_parse.h"
+#include "parsing/script_parser.h"
 #include "platform/errors.h"
 #include "support/device_servers.h"
 

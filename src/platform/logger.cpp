@@ -1,4 +1,4 @@
-#include "entry/logger.h"
+#include "platform/logger.h"
 
 namespace brannic {
 

@@ -1,4 +1,4 @@
-#include "recording/step_lines.h"
+#include "parsing/step_lines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

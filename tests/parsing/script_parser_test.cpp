@@ -1,4 +1,4 @@
-#include "parsing/test_case_parse.h"
+#include "parsing/script_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "parsing/test_step.h"
+#include "parsing/step_record.h"
 
 #include "platform/text.h"
 

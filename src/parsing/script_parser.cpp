@@ -1,4 +1,4 @@
-#include "parsing/test_case_parse.h"
+#include "parsing/script_parser.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "parsing/test_step.h"
+#include "parsing/step_record.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
