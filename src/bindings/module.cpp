@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "bindings/convert.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
 #include "platform/console.h"
@@ -137,6 +138,7 @@ PYBIND11_MODULE(brannic, m) {
   m.doc() = "Repairs Android GUI test scripts broken by an app update.";
   installHostFacilities();
   registerErrors(m);
+  host::bindValueTypes(m);
 
   // The repairer's class constant, visible to the host.
   py::class_<RepairV5Constants>(m, "RepairV5")

@@ -1,0 +1,79 @@
+// The one converter between the host's values and the core's value model.
+//
+// Every binding of the module passes its arguments in through `fromHost` and
+// its results out through `toHost`; no binding builds host objects of its own
+// from core values.
+//
+// Sharing. The core's `Dict` and `List` are shared handles: a step record, an
+// element's attribute map or a step list is one object seen by every holder,
+// and the core changes them in place (the recorder writes `widget`, `xml`,
+// ... into the step records, the labeller writes `sIndex`, the matcher
+// annotates attribute maps). A script that hands such a record to an
+// operation must see those changes afterwards, so:
+//   * `toHost` hands a core map or list out WITHOUT copying: it wraps the same
+//     object in the module's own mapping type `brannic.Dict` or sequence type
+//     `brannic.List`. They behave like the host's dict and list for reading,
+//     writing, iteration, `len`, `in`, `==` and `repr` (and are registered as
+//     `collections.abc.MutableMapping` / `MutableSequence`), and a change
+//     made on either side is seen on the other. Handing the same core object
+//     out twice gives two wrappers of one object (`a == b`, and a change
+//     through one shows through the other).
+//   * `fromHost` of a `brannic.Dict` / `brannic.List` gives back the very core
+//     object it wraps (shared again). A plain host dict, list or tuple is
+//     COPIED (recursively) into a new core object: the core never holds a
+//     plain host container, so it never takes the interpreter lock to read
+//     one while a job runs with the lock released. A script that wants to
+//     see the core's changes to a map it built passes `brannic.Dict(d)`
+//     (a shared core map made from it) and keeps that.
+//   * `toPlain` turns a core value into plain host values (dict, list, ...)
+//     recursively, for scripts that want `json.dumps` or a snapshot.
+//
+// Other kinds: None, True/False, integers (64-bit; a larger host integer is
+// an OverflowError), reals and texts (UTF-8) map one to one; bytes are not
+// texts (TypeError). Elements (`UiNode`, an `Object` of the core) go out as
+// `brannic.Element` objects that keep their page alive and compare and hash
+// by identity; an element in a weak link (an attribute map's `parent`) goes
+// out as None once its page is gone. A host object of any other kind is a
+// TypeError naming its type.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "hierarchy/ui_node.h"
+#include "platform/value.h"
+
+namespace brannic {
+namespace host {
+
+pybind11::object toHost(const Value& v);
+Value fromHost(pybind11::handle h);
+
+// Shorthands of the same conversion for the core's own containers.
+pybind11::object toHost(const Dict& d);
+pybind11::object toHost(const List& l);
+// Element lists and node-keyed maps of the matcher: a new host list / dict
+// (keyed by the elements) each time; the elements themselves are shared.
+pybind11::object toHost(const NodeRef& n);
+pybind11::list toHost(const NodeList& nodes);
+pybind11::dict toHost(const NodePairs& pairs);
+pybind11::dict toHost(const NodeCandidates& candidates);
+
+// The inverse for arguments of the matcher's operations: TypeError when an
+// item is not an element.
+NodeRef nodeFromHost(pybind11::handle h);
+NodeList nodeListFromHost(pybind11::handle h);
+NodePairs nodePairsFromHost(pybind11::handle h);
+NodeCandidates nodeCandidatesFromHost(pybind11::handle h);
+Dict dictFromHost(pybind11::handle h);
+List listFromHost(pybind11::handle h);
+
+// A deep copy into plain host values (dict, list, ...); elements stay
+// elements.
+pybind11::object toPlain(const Value& v);
+
+// Registers `Dict`, `List` and `Element` in the module. Called once by the
+// module before any conversion.
+void bindValueTypes(pybind11::module_& m);
+
+}  // namespace host
+}  // namespace brannic
