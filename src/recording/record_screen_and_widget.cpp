@@ -1,15 +1,12 @@
 #include "recording/record_screen_and_widget.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/process.h"
 #include "platform/text.h"
+#include "parsing/line_kind.h"
 #include "parsing/step_lines.h"
+#include "recording/replay.h"
 
 namespace brannic {
 
@@ -26,28 +23,12 @@ std::string fmt(const char* pattern, const std::string& a, const std::string& b)
   return fmt(fmt(pattern, a).c_str(), b);
 }
 
-bool commented(const std::string& line) { return !line.empty() && line[0] == '#'; }
-
 std::string textOf(const Dict& step, const char* key) {
   const Value* v = step.find(key);
   return v && v->isStr() ? v->asStr() : std::string();
 }
 
-// A screenshot the recording relies on must exist once the request returns.
-// An empty path (a closing capture addressed to a wait step) needs no file.
-void screenshotTo(webdriver::Session& driver, const std::string& path) {
-  if (path.empty()) return;
-  driver.get_screenshot_as_file(path);
-  if (!std::filesystem::exists(path)) throw OSError("the screenshot could not be saved: '" + path + "'");
-}
-
-// The element at `index` with the host's rules (negative from the end).
-const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index) {
-  std::int64_t n = static_cast<std::int64_t>(found.size());
-  if (index < 0) index += n;
-  if (index < 0 || index >= n) throw IndexError("list index out of range");
-  return found[static_cast<std::size_t>(index)];
-}
+bool isWait(const std::string& line) { return classifyStepLine(line) == StepLineKind::Wait; }
 
 const webdriver::Element& needElement(const std::optional<webdriver::Element>& el, const std::string& handle) {
   if (!el) throw RuntimeError("no element has been located yet in this run, needed by the step: " + handle);
@@ -62,34 +43,12 @@ RecordScreenAndWidget::RecordScreenAndWidget(const std::string& apkPath, List te
 }
 
 void RecordScreenAndWidget::get_xml_as_file(const std::string& xml, const std::string& path) {
-  if (path.empty()) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot write '" + path + "'");
-  out << xml;
-  out.close();
-  if (!out) throw OSError("cannot write '" + path + "'");
+  replay::writeHierarchyFile(xml, path);
 }
 
 void RecordScreenAndWidget::uninstallExistingApp() {
   consolePrint("\nuninstall the existing app...\n");
-  std::string appPackage = desired_caps.get("appPackage").str();
-  std::vector<std::string> listed;
-  try {
-    runStreaming({"adb", "shell", "pm", "list", "packages"},
-                 [&](const std::string& line) { listed.push_back(encodeUtf8(decodeUtf8(line))); });
-  } catch (const OSError& e) {
-    // As a shell would: the tool is reported missing and its listing is
-    // empty, so nothing is removed.
-    std::fprintf(stderr, "adb: %s\n", e.what());
-  }
-  for (const std::string& line : listed) {
-    if (line.find(appPackage) == std::string::npos) continue;
-    try {
-      runAndWait({"adb", "uninstall", appPackage});
-    } catch (const OSError& e) {
-      std::fprintf(stderr, "adb: %s\n", e.what());
-    }
-  }
+  replay::uninstallApp(desired_caps.get("appPackage").str());
   consolePrint("\nprocess 1----record screenshot and element in the old version n\n");
 }
 
@@ -104,9 +63,8 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
                                         std::optional<webdriver::Element>& el) {
   std::string k = std::to_string(testIndex);
   consolePrint(fmt("==========test case {} start===========", k));
-  webdriver::Session driver(desired_caps);
+  webdriver::Session driver = replay::openSession(desired_caps);
   try {
-    driver.implicitly_wait(20);
     consolePrint("\nwaiting...\n");
     sleepSeconds(10);
     const std::size_t n = steps.size();
@@ -117,19 +75,19 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
       consolePrint(fmt("test step {} start", number));
       std::string handle = textOf(testStep, "handle");
 
-      if (contains(handle, "time.sleep") && !commented(handle)) {
+      if (isWait(handle)) {
         sleepSeconds(readWaitSeconds(handle));
         // A test case that ends in waits gets its closing screen on the
         // step before the last wait(s).
         bool lastStep = indexStep + 1 == n;
-        bool secondToLast = indexStep + 2 == n && contains(steps[n - 1].asDict().get("handle").str(), "time.sleep");
+        bool secondToLast = indexStep + 2 == n && isWait(steps[n - 1].asDict().get("handle").str());
         if (lastStep || secondToLast) {
           if (indexStep != 0) {
             Dict before = steps[indexStep - 1].asDict();
             std::string nextXml = driver.page_source();
             before.set("nextXml", nextXml);
             get_xml_as_file(nextXml, textOf(before, "xmlPathNext"));
-            screenshotTo(driver, textOf(before, "screenshotPathNext"));
+            replay::saveScreenshot(driver, textOf(before, "screenshotPathNext"), true);
           }
           sleepSeconds(1);
         }
@@ -138,10 +96,9 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 
       // The screen before the step.
       sleepSeconds(1);
-      screenshotTo(driver, textOf(testStep, "screenshotPathInit"));
-      std::string xml = driver.page_source();
+      std::string xml = replay::captureScreen(driver, textOf(testStep, "screenshotPathInit"),
+                                              textOf(testStep, "xmlPathInit"), true);
       testStep.set("xml", xml);
-      get_xml_as_file(xml, textOf(testStep, "xmlPathInit"));
       consolePrint(fmt("screen capture before test step {}", number));
       consolePrint(fmt("perform test step {}: {}", number, handle));
 
@@ -154,7 +111,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
         std::string nextXml = driver.page_source();
         testStep.set("nextXml", nextXml);
         get_xml_as_file(nextXml, textOf(testStep, "xmlPathNext"));
-        screenshotTo(driver, textOf(testStep, "screenshotPathNext"));
+        replay::saveScreenshot(driver, textOf(testStep, "screenshotPathNext"), true);
         sleepSeconds(1);
       }
     }
@@ -173,54 +130,41 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
     webdriver::Session& driver, Dict testStep, std::optional<webdriver::Element> el) {
   const std::string handle = textOf(testStep, "handle");
-  const bool active = !commented(handle);
+  const StepLineKind kind = classifyStepLine(handle);
 
-  std::optional<LookupCall> lookup = active ? readLookup(handle) : std::nullopt;
+  std::optional<LookupCall> lookup = kind == StepLineKind::Lookup ? readLookup(handle) : std::nullopt;
   if (lookup) {
-    switch (lookup->kind) {
-      case LookupKind::IdSingle: el = driver.find_element_by_id(lookup->locator); break;
-      case LookupKind::AccessibilitySingle: el = driver.find_element_by_accessibility_id(lookup->locator); break;
-      case LookupKind::ClassSingle: el = driver.find_element_by_class_name(lookup->locator); break;
-      case LookupKind::IdPlural:
-      case LookupKind::AccessibilityPlural: {
-        std::vector<webdriver::Element> found = lookup->kind == LookupKind::IdPlural
-                                                    ? driver.find_elements_by_id(lookup->locator)
-                                                    : driver.find_elements_by_accessibility_id(lookup->locator);
-        el = pick(found, lookup->index ? *lookup->index : pyInt(lookup->indexText));
-        break;
-      }
-      case LookupKind::ClassPlural: {
-        try {
-          std::vector<webdriver::Element> found = driver.find_elements_by_class_name(lookup->locator);
-          el = pick(found, lookup->index ? *lookup->index : pyInt(lookup->indexText));
-        } catch (const std::exception& e) {
-          // Reported with the line, the locator and the index as a number,
-          // and ending the job (not the host process). An index text that is
-          // no integer fails again here, after the first two lines, with
-          // its conversion error.
-          consolePrint(handle);
-          consolePrint(lookup->locator);
-          const std::string index = std::to_string(pyInt(lookup->indexText));
-          consolePrint(index);
-          throw RuntimeError("the lookup of the step failed: " + handle + " (locator " + reprStr(lookup->locator) +
-                             ", index " + index + "): " + e.what());
-        }
-        break;
+    if (lookup->kind != LookupKind::ClassPlural) {
+      el = replay::locate(driver, *lookup);
+    } else {
+      try {
+        el = replay::locate(driver, *lookup);
+      } catch (const std::exception& e) {
+        // Reported with the line, the locator and the index as a number,
+        // and ending the job (not the host process). An index text that is
+        // no integer fails again here, after the first two lines, with
+        // its conversion error.
+        consolePrint(handle);
+        consolePrint(lookup->locator);
+        const std::string index = std::to_string(pyInt(lookup->indexText));
+        consolePrint(index);
+        throw RuntimeError("the lookup of the step failed: " + handle + " (locator " + reprStr(lookup->locator) +
+                           ", index " + index + "): " + e.what());
       }
     }
-  } else if (active && contains(handle, "driver.back()")) {
+  } else if (kind == StepLineKind::Back) {
     driver.back();
-  } else if (active && contains(handle, "driver.swipe")) {
+  } else if (kind == StepLineKind::Swipe) {
     consolePrint(handle);
     std::vector<std::int64_t> p = readSwipe(handle);
     driver.swipe(p[0], p[1], p[2], p[3], p[4]);
     sleepSeconds(1);
     return {el, true};
-  } else if (active && contains(handle, "driver.press_keycode(")) {
+  } else if (kind == StepLineKind::KeyCode) {
     driver.press_keycode(readKeyCode(handle));
   }
 
-  if (active && contains(handle, "find_element")) {
+  if (kind == StepLineKind::Lookup) {
     const webdriver::Element& e = needElement(el, handle);
     Dict location = e.location();
     Dict size = e.size();
@@ -232,7 +176,7 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
   }
 
   const std::string action = textOf(testStep, "action");
-  if (!commented(action)) {
+  if (!isCommentedLine(action)) {
     if (contains(action, ".click()")) {
       sleepSeconds(1);
       needElement(el, handle).click();
@@ -248,7 +192,7 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     }
   }
 
-  if (active && contains(handle, "driver.tap")) {
+  if (kind == StepLineKind::Tap) {
     driver.tap({{testStep.get("tapX").asInt(), testStep.get("tapY").asInt()}});
   }
   return {el, false};

@@ -1,0 +1,124 @@
+#include "recording/replay.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace brannic {
+namespace replay {
+
+webdriver::Session openSession(const Dict& desiredCaps) {
+  webdriver::Session driver(desiredCaps);
+  try {
+    driver.implicitly_wait(kImplicitWaitSeconds);
+  } catch (...) {
+    // A session that cannot be set up is not left open on the device.
+    try {
+      driver.quit();
+    } catch (...) {
+    }
+    throw;
+  }
+  return driver;
+}
+
+void uninstallApp(const std::string& appPackage) {
+  std::vector<std::string> listed;
+  try {
+    runStreaming({"adb", "shell", "pm", "list", "packages"},
+                 [&](const std::string& line) { listed.push_back(encodeUtf8(decodeUtf8(line))); });
+  } catch (const OSError& e) {
+    // As a shell would: the tool is reported missing and its listing is
+    // empty, so nothing is removed.
+    std::fprintf(stderr, "adb: %s\n", e.what());
+  }
+  for (const std::string& line : listed) {
+    if (line.find(appPackage) == std::string::npos) continue;
+    try {
+      runAndWait({"adb", "uninstall", appPackage});
+    } catch (const OSError& e) {
+      std::fprintf(stderr, "adb: %s\n", e.what());
+    }
+  }
+}
+
+void writeHierarchyFile(const std::string& xml, const std::string& path) {
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw OSError("cannot write '" + path + "'");
+  out << xml;
+  out.close();
+  if (!out) throw OSError("cannot write '" + path + "'");
+}
+
+void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist) {
+  if (path.empty()) return;
+  driver.get_screenshot_as_file(path);
+  if (mustExist && !std::filesystem::exists(path))
+    throw OSError("the screenshot could not be saved: '" + path + "'");
+}
+
+std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
+                          const std::string& xmlPath, bool screenshotMustExist) {
+  saveScreenshot(driver, screenshotPath, screenshotMustExist);
+  std::string xml = driver.page_source();
+  writeHierarchyFile(xml, xmlPath);
+  return xml;
+}
+
+LocatorForm formOf(LookupKind kind) {
+  switch (kind) {
+    case LookupKind::IdSingle:
+    case LookupKind::IdPlural: return LocatorForm::Id;
+    case LookupKind::AccessibilitySingle:
+    case LookupKind::AccessibilityPlural: return LocatorForm::AccessibilityId;
+    case LookupKind::ClassSingle:
+    case LookupKind::ClassPlural: return LocatorForm::ClassName;
+  }
+  return LocatorForm::ClassName;
+}
+
+webdriver::Element findOne(webdriver::Session& driver, LocatorForm form, const std::string& value) {
+  switch (form) {
+    case LocatorForm::AccessibilityId: return driver.find_element_by_accessibility_id(value);
+    case LocatorForm::Id: return driver.find_element_by_id(value);
+    case LocatorForm::ClassName: break;
+  }
+  return driver.find_element_by_class_name(value);
+}
+
+std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorForm form, const std::string& value) {
+  switch (form) {
+    case LocatorForm::AccessibilityId: return driver.find_elements_by_accessibility_id(value);
+    case LocatorForm::Id: return driver.find_elements_by_id(value);
+    case LocatorForm::ClassName: break;
+  }
+  return driver.find_elements_by_class_name(value);
+}
+
+const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index) {
+  const auto n = static_cast<std::int64_t>(found.size());
+  if (index < 0) index += n;
+  if (index < 0 || index >= n) throw IndexError("list index out of range");
+  return found[static_cast<std::size_t>(index)];
+}
+
+webdriver::Element findNth(webdriver::Session& driver, LocatorForm form, const std::string& value,
+                           std::int64_t index) {
+  std::vector<webdriver::Element> found = findAll(driver, form, value);
+  return pick(found, index);
+}
+
+webdriver::Element locate(webdriver::Session& driver, const LookupCall& call) {
+  const LocatorForm form = formOf(call.kind);
+  if (!call.plural()) return findOne(driver, form, call.locator);
+  std::vector<webdriver::Element> found = findAll(driver, form, call.locator);
+  return pick(found, call.index ? *call.index : pyInt(call.indexText));
+}
+
+}  // namespace replay
+}  // namespace brannic

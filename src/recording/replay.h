@@ -1,0 +1,74 @@
+// What replaying a test script on a device needs, shared by the recording
+// of the old version and the repair run on the new one: opening a session,
+// removing the installed app, capturing a screen (screenshot, page source,
+// hierarchy file) and finding an element by a locator form and an index.
+// Both phases call these, so that a step is located, captured and replayed
+// the same way in each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parsing/step_lines.h"
+#include "platform/value.h"
+#include "platform/webdriver/webdriver.h"
+
+namespace brannic {
+namespace replay {
+
+// How long element lookups of a replay session wait for their element.
+inline constexpr double kImplicitWaitSeconds = 20;
+
+// A new session on the app of `desiredCaps` at the Appium endpoint, its
+// implicit wait set to kImplicitWaitSeconds. When the wait cannot be set,
+// the session is quit and the error passes on.
+webdriver::Session openSession(const Dict& desiredCaps);
+
+// Removes `appPackage` from the device through adb (argument vectors, never
+// a shell): lists the installed packages and uninstalls the package once per
+// listing line that contains it; the exit status of neither command is
+// tested. A listing line that is not UTF-8 raises UnicodeDecodeError. An adb
+// that cannot be started is reported on standard error and removes nothing,
+// as the shell would report a missing command.
+void uninstallApp(const std::string& appPackage);
+
+// Writes `xml` to `path` in one piece, replacing what was there; an empty
+// path writes nothing. OSError when the file cannot be written.
+void writeHierarchyFile(const std::string& xml, const std::string& path);
+
+// Saves a screenshot to `path` (an empty path saves nothing). With
+// `mustExist`, OSError when no file stands at the path afterwards.
+void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist);
+
+// The screen before a step: the screenshot to `screenshotPath`, then the
+// page source, written to `xmlPath`. Returns the page source.
+std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
+                          const std::string& xmlPath, bool screenshotMustExist);
+
+// The locator forms of the element lookups.
+enum class LocatorForm { AccessibilityId, Id, ClassName };
+
+// The form a lookup kind of a script line uses.
+LocatorForm formOf(LookupKind kind);
+
+// The first element of the form with `value` ("no such element" when none).
+webdriver::Element findOne(webdriver::Session& driver, LocatorForm form, const std::string& value);
+// Every element of the form with `value`, in page order.
+std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorForm form, const std::string& value);
+// The element at `index` of a list of found elements, with the host's
+// indexing (a negative index counts from the end); IndexError
+// "list index out of range" outside.
+const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index);
+// The element at `index` among every element of the form with `value`.
+webdriver::Element findNth(webdriver::Session& driver, LocatorForm form, const std::string& value,
+                           std::int64_t index);
+
+// The element a lookup call of a script line designates: the singular
+// lookup, or the plural one and the element at its index. A plural index
+// text that is not an integer raises its conversion error (ValueError).
+webdriver::Element locate(webdriver::Session& driver, const LookupCall& call);
+
+}  // namespace replay
+}  // namespace brannic
