@@ -56,6 +56,8 @@ class ScreenInstance:
         self.screen = screen
         self.texts = {}
         self.checked = {}
+        # Path of the element that has the input focus, None: none.
+        self.focus = None
 
     def text_of(self, el):
         return self.texts.get(el.path, el.text)
@@ -430,8 +432,26 @@ class Device:
         return None
 
     def rect(self, el):
-        l, t, r, b = el.bounds
+        l, t, r, b = getattr(el, "reported_bounds", None) or el.bounds
         return {"x": l, "y": t, "width": r - l, "height": b - t}
+
+    def active_element(self, session):
+        """The element with the input focus: the editable field touched or
+        typed into last on the current screen, else one the model marks
+        `focused`; "no such element" when none has it."""
+        top = self.top()
+        if top is not None:
+            path = top.focus
+            if path is None:
+                for el, _ in self._elements(in_source_only=True):
+                    if el.flags.get("focused"):
+                        path = el.path
+                        break
+            if path is not None:
+                el = self._lookup(path)
+                if el is not None and el.in_source:
+                    return self._wrap(session, el)
+        raise DeviceError("no such element", "No element has the input focus")
 
     # ----- actions ------------------------------------------------------------
 
@@ -461,6 +481,8 @@ class Device:
             if not node.flags["enabled"]:
                 return
             if node.click is not None or node.flags["checkable"] or node.editable:
+                if node.editable:
+                    top.focus = node.path
                 if node.flags["checkable"]:
                     top.checked[node.path] = not top.checked_of(node)
                 self._transition(node.click)
@@ -515,6 +537,7 @@ class Device:
                               "correct element?" % text)
         self._event("text", path=list(el.path), text=text)
         self.top().texts[el.path] = text
+        self.top().focus = el.path
 
     def back(self):
         self._event("back")

@@ -38,7 +38,7 @@ SWIPE_DIRECTIONS = ("up", "down", "left", "right")
 _ELEMENT_KEYS = set(FLAG_NAMES) | {
     "class", "resource-id", "text", "content-desc", "bounds", "displayed",
     "inSource", "editable", "click", "longClick", "children",
-    "color", "textColor", "fontSize", "image", "align",
+    "color", "textColor", "fontSize", "image", "align", "reportedBounds",
 }
 _SCREEN_KEYS = {"activity", "background", "elements", "keys", "swipes", "back"}
 _APP_KEYS = {"package", "activity", "label", "version", "display", "launch", "screens"}
@@ -70,6 +70,9 @@ class Element:
         self.text = ""
         self.content_desc = ""
         self.bounds = (0, 0, 0, 0)
+        # The rectangle the element reports through the WebDriver element
+        # routes (rect, location, size); None: its bounds.
+        self.reported_bounds = None
         self.flags = {}
         self.displayed = True
         self.in_source = True
@@ -218,6 +221,8 @@ def _element(data, where, path):
     if "bounds" not in data:
         _fail(where, "'bounds' is required")
     el.bounds = _bounds(data["bounds"], where)
+    if "reportedBounds" in data:
+        el.reported_bounds = _bounds(data["reportedBounds"], where)
     for name, default in FLAG_DEFAULTS:
         el.flags[name] = _bool(data.get(name, default), where, name)
     el.displayed = _bool(data.get("displayed", True), where, "displayed")

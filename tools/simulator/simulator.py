@@ -137,6 +137,8 @@ class Simulator:
         r("GET", "/session/:sid/screenshot", self.screenshot)
         r("POST", "/session/:sid/element", self.find_one)
         r("POST", "/session/:sid/elements", self.find_many)
+        r("GET", "/session/:sid/element/active", self.active_element)
+        r("POST", "/session/:sid/element/active", self.active_element)
         r("POST", "/session/:sid/element/:eid/element", self.find_one_within)
         r("POST", "/session/:sid/element/:eid/elements", self.find_many_within)
         r("GET", "/session/:sid/element/:eid/rect", self.el_rect)
@@ -315,6 +317,10 @@ class Simulator:
 
     def find_many(self, params, body):
         return self._find(params, body, True)
+
+    def active_element(self, params, body):
+        s = self.session(params)
+        return self.element_ref(self.device.active_element(s))
 
     def find_one_within(self, params, body):
         return self._find(params, body, False, self.element(params))

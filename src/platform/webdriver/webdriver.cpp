@@ -681,6 +681,14 @@ std::vector<Element> Session::find_elements_by_class_name(const std::string& nam
   return find_elements("class name", name);
 }
 
+Element Session::active_element() {
+  // W3C reads the focused element with GET; the legacy protocol asks with
+  // POST.
+  if (connection_->w3c) return wrap(execute("GET", "/element/active"));
+  Json none = Json::object();
+  return wrap(execute("POST", "/element/active", &none));
+}
+
 void Session::back() { execute("POST", "/back"); }
 
 void Session::press_keycode(long long keycode) {

@@ -248,6 +248,10 @@ class Session {
   // "class name", "xpath", ...).
   Element find_element(const std::string& strategy, const std::string& value);
   std::vector<Element> find_elements(const std::string& strategy, const std::string& value);
+  // The element that has the input focus (the host's
+  // `switch_to.active_element`); WebDriverError "no such element" when no
+  // element has it.
+  Element active_element();
 
   // The device's back key.
   void back();
