@@ -1,0 +1,44 @@
+#include "platform/file_bytes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/value.h"
+
+namespace brannic {
+
+namespace {
+
+std::string errnoText(int err, const std::string& path) {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path);
+}
+
+}  // namespace
+
+std::string readFileBytes(const std::string& path) {
+  // A NUL would cut the path short at the system call and name another file.
+  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw OSError(errnoText(errno, path));
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw OSError(errnoText(err, path));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace brannic

@@ -1,0 +1,147 @@
+// Choosing this try's candidate by match type: the sure partner, the ranked
+// possible partners, or the global candidates (elements left without
+// partner on the screens searched so far), skipping those already tried.
+#include <algorithm>
+
+#include "parsing/step_keys.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/ocr/base64.h"
+#include "platform/text.h"
+#include "repair/repair_v5.h"
+#include "repair/search/search_values.h"
+
+namespace brannic {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The old node's class as a text ("" when it has none).
+std::string classOf(const NodeRef& node) {
+  Value cls = search::attr(node, "class");
+  return cls.isStr() ? cls.asStr() : std::string();
+}
+
+// Walks the candidates in order, skipping as many as the step has tried,
+// and returns the position of this try's candidate, or -1.
+long long firstUntried(const List& candidates, Dict& step) {
+  for (std::size_t position = 0; position < candidates.size(); ++position) {
+    if (!step.contains(stepkey::hasTryCandidateNum)) step[stepkey::hasTryCandidateNum] = 0;
+    if (static_cast<std::int64_t>(position) < step.at(stepkey::hasTryCandidateNum).asInt()) continue;
+    return static_cast<long long>(position);
+  }
+  return -1;
+}
+
+}  // namespace
+
+Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
+                                        const Value& candidates, Dict base_step, bool isUsedCVModule,
+                                        const std::string& base_image, const std::string& current_image,
+                                        const Dict& widget, Dict repair_detail_) {
+  consolePrint("getCandidateByMatchType");
+  // Iterating an element yields its children; a list yields its items.
+  if (NodeRef partner = valueNode(candidates)) {
+    for (std::size_t i = 0; i < partner->childCount(); ++i)
+      consolePrint(search::attr(partner->child(i), "bounds").str());
+  } else if (candidates.isList()) {
+    for (const Value& item : candidates.asList()) consolePrint(search::entryOf(item, "bounds").str());
+  }
+
+  if (matchedType == "isSureMatch") {
+    base_step[stepkey::candidateUpperBound] = 1;
+    NodeRef partner = valueNode(candidates);
+    if (!partner) throw TypeError("a sure match needs its partner element");
+    Dict target = partner->attrib();
+    target["parent"] = Value();
+    base_step[stepkey::targetNode] = target;
+    return candidates;
+  }
+
+  if (matchedType == "isPossibleMatch") {
+    List partners = candidates.isList() ? candidates.asList() : List();
+    base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(partners.size());
+    if (isUsedCVModule) {
+      partners = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
+                                     base64Decode(current_image), partners);
+    }
+    if (contains(lower(classOf(oldNode)), "checkbox")) {
+      const Value checked = search::attr(oldNode, "checked");
+      List same, differ;
+      for (const Value& c : partners) (search::entryOf(c, "checked") == checked ? same : differ).append(c);
+      same.extend(differ);
+      partners = same;
+    }
+    const std::size_t cut = std::min<std::size_t>(candidatesUpperBound, partners.size());
+    List offered(std::vector<Value>(partners.begin(), partners.begin() + static_cast<std::ptrdiff_t>(cut)));
+    long long chosen = firstUntried(offered, base_step);
+    if (chosen < 0) return Value();
+    const Value& choice = offered[static_cast<std::size_t>(chosen)];
+    Dict target = search::attributeMapOf(choice);
+    target["parent"] = Value();
+    base_step[stepkey::targetNode] = target;
+    return choice;
+  }
+
+  if (matchedType == "noneMatch") {
+    base_step[stepkey::needRepair] = true;
+    auto [inThisState, inOtherState] = rankGlobalCandidate(
+        oldNode, base_step.at(stepkey::sIndex), repair_detail_.at("globalTextUpdateList").asDict(), 100);
+    if (isUsedCVModule) {
+      inThisState = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
+                                        base64Decode(current_image), inThisState);
+    }
+    // An EditText widget is most likely replaced by another field of its
+    // screen: those go first, each group keeping its order.
+    const std::string oldClass = classOf(oldNode);
+    if (oldClass == "android.widget.EditText") {
+      std::stable_partition(inThisState.begin(), inThisState.end(), [&](const Value& pair) {
+        return pair.asList().at(1).asDict().get("class") == Value(oldClass);
+      });
+    }
+    List all = inThisState.copy();
+    all.extend(inOtherState);
+    const std::size_t cut = std::min<std::size_t>(all.size(), candidatesUpperBound);
+    List offered(std::vector<Value>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
+    base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(offered.size());
+    long long chosen = firstUntried(offered, base_step);
+    if (chosen < 0) return Value();
+    const Value& choice = offered[static_cast<std::size_t>(chosen)];
+    Dict target = choice.asList().at(1).asDict();
+    target["parent"] = Value();
+    base_step[stepkey::targetNode] = target;
+    return choice;
+  }
+
+  return Value();
+}
+
+std::pair<List, List> RepairV5::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,
+                                                    const Dict& globalTextUpdateList, std::int64_t givenTriedTimes) {
+  List inThisState, inOtherState;
+  const std::int64_t state = search::hostInt(currentState);
+  std::int64_t num = 0;
+  // One quota for both walks, tested before each append: the step's own
+  // screen fills it first.
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool own = pass == 0;
+    for (const auto& [key, maps] : globalTextUpdateList) {
+      if ((search::hostInt(Value(key)) == state) != own) continue;
+      for (const Value& map : maps.asList()) {
+        if (num > givenTriedTimes) break;
+        // Only elements are ranked: a screen region has no attributes.
+        if (search::isScreenRegion(map)) continue;
+        (own ? inThisState : inOtherState).append(Value(List{Value(key), map}));
+        ++num;
+      }
+    }
+  }
+  return {inThisState, inOtherState};
+}
+
+}  // namespace brannic

@@ -1,0 +1,171 @@
+// The per-step candidate search: which road a step takes (vision when the
+// recorded widget's rectangle is missing from the recorded page, else the
+// hierarchy), the vision road's regions, and the feeding of the global
+// candidate store.
+#include <algorithm>
+
+#include "hierarchy/xml_process.h"
+#include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/file_bytes.h"
+#include "platform/ocr/base64.h"
+#include "platform/text.h"
+#include "repair/repair_v5.h"
+#include "repair/search/search_values.h"
+#include "vision/image_util.h"
+
+namespace brannic {
+
+namespace {
+
+// How many regions of the vision road count towards a step's candidate
+// bound.
+constexpr std::size_t kVisionCandidateBound = 5;
+
+// Whether two stored attribute maps stand for the same element: the same
+// keys with equal values (the host's equality), the `parent` link left out
+// on both sides. The store blanks the link of what it keeps and the chosen
+// candidate's map has it set to None, so the link tells nothing about which
+// element a map describes.
+bool sameElementMap(const Dict& a, const Dict& b) {
+  if (a.size() != b.size()) return false;
+  // The rectangle differs between most elements: compare it first.
+  const Value* ba = a.find("bounds");
+  const Value* bb = b.find("bounds");
+  if ((ba == nullptr) != (bb == nullptr)) return false;
+  if (ba && !(*ba == *bb)) return false;
+  for (const auto& [key, value] : a) {
+    const Value* other = b.find(key);
+    if (!other) return false;
+    if (key == "parent") continue;
+    if (!(value == *other)) return false;
+  }
+  return true;
+}
+
+// A device step acts on the device, not on a located element: it needs no
+// candidate.
+bool isDeviceStepLine(const std::string& handle) {
+  return contains(handle, "driver.press_keycode") || contains(handle, "driver.back") ||
+         contains(handle, "driver.swipe") || classifyStepLine(handle) == StepLineKind::Tap;
+}
+
+}  // namespace
+
+StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_t /*indexStep*/,
+                                                     const std::string& base_xml, const std::string& current_xml,
+                                                     bool isConsiderParentNode, bool isSureMatch,
+                                                     const Value& /*testCaseList*/, bool isUsedCVModule) {
+  // The search goes on with the widget it reads here, even when the lookup
+  // degrades the step's widget to a child.
+  const Value widgetValue = base_step.at(stepkey::widget);
+  const Dict widget = widgetValue.isDict() ? widgetValue.asDict() : Dict();
+
+  const std::string base_image =
+      base64Encode(readFileBytes(base_step.at(stepkey::screenshotPathInit).asStr()));
+  const std::string current_image = base64Encode(readFileBytes(base_step.at(stepkey::screenshotPath).asStr()));
+
+  const bool isXmlFail = detectXmlFail(widget, base_xml);
+
+  if (isXmlFail && isUsedCVModule) {
+    auto [isMatched, candidate, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+    return {isMatched, isXmlFail, candidate, matchedType, givenThreshold};
+  }
+
+  XmlProcess xmlProcess;
+  PageMatchResult match = xmlProcess.isXmlMatch(base_xml, current_xml, isConsiderParentNode, isSureMatch,
+                                                givenThreshold);
+  const bool isMatched = match.isMatchedTwoChildList;
+
+  if (!widgetValue.truthy()) {
+    if (isDeviceStepLine(base_step.at(stepkey::handle).asStr()))
+      return {isMatched, isXmlFail, Value(Dict()), "isSureMatch", givenThreshold};
+    throw RuntimeError("未提供widget变量");
+  }
+
+  updateGlobalTextUpdateList(base_step, repair_detail, match.notMatchedNewNodeList);
+
+  // A screen that does not match the recorded one ends the test case
+  // unrepaired; looking the widget up on it could only fail or mislead.
+  if (!isMatched) return {false, isXmlFail, Value(), "", givenThreshold};
+
+  WidgetLookup lookup = getMatchedCandidateThisTime(
+      widget, match.matchedChildNodePairList, match.possibleMatchPair, match.notMatchedOldNodeList,
+      match.notMatchedNewNodeList, match.matchedParentNodePairListAfterSublingProcess,
+      match.possibleParentMatchPairAfterSublingProcess, base_step, widget);
+
+  if (lookup.candidates.isList() && lookup.candidates.asList().empty()) consolePrint("cannot find candidates!!!!!! ");
+
+  Value candidateThisTime = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
+                                                    isUsedCVModule, base_image, current_image, widget, repair_detail);
+  return {isMatched, isXmlFail, candidateThisTime, lookup.matchedType, givenThreshold};
+}
+
+bool RepairV5::detectXmlFail(const Dict& oldWidget, const std::string& xml) const {
+  if (!oldWidget.contains("x")) return false;
+  const std::int64_t x1 = search::hostInt(oldWidget.at("x"));
+  const std::int64_t y1 = search::hostInt(oldWidget.at("y"));
+  const std::int64_t w = search::hostInt(oldWidget.at("w"));
+  const std::int64_t h = search::hostInt(oldWidget.at("h"));
+  const std::string bounds = "[" + std::to_string(x1) + "," + std::to_string(y1) + "][" + std::to_string(x1 + w) +
+                             "," + std::to_string(y1 + h) + "]";
+  return xml.find(bounds) == std::string::npos;
+}
+
+std::tuple<bool, Value, std::string> RepairV5::findMatchedCandidateInCaseXmlFail(Dict base_step,
+                                                                                const std::string& base_image,
+                                                                                const std::string& current_image) {
+  auto [candidate, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
+  // The empty list means "no region"; a region is a map.
+  const bool isMatched = !candidate.isList();
+  return {isMatched, candidate, matchedType};
+}
+
+std::pair<Value, std::string> RepairV5::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+                                                                const std::string& newVerSionImg) {
+  const Value widget = testStep.at(stepkey::widget);
+  CVTextMatchResult found =
+      ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg);
+  const List& candidates = found.candidates;
+  testStep[stepkey::candidateUpperBound] =
+      static_cast<std::int64_t>(std::min(candidates.size(), kVisionCandidateBound));
+  // Every region is offered in turn, beyond the bound too: the run decides
+  // when to stop trying.
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    if (!testStep.contains(stepkey::hasTryCandidateNum)) testStep[stepkey::hasTryCandidateNum] = 0;
+    if (static_cast<std::int64_t>(index) < testStep.at(stepkey::hasTryCandidateNum).asInt()) continue;
+    const Value& region = candidates[index];
+    testStep[stepkey::needRepair] = true;
+    testStep[stepkey::repairHandleStr] = "click: " + region.repr();
+    testStep[stepkey::targetNode] = region;
+    return {region, found.matchedType};
+  }
+  return {Value(List()), ""};
+}
+
+void RepairV5::updateGlobalTextUpdateList(Dict base_step, Dict repair_detail_,
+                                          const NodeList& notMatchedNewNodeList) {
+  Dict store = repair_detail_.at("globalTextUpdateList").asDict();
+  const std::string key = base_step.at(stepkey::sIndex).str();
+  if (!store.contains(key)) store[key] = List();
+  List screen = store.at(key).asList();
+  // The store is fed at every try and replay: an element already kept for
+  // this screen is not kept again, so that the retry slots go to elements
+  // not tried yet.
+  for (const NodeRef& node : notMatchedNewNodeList) {
+    Dict map = node->attrib();
+    map["parent"] = "";
+    bool known = false;
+    for (const Value& kept : screen) {
+      if (kept.isDict() && (kept.asDict().is(map) || sameElementMap(kept.asDict(), map))) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) screen.append(Value(map));
+  }
+}
+
+}  // namespace brannic

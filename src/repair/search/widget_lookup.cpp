@@ -1,0 +1,168 @@
+// Finding the recorded widget among the old page's elements of a page
+// match: by its exact rectangle (leaves first, then containers), and when no
+// element has that rectangle, by the first old leaf inside it.
+#include "hierarchy/xml_process.h"
+#include "parsing/step_keys.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "repair/repair_v5.h"
+#include "repair/search/search_values.h"
+
+namespace brannic {
+
+namespace {
+
+const char* const kDegradeError =
+    "checkLabel: parent node can not be degreed into child node.parent node has not enough info while the child "
+    "as well";
+
+// Whether the element's rectangle annotations equal the rectangle's entries,
+// compared in the order x, y, w, h and stopping at the first difference. An
+// element without an annotation equals no rectangle.
+bool hasRectangle(const NodeRef& node, const Dict& rect) {
+  for (const char* k : {"x", "y", "w", "h"}) {
+    if (!(search::attr(node, k) == rect.at(k))) return false;
+  }
+  return true;
+}
+
+// `a <= b` of two stored numbers; the host refuses to order a missing
+// annotation.
+bool lessEqual(const Value& a, const Value& b) {
+  if (!a.isNumber() || !b.isNumber())
+    throw TypeError(std::string("'<=' not supported between instances of '") + a.typeName() + "' and '" +
+                    b.typeName() + "'");
+  if (a.isFloat() || b.isFloat()) return a.asFloat() <= b.asFloat();
+  return a.asInt() <= b.asInt();
+}
+
+Value plus(const Value& a, const Value& b) {
+  if (!a.isNumber() || !b.isNumber())
+    throw TypeError(std::string("unsupported operand type(s) for +: '") + a.typeName() + "' and '" + b.typeName() +
+                    "'");
+  if (a.isFloat() || b.isFloat()) return Value(a.asFloat() + b.asFloat());
+  return Value(a.asInt() + b.asInt());
+}
+
+// Whether the element lies inside the rectangle, its edges included.
+bool liesInside(const NodeRef& node, const Dict& rect) {
+  const Value x = search::attr(node, "x"), y = search::attr(node, "y");
+  const Value w = search::attr(node, "w"), h = search::attr(node, "h");
+  const Value& rx = rect.at("x");
+  if (!lessEqual(rx, x)) return false;
+  if (!lessEqual(plus(x, w), plus(rx, rect.at("w")))) return false;
+  const Value& ry = rect.at("y");
+  if (!lessEqual(ry, y)) return false;
+  return lessEqual(plus(y, h), plus(ry, rect.at("h")));
+}
+
+List nodeList(const NodeList& nodes) {
+  List out;
+  out.items().reserve(nodes.size());
+  for (const NodeRef& n : nodes) out.append(nodeValue(n));
+  return out;
+}
+
+Dict rectangleOf(const NodeRef& node) {
+  Dict out;
+  for (const char* k : {"x", "y", "w", "h"}) out[k] = search::attr(node, k);
+  return out;
+}
+
+}  // namespace
+
+OldNodeMatch RepairV5::getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+                                                    const NodeCandidates& possibleMatchPair,
+                                                    const NodeList& notMatchedOldNodeList,
+                                                    const NodeList& notMatchedNewNodeList,
+                                                    const NodePairs& matchedParentNodePairList) {
+  for (const auto& [oldNode, partner] : matchedNodePair)
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isSureMatch"), nodeValue(partner)};
+  for (const auto& [oldNode, partner] : matchedParentNodePairList)
+    if (hasRectangle(oldNode, oldWidget)) return {false, oldNode, Value("isSureMatch"), nodeValue(partner)};
+  for (const auto& [oldNode, partners] : possibleMatchPair)
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isPossibleMatch"), Value(nodeList(partners))};
+  for (const NodeRef& oldNode : notMatchedOldNodeList)
+    if (hasRectangle(oldNode, oldWidget))
+      return {true, oldNode, Value("noneMatch"), Value(nodeList(notMatchedNewNodeList))};
+  return {false, nullptr, Value(), Value()};
+}
+
+OldNodeMatch RepairV5::getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+                                                     const NodeCandidates& possibleMatchPair,
+                                                     const NodeList& notMatchedNewNodeList) {
+  mainLogger.info("oldWidget:" + Value(oldWidget).repr());
+  for (const auto& [oldNode, partner] : matchedNodePair)
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isSureMatch"), nodeValue(partner)};
+  for (const auto& [oldNode, partners] : possibleMatchPair)
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isPossibleMatch"), Value(nodeList(partners))};
+  return {true, nullptr, Value("noneMatch"), Value(nodeList(notMatchedNewNodeList))};
+}
+
+std::optional<Dict> RepairV5::getMaxCoverdChildNodeByParentNode(const Dict& parentWidget,
+                                                                const NodePairs& matchedNodePair,
+                                                                const NodeCandidates& possibleMatchPair,
+                                                                const NodeList& notMatchedOldNodeList) {
+  mainLogger.info("oldWidget:" + Value(parentWidget).repr());
+  for (const auto& entry : matchedNodePair) {
+    if (liesInside(entry.first, parentWidget)) {
+      mainLogger.info("child node in sureMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
+      return rectangleOf(entry.first);
+    }
+  }
+  for (const auto& entry : possibleMatchPair) {
+    if (liesInside(entry.first, parentWidget)) {
+      mainLogger.info("child node in possibleMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
+      return rectangleOf(entry.first);
+    }
+  }
+  for (const NodeRef& leaf : notMatchedOldNodeList) {
+    if (liesInside(leaf, parentWidget)) {
+      mainLogger.info("child node in notMatchedPair of the oldWidget:" + Value(leaf->attrib()).repr());
+      return rectangleOf(leaf);
+    }
+  }
+  return std::nullopt;
+}
+
+WidgetLookup RepairV5::getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
+                                                   const NodeCandidates& possibleMatchPair,
+                                                   const NodeList& notMatchedOldNodeList,
+                                                   const NodeList& notMatchedNewNodeList,
+                                                   const NodePairs& matchedParentNodePairList,
+                                                   const NodeCandidates& possibleParentMatchPair, Dict base_step,
+                                                   const Dict& widget) {
+  OldNodeMatch leaf = getMatchedChildNodeByOldNode(oldWidget, matchedChildNodePairList, possibleMatchPair,
+                                                   notMatchedOldNodeList, notMatchedNewNodeList,
+                                                   matchedParentNodePairList);
+  if (leaf.isLeaf)
+    consolePrint("isChild " + search::attr(leaf.oldNode, "bounds").str() + " " + leaf.matchedType.str());
+  if (!base_step.contains(stepkey::hasTryCandidateNum)) base_step[stepkey::hasTryCandidateNum] = 0;
+  if (leaf.isLeaf) return {leaf.oldNode, leaf.matchedType.asStr(), leaf.partner};
+
+  OldNodeMatch container =
+      getMatchedParentNodeByOldNode(widget, matchedParentNodePairList, possibleParentMatchPair, notMatchedNewNodeList);
+  if (container.oldNode) return {container.oldNode, container.matchedType.asStr(), container.partner};
+
+  // No element has the widget's rectangle: stand in for it by the first old
+  // leaf inside it.
+  const Value current = base_step.at(stepkey::widget);
+  if (!current.isDict() ||
+      !getMaxCoverdChildNodeByParentNode(current.asDict(), matchedChildNodePairList, possibleMatchPair,
+                                         notMatchedOldNodeList))
+    throw RuntimeError(kDegradeError);
+  std::optional<Dict> child =
+      getMaxCoverdChildNodeByParentNode(widget, matchedChildNodePairList, possibleMatchPair, notMatchedOldNodeList);
+  if (!child) throw RuntimeError(kDegradeError);
+  base_step[stepkey::widget] = *child;
+
+  OldNodeMatch degraded = getMatchedChildNodeByOldNode(*child, matchedChildNodePairList, possibleMatchPair,
+                                                       notMatchedOldNodeList, notMatchedNewNodeList,
+                                                       matchedParentNodePairList);
+  // The chosen leaf has its own rectangle, so this search always finds an
+  // element; the guard keeps a broken page match from going unnoticed.
+  if (!degraded.oldNode) throw RuntimeError(kDegradeError);
+  return {degraded.oldNode, degraded.matchedType.asStr(), degraded.partner};
+}
+
+}  // namespace brannic
