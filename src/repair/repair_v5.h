@@ -177,7 +177,14 @@ class RepairV5 {
   void restartApp();
 
   // ------------------------------------------------------------ actions
+  // Performs one step on the device: on `el` for the element rows (none for
+  // back, key-code, swipe and tap steps), the device rows on the session.
   void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el);
+  // The same step done by coordinates at the centre of a screen region (a
+  // vision candidate, which has no attributes to look an element up by): a
+  // click taps there, a long press presses there, text entry taps there and
+  // types into the focused field, clearing taps there and empties it.
+  void performTestActionAtRegion(const Dict& testStep, const Dict& region);
 
   // ------------------------------------------------------------ recorded path search and replay
   List findPendedPath(const Value& currentState, const Value& globalRepairCandidateState,

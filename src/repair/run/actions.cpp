@@ -1,0 +1,134 @@
+// The step action interpreter: one recorded step turned into one call of the
+// device session.
+#include <optional>
+#include <utility>
+
+#include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
+#include "parsing/step_lines.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "repair/repair_v5.h"
+#include "repair/run/run_support.h"
+
+namespace brannic {
+
+namespace {
+
+// What a step acts on: a live element, a point of the screen (a vision
+// candidate's centre), or nothing (device steps).
+struct Target {
+  const std::optional<webdriver::Element>* el = nullptr;
+  std::optional<std::pair<long long, long long>> point;
+};
+
+const webdriver::Element& elementOf(const Target& t, const std::string& handle) {
+  if (t.el == nullptr || !t.el->has_value())
+    throw RuntimeError("the step acts on an element but has none to act on: " + handle);
+  return **t.el;
+}
+
+void tapAt(RepairV5& r, const std::pair<long long, long long>& p) { r.session().tap({{p.first, p.second}}); }
+
+// The text a send_keys action types; a line whose text cannot be read ends
+// the try with an error naming the line.
+std::string typedTextOf(const std::string& action) {
+  try {
+    return readTypedText(action);
+  } catch (const Error& e) {
+    throw ValueError("cannot read the text typed by the action line " + reprStr(action) + ": " + e.what());
+  }
+}
+
+std::vector<std::int64_t> swipeNumbersOf(const std::string& handle) {
+  try {
+    return readSwipe(handle);
+  } catch (const IndexError&) {
+    throw IndexError("the swipe line does not hold five numbers in parentheses: " + reprStr(handle));
+  } catch (const ValueError& e) {
+    throw ValueError("a number of the swipe line is not an integer: " + reprStr(handle) + ": " + e.what());
+  }
+}
+
+std::int64_t keyCodeOf(const std::string& handle) {
+  try {
+    return readKeyCode(handle);
+  } catch (const IndexError&) {
+    throw IndexError("the key-code line holds no \"(\": " + reprStr(handle));
+  } catch (const ValueError& e) {
+    throw ValueError("the key code of the line is not an integer: " + reprStr(handle) + ": " + e.what());
+  }
+}
+
+// One chain of tests; the first that holds decides and nothing else runs.
+// Every pause lasts one second.
+void perform(RepairV5& r, const Dict& testStep, const Target& target) {
+  const std::string handle = testStep.at(stepkey::handle).asStr();
+  const std::string action = testStep.at(stepkey::action).asStr();
+  // A commented action line is no action: no row reads it.
+  const bool actionActive = !isCommentedLine(action);
+  const bool handleActive = !isCommentedLine(handle);
+
+  if (actionActive && contains(action, ".click()")) {
+    sleepSeconds(1);
+    if (target.point)
+      tapAt(r, *target.point);
+    else
+      elementOf(target, handle).click();
+  } else if (actionActive && contains(action, ".clear()")) {
+    sleepSeconds(1);
+    if (target.point) {
+      tapAt(r, *target.point);
+      r.session().active_element().clear();
+    } else {
+      elementOf(target, handle).clear();
+    }
+  } else if (actionActive && contains(action, ".send_keys")) {
+    sleepSeconds(1);
+    const std::string text = typedTextOf(action);
+    if (target.point) {
+      tapAt(r, *target.point);
+      r.session().active_element().send_keys(text);
+    } else {
+      elementOf(target, handle).send_keys(text);
+    }
+  } else if (handleActive && contains(handle, "driver.back()")) {
+    r.session().back();
+    sleepSeconds(1);
+  } else if (handleActive && contains(handle, "driver.press_keycode")) {
+    r.session().press_keycode(keyCodeOf(pyStrip(handle)));
+  } else if (handleActive && contains(handle, "driver.swipe")) {
+    consolePrint(handle);
+    const std::vector<std::int64_t> p = swipeNumbersOf(handle);
+    r.session().swipe(p[0], p[1], p[2], p[3], p[4]);
+    sleepSeconds(1);
+  } else if (classifyStepLine(handle) == StepLineKind::Tap) {
+    // A tap step acts on no element: the recorded point is tapped.
+    tapAt(r, run::tapPointOf(testStep));
+    sleepSeconds(1);
+  } else if (actionActive && contains(action, "TouchAction(driver)")) {
+    sleepSeconds(1);
+    if (target.point)
+      webdriver::TouchAction(r.session()).long_press(target.point->first, target.point->second).wait(10000).perform();
+    else
+      r.session().long_press(elementOf(target, handle), 10000);
+  }
+}
+
+}  // namespace
+
+void RepairV5::performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
+  Target target;
+  target.el = &el;
+  perform(*this, testStep, target);
+}
+
+void RepairV5::performTestActionAtRegion(const Dict& testStep, const Dict& region) {
+  Target target;
+  target.point = run::regionCentre(region);
+  perform(*this, testStep, target);
+}
+
+}  // namespace brannic

@@ -1,0 +1,90 @@
+// The recorded path between two screen states, and its replay on the
+// running app. Nothing of the repair run calls them; a script that imports
+// the module may.
+#include <exception>
+
+#include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
+#include "parsing/step_lines.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/text.h"
+#include "repair/repair_v5.h"
+#include "repair/run/run_support.h"
+#include "repair/search/search_values.h"
+
+namespace brannic {
+
+List RepairV5::findPendedPath(const Value& currentState, const Value& globalRepairCandidateState,
+                              std::int64_t upperStep) {
+  for (const Value& testCaseValue : testCaseList) {
+    const List& steps = testCaseValue.asList();
+    const auto n = static_cast<std::int64_t>(steps.size());
+    for (std::int64_t indexStep = 0; indexStep < n; ++indexStep) {
+      if (steps.at(indexStep).asDict().at(stepkey::sIndex) != currentState) continue;
+      // Look ahead at most `upperStep` positions, never past the test
+      // case's last step (which may so be examined several times).
+      std::int64_t targetIndex = -1;
+      for (std::int64_t i = 0; i < upperStep; ++i) {
+        const std::int64_t q = std::min(indexStep + i + 1, n - 1);
+        if (steps.at(q).asDict().at(stepkey::sIndex) == globalRepairCandidateState) {
+          targetIndex = q;
+          break;
+        }
+      }
+      if (targetIndex == -1) continue;
+      List path;
+      for (std::int64_t k = indexStep; k < targetIndex; ++k) path.append(steps.at(k));
+      return path;
+    }
+  }
+  return List();
+}
+
+namespace {
+
+// `needRepair` false (or a number equal to 0) and every true value replay
+// the step alike; a value that is neither (None, "") passes it over.
+bool replaysStep(const Value& needRepair) { return needRepair == Value(false) || needRepair.truthy(); }
+
+}  // namespace
+
+void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
+  try {
+    for (const Value& stepValue : pendedPath.asList()) {
+      const Dict step = stepValue.asDict();
+      if (const Value* heuristic = step.find(stepkey::isHeuristic); heuristic && *heuristic != Value(0)) return;
+      if (!replaysStep(step.at(stepkey::needRepair))) continue;
+      const std::string h = step.at(stepkey::handle).asStr();
+      const bool commented = isCommentedLine(h);
+      if (contains(h, "driver.back()") && !commented) {
+        session().back();
+      } else if (contains(h, "driver.press_keycode(") && !commented) {
+        session().press_keycode(readKeyCode(h));
+      } else if (contains(h, "driver.swipe(") && !commented) {
+        consolePrint(h);
+        const std::vector<std::int64_t> p = readSwipe(h);
+        session().swipe(p[0], p[1], p[2], p[3], p[4]);
+        sleepSeconds(1);
+      } else if (run::isWaitLine(h)) {
+        sleepSeconds(readWaitSeconds(h));
+      } else if (classifyStepLine(h) == StepLineKind::Tap) {
+        const auto [x, y] = run::tapPointOf(step);
+        session().tap({{x, y}});
+        sleepSeconds(1);
+      } else {
+        const Value targetNode = step.at(stepkey::targetNode);
+        if (search::isScreenRegion(targetNode)) {
+          performTestActionAtRegion(step, targetNode.asDict());
+        } else {
+          const LocatorRepair found = getCandidateThisTime(targetNode, step);
+          performTestAction(step, found.el_repair);
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    mainLogger.info("global repair failed.");
+  }
+}
+
+}  // namespace brannic

@@ -1,0 +1,212 @@
+// The repair run of one test case on the new app version: capture, search,
+// act, validate global candidates and retry them after a restart.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
+#include "parsing/step_lines.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "recording/replay.h"
+#include "repair/repair_v5.h"
+#include "repair/run/run_support.h"
+#include "repair/search/search_values.h"
+
+namespace brannic {
+
+namespace {
+
+// A wait's seconds as the run prints them: whole numbers as integers.
+std::string secondsText(double seconds) {
+  if (std::floor(seconds) == seconds && std::fabs(seconds) < 1e15)
+    return std::to_string(static_cast<long long>(seconds));
+  return reprFloat(seconds);
+}
+
+// Device steps act on the device, not on an element: back, key code and
+// swipe as the run has always recognised them, and taps at their recorded
+// point. Prints what the run prints for each.
+bool announceDeviceStep(const std::string& handle) {
+  if (contains(handle, "driver.back")) {
+    consolePrint("driver.back");
+    return true;
+  }
+  if (contains(handle, "driver.press")) return true;
+  if (contains(handle, "driver.swipe")) {
+    consolePrint("driver.swipe");
+    return true;
+  }
+  return classifyStepLine(handle) == StepLineKind::Tap;
+}
+
+// The transitions performed to reach a global candidate's screen, kept on
+// the step for the script writer.
+void rememberTransition(Dict& step, Dict transition) {
+  Value* list = step.find(stepkey::transitionSteps);
+  if (list == nullptr || !list->isList()) {
+    step.set(stepkey::transitionSteps, List());
+    list = step.find(stepkey::transitionSteps);
+  }
+  List transitions = list->asList();
+  transitions.append(Value(std::move(transition)));
+}
+
+bool holdsTransitionElement(const Value& additionAction) {
+  return (additionAction.isDict() && !additionAction.asDict().empty()) || valueNode(additionAction) != nullptr;
+}
+
+}  // namespace
+
+void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
+  if (path.empty()) throw OSError("[Errno 2] No such file or directory: ''");
+  replay::writeHierarchyFile(xml, path);
+}
+
+bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/) {
+  // Preparation.
+  consolePrint("\nuninstall the existing app...\n");
+  replay::uninstallApp(desired_caps.at("appPackage").asStr());
+  // The previous test case's session is replaced without being quit.
+  driver = replay::openSession(desired_caps);
+  consolePrint("\nwaiting...\n");
+  sleepSeconds(10);
+
+  const std::int64_t candidateBounds = candidatesUpperBound;
+  std::int64_t oldActionPointer = 0;
+  const List testCase = testCaseList.at(testCaseIndex).asList();
+  const auto testCaseLength = static_cast<std::int64_t>(testCase.size());
+
+  while (oldActionPointer < testCaseLength) {
+    Dict oldTestStep = testCase.at(oldActionPointer).asDict();
+    const std::string handle = oldTestStep.at(stepkey::handle).asStr();
+    consolePrint(handle);
+
+    if (run::isWaitLine(handle)) {
+      const double seconds = readWaitSeconds(handle);
+      consolePrint(secondsText(seconds));
+      sleepSeconds(seconds);
+      ++oldActionPointer;
+      continue;
+    }
+    // This try performs its own transitions, if any.
+    oldTestStep.erase(stepkey::transitionSteps);
+
+    // Capture and search.
+    const std::string currentXml =
+        replay::captureScreen(session(), oldTestStep.at(stepkey::screenshotPath).asStr(),
+                              oldTestStep.at(stepkey::xmlPath).asStr(), false);
+    StepMatchResult found = obtain_candidate_this_time(oldTestStep, oldActionPointer,
+                                                       oldTestStep.at(stepkey::xml).asStr(), currentXml,
+                                                       /*isConsiderParentNode=*/false, /*isSureMatch=*/true,
+                                                       Value(testCase), /*isUsedCVModule=*/true);
+
+    if (!found.isMatched) {
+      mainLogger.info("初始状态前后状态无法匹配，请检查");
+      session().quit();
+      return false;
+    }
+    if (found.candidateThisTime.isNone()) return false;
+    const Value& candidateThisTime = found.candidateThisTime;
+
+    if (found.matchedType == "isSureMatch" || found.matchedType == "isPossibleMatch") {
+      const bool sure = found.matchedType == "isSureMatch";
+      if (found.isXmlFail && search::isScreenRegion(candidateThisTime)) {
+        // A region of the screenshots has no attributes: the step is done
+        // by coordinates and always counts as repaired.
+        oldTestStep.set(stepkey::needRepair, true);
+        performTestActionAtRegion(oldTestStep, candidateThisTime.asDict());
+      } else {
+        std::optional<webdriver::Element> el_repair;
+        auto takeElement = [&] {
+          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidateThisTime));
+          oldTestStep.set(stepkey::needRepair, !notNeedRepair);
+        };
+        // A possible candidate is tested against the recorded locator before
+        // anything else; a sure one only when it is an element.
+        if (!sure) takeElement();
+        if (!announceDeviceStep(handle)) {
+          if (sure) takeElement();
+          el_repair = getCandidateThisTime(candidateThisTime, oldTestStep).el_repair;
+        }
+        performTestAction(oldTestStep, el_repair);
+      }
+      consolePrint(sure ? "isChecked" : "isChecked:True");
+      ++oldActionPointer;
+      continue;
+    }
+
+    if (found.matchedType != "noneMatch")
+      throw RuntimeError("the candidate search answered the unknown match type " + reprStr(found.matchedType));
+
+    // A global candidate: [screen number text, attribute map].
+    const List globalCandidate = candidateThisTime.asList();
+    const Value candidate = globalCandidate.at(1);
+    const std::int64_t globalLabel = search::hostInt(globalCandidate.at(0));
+    {
+      const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
+      oldTestStep.set(stepkey::needRepair, !notNeedRepair);
+    }
+
+    // Reaching the candidate's screen, when it was seen on another one.
+    bool reachable = true;
+    if (Value(globalLabel) != oldTestStep.at(stepkey::sIndex)) {
+      auto [additionAction, additionTestStep] =
+          queryModel(testCaseList, oldTestStep.at(stepkey::sIndex), Value(globalLabel));
+      if (holdsTransitionElement(additionAction)) {
+        const Dict transitionStep = additionTestStep.asDict();
+        if (search::isScreenRegion(additionAction)) {
+          performTestActionAtRegion(transitionStep, additionAction.asDict());
+        } else {
+          const LocatorRepair addition = getCandidateThisTime(additionAction, transitionStep);
+          oldTestStep.set(stepkey::additionAction, addition.repairHandleStr);
+          performTestAction(transitionStep, addition.el_repair);
+        }
+        rememberTransition(oldTestStep, Dict{{"kind", "step"},
+                                             {"targetNode", additionAction},
+                                             {"handle", transitionStep.at(stepkey::handle)},
+                                             {"action", transitionStep.at(stepkey::action)}});
+      } else if (oldActionPointer > 0 &&
+                 Value(globalLabel) == testCase.at(oldActionPointer - 1).asDict().at(stepkey::sIndex)) {
+        session().back();
+        rememberTransition(oldTestStep, Dict{{"kind", "back"}});
+      } else {
+        // Neither a recorded transition nor the previous screen: the
+        // candidate cannot be reached and counts as a failed try.
+        reachable = false;
+      }
+    }
+
+    // The trial: every error counts as a failed try.
+    bool isChecked = false;
+    if (reachable) {
+      try {
+        std::optional<webdriver::Element> el_repair;
+        if (!announceDeviceStep(handle)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
+        performTestAction(oldTestStep, el_repair);
+        isChecked = validateFix(testCase, oldActionPointer);
+      } catch (const std::exception&) {
+        isChecked = false;
+        mainLogger.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
+      }
+    }
+
+    if (isChecked) {
+      ++oldActionPointer;
+      continue;
+    }
+    const std::int64_t tried = oldTestStep.at(stepkey::hasTryCandidateNum).asInt() + 1;
+    oldTestStep.set(stepkey::hasTryCandidateNum, tried);
+    if (tried >= std::min(oldTestStep.at(stepkey::candidateUpperBound).asInt(), candidateBounds)) return false;
+    oldActionPointer = 0;
+    restartApp();
+  }
+  return true;
+}
+
+}  // namespace brannic
