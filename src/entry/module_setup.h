@@ -1,6 +1,9 @@
 // What the module makes once per process when it loads: the "vesko" logger
 // of the hierarchy matcher, the four log files in the working directory and
-// the class constant of the candidate bound.
+// the class constant of the candidate bound. The set-up installs the "vesko"
+// logger and the main log as the core's log channels (platform/logger.h);
+// the core itself never runs this set-up, so using the matcher or the image
+// analysis outside the module opens no file.
 #pragma once
 
 #include <memory>
@@ -16,19 +19,15 @@ struct ModuleState {
   std::string outputPath;
   // The host's logger named "vesko": no handler, no threshold of its own.
   std::shared_ptr<NamedLogger> logger;
-  std::unique_ptr<Logger> repairResultLogger;
-  std::unique_ptr<Logger> testResultLogger;
-  std::unique_ptr<Logger> xmlProcessLogger;
+  std::shared_ptr<Logger> repairResultLogger;
+  std::shared_ptr<Logger> testResultLogger;
+  std::shared_ptr<Logger> xmlProcessLogger;
   // Receives the diagnostic lines of the screen image analysis.
-  std::unique_ptr<Logger> mainLogger;
+  std::shared_ptr<Logger> mainLogger;
 };
 
-// Runs the set-up on first call (the module calls it at load; the core's
-// own users get it lazily) and returns the process-wide state.
+// Runs the set-up on first call (the module calls it at load) and returns
+// the process-wide state.
 ModuleState& moduleSetup();
-
-// Shorthands for the objects the subsystems use.
-inline NamedLogger& veskoLogger() { return *moduleSetup().logger; }
-inline Logger& moduleMainLogger() { return *moduleSetup().mainLogger; }
 
 }  // namespace brannic

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "entry/module_setup.h"
+#include "platform/logger.h"
 #include "hierarchy/match_engine.h"
+#include "hierarchy/prepared_page.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -221,7 +222,15 @@ void XmlProcess::initIDDic() {
 }
 
 void XmlProcess::denoteCurrentXmlIndex(const NodeRef& root) {
+  // Nothing else is logged while a page is annotated, so the lines can
+  // follow the annotation.
+  for (std::size_t n = denoteCurrentXmlIndexQuietly(root); n > 0; --n)
+    veskoLogger().info("bounds of elements should be examined.");
+}
+
+std::size_t XmlProcess::denoteCurrentXmlIndexQuietly(const NodeRef& root) {
   requireNode(root);
+  std::size_t faults = 0;
   std::vector<std::pair<UiNode*, UiNode*>> stack;  // (element, its parent or null)
   stack.emplace_back(root.get(), nullptr);
   while (!stack.empty()) {
@@ -229,7 +238,7 @@ void XmlProcess::denoteCurrentXmlIndex(const NodeRef& root) {
     stack.pop_back();
     if (parent) node->setParent(parent);
     if (node->get("class").present()) {
-      if (!annotateRectangle(*node)) veskoLogger().info("bounds of elements should be examined.");
+      if (!annotateRectangle(*node)) ++faults;
       countOrdinal(*node, "class", classDic, "classIndex");
       countOrdinal(*node, "resource-id", idDic, "idIndex");
       countOrdinal(*node, "content-desc", descriptDic, "content-descIndex");
@@ -238,6 +247,7 @@ void XmlProcess::denoteCurrentXmlIndex(const NodeRef& root) {
     const auto& kids = node->children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, node);
   }
+  return faults;
 }
 
 void XmlProcess::getChildNodeList(const NodeRef& root) {
@@ -414,7 +424,24 @@ PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view x
   getParentNodeList(newRoot);
   NodeList newParents = std::move(parentNodeRes);
   parentNodeRes = NodeList();
+  return compareAnnotated(oldRoot, newRoot, oldLeaves, newLeaves, oldParents, newParents, isSureLevelMatch,
+                          isSureMatch, givenThreshold);
+}
 
+PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const PreparedPage& newPage,
+                                            bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
+  if (&oldPage.root()->page() == &newPage.root()->page())
+    throw ValueError("a page cannot be compared with itself: prepare its text twice");
+  oldPage.logBoundsFaults();
+  newPage.logBoundsFaults();
+  return compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(), oldPage.containers(),
+                          newPage.containers(), isSureLevelMatch, isSureMatch, givenThreshold);
+}
+
+PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                             const NodeList& oldLeaves, const NodeList& newLeaves,
+                                             const NodeList& oldParents, const NodeList& newParents,
+                                             bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
   // One snapshot of both annotated pages serves the whole comparison.
   MatchContext ctx;
   ctx.indexOf(*oldRoot);

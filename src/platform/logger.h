@@ -17,6 +17,8 @@ class Logger {
   static constexpr int kDefaultLevel = loglevel::DEBUG;
 
   explicit Logger(const std::string& path, int clevel = kDefaultLevel, int Flevel = kDefaultLevel);
+  // Wraps a named logger as it stands: no handler is attached, no file opened.
+  explicit Logger(std::shared_ptr<NamedLogger> named);
 
   void debug(const std::string& message);
   void info(const std::string& message);
@@ -30,5 +32,19 @@ class Logger {
   // The wrapped logger, owned by the facility's registry.
   std::shared_ptr<NamedLogger> logger;
 };
+
+// The core's two log channels that receive lines: the matcher's logger
+// ("vesko") and the module's main log (the image analysis diagnostics).
+// The core only looks them up here; whoever sets the process up (the
+// module's load in entry/, or a test) installs them. With nothing installed
+// both write nowhere, so calling the matcher or the image analysis opens no
+// file and prints nothing.
+NamedLogger& veskoLogger();
+Logger& moduleMainLogger();
+// Installs a channel; nullptr restores the silent default. A channel that is
+// replaced stays alive until the process ends, so a line being written
+// through it while it is replaced is never cut short.
+void installVeskoLogger(std::shared_ptr<NamedLogger> logger);
+void installModuleMainLogger(std::shared_ptr<Logger> logger);
 
 }  // namespace brannic

@@ -4,7 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "entry/module_setup.h"
+#include "platform/logger.h"
 #include "platform/errors.h"
 #include "platform/ocr/base64.h"
 #include "platform/text.h"

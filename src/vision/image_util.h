@@ -23,8 +23,9 @@
 //     density of matched points inside them;
 //   * `isTwoTextSimilar`: whether two texts share a character other than the
 //     blank.
-// Side effects: diagnostic lines go to `moduleMainLogger()` ("main.log" in
-// the working directory, and standard error); every keypoint matching that
+// Side effects: diagnostic lines go to `moduleMainLogger()` (the module
+// installs it on "main.log" in the working directory and standard error;
+// without it they go nowhere); every keypoint matching that
 // keeps at least one pair writes the debug image "12.png" to the working
 // directory (a failed write is ignored). Everything runs on the caller's
 // thread; an object must not be shared between threads.

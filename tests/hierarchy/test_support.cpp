@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/logger.h"
 #include "platform/logging.h"
 
 namespace brannic {
@@ -73,12 +74,14 @@ std::shared_ptr<CaptureFacility> captureFacility() {
   static std::shared_ptr<CaptureFacility> f = [] {
     auto made = std::make_shared<CaptureFacility>();
     setLogFacility(made);
+    // The matcher's channel, as the module's set-up installs it.
+    installVeskoLogger(made->getLogger("vesko"));
     return made;
   }();
   return f;
 }
 
-// Installed before any test runs, so the module's loggers are made on it.
+// Installed before any test runs.
 const bool kCaptureInstalled = (captureFacility(), true);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "entry/module_setup.h"
+#include "platform/logger.h"
 #include "platform/ocr/base64.h"
 #include "platform/ocr/sha256.h"
 #include "platform/process.h"
@@ -48,9 +48,9 @@ const std::string& workDir() {
   static const std::string dir = [] {
     std::string tmpl = (fs::temp_directory_path() / "brannic-vision-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    // The keypoint matching writes its debug image "12.png" into the working
+    // directory; test programs run side by side, so each gets its own.
     fs::current_path(tmpl);
-    // The main log opens in the working directory of its first use.
-    (void)moduleSetup();
     return tmpl;
   }();
   (void)kRegistered;
@@ -178,28 +178,47 @@ int ScriptedOcr::totalRequests() const {
 // ---------------------------------------------------------------- main log
 
 namespace {
-std::string mainLogPath() { return moduleSetup().outputPath + "main.log"; }
+
+// The main log channel of this test program: keeps the messages in memory.
+class RecordingLogger : public NamedLogger {
+ public:
+  const std::string& name() const override { return name_; }
+  void setLevel(int) override {}
+  void log(int, const std::string& message) override {
+    std::lock_guard<std::mutex> lock(m_);
+    lines_.push_back(message);
+  }
+  void attachConsoleAndFile(const std::string&, int, int) override {}
+  std::size_t size() {
+    std::lock_guard<std::mutex> lock(m_);
+    return lines_.size();
+  }
+  std::vector<std::string> from(std::size_t offset) {
+    std::lock_guard<std::mutex> lock(m_);
+    return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, lines_.size())),
+                                    lines_.end());
+  }
+
+ private:
+  std::string name_ = "main.log";
+  std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+RecordingLogger& mainLog() {
+  static RecordingLogger* log = [] {
+    auto named = std::make_shared<RecordingLogger>();
+    installModuleMainLogger(std::make_shared<Logger>(named));
+    return named.get();
+  }();
+  return *log;
+}
+
 }  // namespace
 
-MainLogTail::MainLogTail() {
-  (void)moduleMainLogger();
-  std::error_code ec;
-  offset_ = static_cast<std::size_t>(fs::file_size(mainLogPath(), ec));
-  if (ec) offset_ = 0;
-}
+MainLogTail::MainLogTail() { offset_ = mainLog().size(); }
 
-std::vector<std::string> MainLogTail::messages() const {
-  std::ifstream in(mainLogPath(), std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset_));
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    // "[2024-01-01 10:00:00] [INFO] message"
-    const auto pos = line.find("] ", line.find("] ") + 2);
-    out.push_back(pos == std::string::npos ? line : line.substr(pos + 2));
-  }
-  return out;
-}
+std::vector<std::string> MainLogTail::messages() const { return mainLog().from(offset_); }
 
 // --------------------------------------------------------------- stand-in
 

@@ -3,8 +3,9 @@
 // stand-in (tools/ocr_standin.py) on loopback.
 //
 // Every test program of this folder runs in a fresh temporary working
-// directory (set up before the first test), so "main.log" and "12.png" land
-// there.
+// directory (set up before the first test), so the debug image "12.png" of
+// one program never meets another's. The main log is an in-memory channel
+// installed by `MainLogTail`: no log file is opened.
 #pragma once
 
 #include <map>
@@ -76,8 +77,7 @@ class ScriptedOcr {
   std::shared_ptr<State> state_;
 };
 
-// The lines written to the main log after construction, as their messages
-// (the part after "[time] [LEVEL] ").
+// The messages sent to the main log channel after construction.
 class MainLogTail {
  public:
   MainLogTail();
