@@ -1,0 +1,350 @@
+// The repair report of a test case and the lines of its repaired steps.
+#include "repair/run/writer.h"
+
+#include <filesystem>
+
+#include "hierarchy/ui_node.h"
+#include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
+#include "parsing/step_lines.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "platform/text_file.h"
+#include "repair/repair_v5.h"
+#include "repair/run/python_literal.h"
+
+namespace brannic {
+
+namespace {
+
+std::string textOf(const Dict& d, const char* key) {
+  const Value* v = d.find(key);
+  if (v == nullptr || v->isNone()) return "";
+  return v->isStr() ? v->asStr() : v->str();
+}
+
+// The line without the line ends at either end (as handles are kept).
+std::string withoutLineEnds(const std::string& line) { return pyStrip(line, "\r\n"); }
+
+// An ordinal as the rules read it: an integer (a boolean counts as 0/1).
+std::optional<std::int64_t> ordinalOf(const Value& v) {
+  if (v.isInt() || v.isBool()) return v.asInt();
+  if (v.isFloat() && v.asFloat() == static_cast<double>(static_cast<std::int64_t>(v.asFloat())))
+    return static_cast<std::int64_t>(v.asFloat());
+  return std::nullopt;
+}
+
+// One key pair of the locator rules.
+std::optional<LocatorCall> ruleFor(const Dict& target, const char* valueKey, const char* ordinalKey,
+                                   const char* singular, const char* plural) {
+  const Value* value = target.find(valueKey);
+  const Value* ordinalValue = target.find(ordinalKey);
+  if (value == nullptr || ordinalValue == nullptr) return std::nullopt;
+  const std::optional<std::int64_t> ordinal = ordinalOf(*ordinalValue);
+  if (!ordinal) return std::nullopt;
+  const std::string text = value->isStr() ? value->asStr() : value->str();
+  if (*ordinal == 0) return LocatorCall{singular, text, std::nullopt};
+  return LocatorCall{plural, text, *ordinal};
+}
+
+bool isDeviceOrWaitLine(const std::string& line) {
+  const StepLineKind kind = classifyStepLine(line);
+  return kind == StepLineKind::Wait || isDeviceStep(kind);
+}
+
+// Whether the parser makes a step of the line, or the line belongs to the
+// frame the script writer puts around every test case.
+bool isStepOrFrameLine(const std::string& line) {
+  if (isCommentedLine(line)) return false;
+  return classifyStepLine(line) != StepLineKind::Other || contains(line, "time.sleep") ||
+         contains(line, "webdriver.Remote") || contains(line, "driver.quit(");
+}
+
+std::string reindented(const std::string& line, const std::string& indent) {
+  std::string body = withoutLineEnds(line);
+  return indent + body.substr(leadingIndent(body).size());
+}
+
+// The lookup line of a target element, assigning to the variable the
+// original lookup line assigned to ("el" when it had none).
+std::string lookupLine(const std::string& originalHandle, const LocatorCall& call, const std::string& indent) {
+  std::string variable = assignedVariable(originalHandle);
+  if (variable.empty()) variable = "el";
+  return indent + variable + " = driver." + call.text();
+}
+
+// The lines of the transitions performed before the step; false when one
+// of them cannot be written as a runnable line.
+bool transitionLines(const Dict& step, const std::string& indent, std::vector<std::string>& out,
+                     std::string& why) {
+  const Value* transitions = step.find(stepkey::transitionSteps);
+  if (transitions == nullptr || !transitions->isList()) return true;
+  std::size_t position = 0;
+  for (const Value& item : transitions->asList()) {
+    ++position;
+    const std::string which = "transition " + std::to_string(position);
+    if (!item.isDict()) {
+      why = which + " is not a transition record";
+      return false;
+    }
+    const Dict& t = item.asDict();
+    const std::string kind = textOf(t, "kind");
+    if (kind == "back") {
+      out.push_back(indent + "driver.back()");
+      continue;
+    }
+    if (kind != "step") {
+      why = which + " has the unknown kind " + reprStr(kind);
+      return false;
+    }
+    const std::string handle = textOf(t, "handle");
+    const std::string action = textOf(t, "action");
+    const std::optional<Dict> target = targetMapOf(t.get(stepkey::targetNode));
+    if (target) {
+      if (const std::optional<LocatorCall> rule = locatorRuleFor(*target)) {
+        out.push_back(lookupLine(handle, *rule, indent));
+        if (isOwnActionLine(handle, action)) out.push_back(reindented(action, indent));
+        continue;
+      }
+      if (isScreenRegion(*target)) {
+        std::vector<std::string> lines = coordinateLines(*target, action, indent);
+        if (!lines.empty()) {
+          out.insert(out.end(), lines.begin(), lines.end());
+          continue;
+        }
+      }
+    }
+    why = which + " (" + handle + ") has no locator and no coordinates";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LocatorCall::text() const {
+  std::string out = method + "(" + pythonStringLiteral(value, '"') + ")";
+  if (ordinal) out += "[" + std::to_string(*ordinal) + "]";
+  return out;
+}
+
+std::optional<Dict> targetMapOf(const Value& targetNode) {
+  if (targetNode.isDict()) return targetNode.asDict();
+  if (NodeRef node = valueNode(targetNode)) return node->attrib();
+  return std::nullopt;
+}
+
+std::optional<LocatorCall> locatorRuleFor(const Dict& target) {
+  // Nearly every element of a real page has an empty description; an
+  // accessibility-id lookup of "" finds some other element.
+  const Value* desc = target.find("content-desc");
+  const bool emptyDesc = desc != nullptr && desc->isStr() && desc->asStr().empty();
+  if (!emptyDesc) {
+    if (auto r = ruleFor(target, "content-desc", "content-descIndex", "find_element_by_accessibility_id",
+                         "find_elements_by_accessibility_id"))
+      return r;
+  }
+  if (auto r = ruleFor(target, "resource-id", "idIndex", "find_element_by_id", "find_elements_by_id")) return r;
+  if (auto r = ruleFor(target, "class", "classIndex", "find_element_by_class_name", "find_elements_by_class_name"))
+    return r;
+  return std::nullopt;
+}
+
+bool isScreenRegion(const Dict& target) {
+  for (const char* key : {"x", "y", "w", "h"}) {
+    const Value* v = target.find(key);
+    if (v == nullptr || !(v->isInt() || v->isFloat())) return false;
+  }
+  return !target.contains("class");
+}
+
+bool isOwnActionLine(const std::string& handle, const std::string& action) {
+  if (action.empty() || action == "\n") return false;
+  if (isDeviceOrWaitLine(handle)) return false;
+  if (withoutLineEnds(action).empty()) return false;
+  return !isStepOrFrameLine(action);
+}
+
+std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
+                                         const std::string& indent) {
+  if (!isScreenRegion(region)) return {};
+  const auto num = [&](const char* k) { return static_cast<std::int64_t>(region.at(k).asFloat()); };
+  const std::int64_t x = num("x"), y = num("y"), w = num("w"), h = num("h");
+  // The centre, rounded down as the run computes it.
+  const std::int64_t cx = x + w / 2;
+  const std::int64_t cy = y + h / 2;
+  const std::string point = std::to_string(cx) + ", " + std::to_string(cy);
+  const std::string tap = indent + "driver.tap([(" + point + ")])";
+  const bool commented = isCommentedLine(action);
+  if (contains(action, ".click()")) return {tap};
+  if (contains(action, ".clear()")) return {tap, indent + "driver.switch_to.active_element.clear()"};
+  if (contains(action, ".send_keys") && !commented) {
+    const std::string typed = readTypedText(action);
+    return {tap, indent + "driver.switch_to.active_element.send_keys(" + pythonStringLiteral(typed, '\'') + ")"};
+  }
+  if (contains(action, "TouchAction(driver)") && !commented) {
+    return {indent + "TouchAction(driver).long_press(x=" + std::to_string(cx) + ", y=" + std::to_string(cy) +
+            ").wait(10000).perform()"};
+  }
+  // Nothing to do on the element: the lookup alone located it.
+  return {indent + "# found by coordinates at (" + point + "); the step does nothing on it"};
+}
+
+StepRendering renderRepairedStep(const Dict& step) {
+  StepRendering r;
+  const std::string handle = textOf(step, stepkey::handle);
+  const std::string action = textOf(step, stepkey::action);
+  const std::string indent = leadingIndent(handle);
+
+  std::string why;
+  if (!transitionLines(step, indent, r.transitions, why)) {
+    r.runnable = false;
+    r.whyNotRunnable = why;
+  }
+
+  const Value* targetNode = step.find(stepkey::targetNode);
+  r.reported = targetNode != nullptr && step.get(stepkey::needRepair).truthy();
+  if (r.reported) {
+    const std::optional<Dict> target = targetMapOf(*targetNode);
+    if (target) r.rule = locatorRuleFor(*target);
+    if (r.rule) {
+      r.newHandle = lookupLine(handle, *r.rule, indent);
+    } else if (target && isScreenRegion(*target)) {
+      try {
+        r.coordinates = coordinateLines(*target, action, indent);
+      } catch (const Error& e) {
+        r.runnable = false;
+        r.whyNotRunnable = std::string("its action line cannot be read: ") + e.what();
+      }
+      if (!r.coordinates.empty()) r.newHandle = r.coordinates.front();
+    } else if (!isDeviceOrWaitLine(handle)) {
+      r.runnable = false;
+      r.whyNotRunnable = "no locator rule and no coordinates for its target " +
+                         (target ? Value(*target).repr() : targetNode->repr());
+    }
+  }
+
+  if (!r.transitions.empty() || !r.coordinates.empty()) {
+    std::vector<std::string> lines = r.transitions;
+    if (!r.coordinates.empty()) {
+      lines.insert(lines.end(), r.coordinates.begin(), r.coordinates.end());
+    } else {
+      lines.push_back(r.newHandle ? *r.newHandle : handle);
+      if (isOwnActionLine(handle, action)) lines.push_back(withoutLineEnds(action));
+    }
+    r.scriptLines = std::move(lines);
+  }
+  return r;
+}
+
+std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase) {
+  std::vector<std::pair<std::size_t, std::string>> missing;
+  for (std::size_t i = 0; i < testCase.size(); ++i) {
+    if (!testCase[i].isDict()) continue;
+    StepRendering r = renderRepairedStep(testCase[i].asDict());
+    if (!r.runnable) missing.emplace_back(i, r.whyNotRunnable);
+  }
+  return missing;
+}
+
+std::string reportPath(const std::string& generatedScriptPath, std::int64_t k) {
+  const std::filesystem::path folder = std::filesystem::path(generatedScriptPath).parent_path();
+  return (folder / ("repaired" + std::to_string(k) + ".txt")).string();
+}
+
+std::string scriptHeader() {
+  return "import time\n"
+         "from appium import webdriver\n"
+         "from appium.webdriver.common.touch_action import TouchAction\n"
+         "desired_caps = {}\n";
+}
+
+std::string capabilityLines(const Dict& desiredCaps) {
+  const Value* platform = desiredCaps.find("platformName");
+  const bool android = platform != nullptr && platform->isStr() && platform->asStr() == "Android";
+  std::string out;
+  for (const auto& [key, value] : desiredCaps) {
+    if (key == "bundleId" && android) continue;
+    // Texts go in as literals: a backslash of a Windows path is doubled by
+    // the escaping, and the map itself is left as it is.
+    out += "desired_caps[" + pythonStringLiteral(key, '\'') + "] = " + pythonValueLiteral(value) + "\n";
+  }
+  return out;
+}
+
+std::string testCaseBlock(const List& testCase, const std::string& endpoint) {
+  std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
+  for (const Value& item : testCase) {
+    if (!item.isDict()) continue;
+    const Dict& step = item.asDict();
+    const Value* lines = step.find(kScriptLinesKey);
+    if (lines != nullptr && lines->isList()) {
+      for (const Value& line : lines->asList()) out += (line.isStr() ? line.asStr() : line.str()) + "\n";
+      out += "\n";
+      continue;
+    }
+    const std::string handle = textOf(step, stepkey::handle);
+    const std::string action = textOf(step, stepkey::action);
+    // The next step's line (after a device step, or a lookup followed by
+    // another step) is written by that step; writing it here too would
+    // run it twice.
+    if (isOwnActionLine(handle, action))
+      out += handle + "\n" + action + "\n";
+    else
+      out += handle + "\n\n";
+  }
+  out += "driver.quit()\n";
+  return out;
+}
+
+void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
+  TextFile report(outputPath, TextFile::Mode::Truncate);
+  for (std::size_t index = 0; index < testCase.size(); ++index) {
+    if (!testCase[index].isDict()) continue;
+    Dict step = testCase[index].asDict();
+    const StepRendering r = renderRepairedStep(step);
+
+    // A step that needs repair gets a block; so does a step whose lines
+    // cannot be written runnably (its transition), so that the report says
+    // which step kept the test case from being repaired.
+    if (r.reported || !r.runnable) {
+      const std::string oldHandle = textOf(step, stepkey::handle);
+      std::string block = "================line: " + step.get(stepkey::line).str() + "; test action" +
+                          std::to_string(index) + "=====================\n";
+      block += "----------" + oldHandle;
+      if (const Value* addition = r.reported ? step.find(stepkey::additionAction) : nullptr) {
+        const std::string text = addition->isStr() ? addition->asStr() : addition->str();
+        block += "\n++++++++++" + text + "\n";
+        consolePrint("additionAction:" + text);
+      }
+      if (r.rule) {
+        block += "++++++++++self.driver." + r.rule->text() + "\n";
+      } else if (!r.coordinates.empty()) {
+        const std::optional<Dict> target = targetMapOf(step.get(stepkey::targetNode));
+        block += "++++++++++by coordinates, found on the screenshot at " + Value(*target).repr() + ": " +
+                 pyJoin("; ", r.coordinates) + "\n";
+      } else if (r.reported) {
+        mainLogger.info("error in get Handle");
+      }
+      if (!r.runnable) {
+        if (!endsWith(block, "\n")) block += "\n";
+        block += "++++++++++not repaired: " + r.whyNotRunnable + "\n";
+      }
+      // Every block ends with a line break, so the next one starts on its
+      // own line.
+      if (!endsWith(block, "\n")) block += "\n";
+      report.write(block);
+    }
+
+    if (r.newHandle) step.set(stepkey::handle, *r.newHandle);
+    if (r.scriptLines) {
+      List lines;
+      for (const std::string& line : *r.scriptLines) lines.append(line);
+      step.set(kScriptLinesKey, lines);
+    }
+  }
+  report.close();
+}
+
+}  // namespace brannic

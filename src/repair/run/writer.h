@@ -1,0 +1,99 @@
+// The pieces of the repaired script and of the repair reports, shared by the
+// report writer (`RepairV5::geneRepairedScript`) and the repair job
+// (`RepairV5::repair`).
+//
+// The repaired script has to run: a rewritten lookup assigns to the
+// variable the original line assigned to, every text between quotes is a
+// proper Python literal, a step's `action` is written only when it is that
+// step's own action line, transitions the run performed to reach a
+// candidate's screen are written before the step, and a widget found on the
+// screenshots alone is acted on by coordinates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/value.h"
+
+namespace brannic {
+
+// The lookup call chosen for a target element: the method, the located
+// value and, for the methods that return every match, the element's ordinal.
+struct LocatorCall {
+  std::string method;
+  std::string value;
+  std::optional<std::int64_t> ordinal;
+
+  // `method("value")`, then `[n]` for the plural methods; the value is a
+  // double-quoted Python literal.
+  std::string text() const;
+};
+
+// The attribute map of a step's `targetNode`: the map itself, or the map of
+// the element it holds; nothing for any other value.
+std::optional<Dict> targetMapOf(const Value& targetNode);
+
+// The first locator rule that applies to the target map: description
+// (ordinal 0: singular method, else plural), then resource id, then class.
+// An empty description counts as absent.
+std::optional<LocatorCall> locatorRuleFor(const Dict& target);
+
+// A region of the screenshot (x, y, w, h, no class), found by vision.
+bool isScreenRegion(const Dict& target);
+
+// Whether `action` is the step's own action line: a non-empty line after a
+// lookup that is neither another step's line nor a line of the script's
+// frame (driver creation, quit). Device and wait steps have none.
+bool isOwnActionLine(const std::string& handle, const std::string& action);
+
+// The lines that act on a screen region in place of a lookup and its
+// action, chosen by the action line as the run chooses its action: a tap at
+// the region's centre for a click, a tap and then the focused field for a
+// clear or a text entry, a long press there for a touch action.
+std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
+                                         const std::string& indent);
+
+// The key of a step record holding the lines written for the step in the
+// repaired script in place of its handle and action, when they are not
+// those two alone (transitions before it, or acting by coordinates).
+inline constexpr const char* kScriptLinesKey = "scriptLines";
+
+// How one step of a test case whose run reached its end is written.
+struct StepRendering {
+  // Whether the step gets a report block (has `targetNode`, needs repair).
+  bool reported = false;
+  // The lookup call, when a locator rule applies.
+  std::optional<LocatorCall> rule;
+  // The new handle (a lookup, or the first coordinate line), when changed.
+  std::optional<std::string> newHandle;
+  // Lines acting by coordinates, when the target is a screen region.
+  std::vector<std::string> coordinates;
+  // Lines of the transitions performed before the step.
+  std::vector<std::string> transitions;
+  // Every line written for the step, when not the handle and its action.
+  std::optional<std::vector<std::string>> scriptLines;
+  // False when the step needs repair and nothing runnable stands for it
+  // (no rule, no coordinates, or a transition that cannot be written).
+  bool runnable = true;
+  std::string whyNotRunnable;
+};
+
+StepRendering renderRepairedStep(const Dict& step);
+
+// For a test case whose run reached its end: (index, reason) of each step
+// that needs repair and got no runnable replacement.
+std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase);
+
+// The script's head: the four header lines and one line per capability
+// (`bundleId` skipped when the platform is Android).
+std::string scriptHeader();
+std::string capabilityLines(const Dict& desiredCaps);
+// One test case's block: driver line at `endpoint`, the steps, the quit.
+std::string testCaseBlock(const List& testCase, const std::string& endpoint);
+
+// <folder of generatedScriptPath>/repaired<k>.txt
+std::string reportPath(const std::string& generatedScriptPath, std::int64_t k);
+
+}  // namespace brannic

@@ -1,0 +1,72 @@
+#include "writer_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/logging.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace writertest {
+
+using namespace brannic;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Dict lookupStep(const std::string& handle, const std::string& action, std::int64_t line) {
+  return Dict{{"handle", handle}, {"action", action}, {"widget", Dict()}, {"sIndex", 1},
+              {"needRepair", true}, {"line", line}};
+}
+
+Dict waitStep(const std::string& handle, std::int64_t line) {
+  return Dict{{"handle", handle}, {"action", ""}, {"widget", Dict()}, {"sIndex", -1},
+              {"needRepair", false}, {"line", line}};
+}
+
+Dict repairedStep(const std::string& handle, const std::string& action, std::int64_t line, const Value& target) {
+  Dict step = lookupStep(handle, action, line);
+  step.set("targetNode", target);
+  step.set("needRepair", true);
+  return step;
+}
+
+Dict attrs(std::initializer_list<Dict::Entry> entries) { return Dict(entries); }
+
+RepairerFixture::RepairerFixture() {
+  // A fresh native logging registry, so that the handlers of one test's
+  // log do not write into the next test's.
+  setLogFacility(nullptr);
+  std::filesystem::create_directories(appFolder());
+  repairer_ = std::make_unique<RepairV5>(List(), file("repairedScript.py"), Dict(), "app", dir_.path(),
+                                         Dict(), true);
+}
+
+RepairerFixture::~RepairerFixture() {
+  repairer_.reset();
+  logFacility().shutdown();
+}
+
+std::pair<int, std::string> runPython(const std::string& code, const std::string& arg) {
+  ProcessResult r = runAndWait({"python3", "-c", code, arg});
+  return {r.exitCode, r.output};
+}
+
+std::pair<int, std::vector<std::string>> pythonStatements(const std::string& path) {
+  const char* code =
+      "import ast, sys\n"
+      "tree = ast.parse(open(sys.argv[1], encoding='utf-8').read())\n"
+      "for node in tree.body:\n"
+      "    print(ast.dump(node).replace('\\n', ' '))\n";
+  auto [rc, out] = runPython(code, path);
+  std::vector<std::string> lines;
+  for (const std::string& line : pySplit(out, "\n"))
+    if (!line.empty()) lines.push_back(line);
+  return {rc, lines};
+}
+
+}  // namespace writertest
