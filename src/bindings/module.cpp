@@ -116,6 +116,8 @@ void registerErrors(py::module_& m) {
       PyErr_SetString(PyExc_IndexError, e.what());
     } catch (const KeyError& e) {
       PyErr_SetString(PyExc_KeyError, e.what());
+    } catch (const OverflowError& e) {
+      PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const webdriver::WebDriverError& e) {
       PyErr_SetString(webDriverException, e.what());
     } catch (const OSError& e) {

@@ -1,7 +1,6 @@
 #include "parsing/step_lines.h"
 
 #include <cmath>
-#include <regex>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -105,11 +104,32 @@ std::optional<LookupCall> readLookup(const std::string& handle) {
   return std::nullopt;
 }
 
+namespace {
+
+// The text between the first "(" and the next ")" on the same line (a line
+// break between them moves the search on to the next "("), or nothing. One
+// pass over the text: a script line is user input of any length.
+std::optional<std::string> firstParenthesised(const std::string& s) {
+  std::size_t open = std::string::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '(') {
+      if (open == std::string::npos) open = i;
+    } else if (c == ')') {
+      if (open != std::string::npos) return s.substr(open + 1, i - open - 1);
+    } else if (c == '\n' || c == '\r') {
+      open = std::string::npos;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> readSwipe(const std::string& handle) {
-  static const std::regex inParens("[(](.*?)[)]");
-  std::smatch m;
-  if (!std::regex_search(handle, m, inParens)) throw IndexError("list index out of range");
-  std::vector<std::string> pieces = pySplit(m[1].str(), ",");
+  std::optional<std::string> inner = firstParenthesised(handle);
+  if (!inner) throw IndexError("list index out of range");
+  std::vector<std::string> pieces = pySplit(*inner, ",");
   if (pieces.size() < 5) throw IndexError("list index out of range");
   std::vector<std::int64_t> out;
   for (int i = 0; i < 5; ++i) out.push_back(pyInt(pieces[static_cast<std::size_t>(i)]));
@@ -142,8 +162,13 @@ double readWaitSeconds(const std::string& handle) {
   } catch (const ValueError&) {
     seconds = pyFloat(number);  // a fraction such as 0.5; ValueError otherwise
   }
-  if (!std::isfinite(seconds)) throw ValueError("invalid wait: " + reprStr(number));
+  if (std::isnan(seconds)) throw ValueError("invalid wait: " + reprStr(number));
   if (seconds < 0) throw ValueError("sleep length must be non-negative");
+  if (!(seconds <= kMaxWaitSeconds)) {
+    throw OverflowError("sleep length too large (more than " +
+                        std::to_string(static_cast<long>(kMaxWaitSeconds)) +
+                        " seconds) in line " + reprStr(pyStrip(handle)));
+  }
   return seconds;
 }
 

@@ -65,10 +65,17 @@ std::int64_t readKeyCode(const std::string& handle);
 // the text after the first "(" less its first and last two characters.
 std::string readTypedText(const std::string& action);
 
+// The longest wait a script line may ask for: one day. No GUI test step
+// waits that long on purpose; a larger number (1e10 would be ~300 years, 1e300
+// or an infinite one cannot even be represented as a sleep) is a typing
+// slip or hostile input, refused rather than hung on.
+constexpr double kMaxWaitSeconds = 86400;
+
 // The seconds of a wait line `time.sleep(n)`: the text after the first "("
 // less its last character, as a number (whole or fractional). An
 // AssertionError when the line has no "(" or fewer than two characters after
-// it; ValueError when the text is not a number.
+// it; ValueError when the text is not a number or is negative;
+// OverflowError, naming the line, when it is more than kMaxWaitSeconds.
 double readWaitSeconds(const std::string& handle);
 
 }  // namespace brannic

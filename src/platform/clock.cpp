@@ -6,7 +6,9 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/value.h"
 
 namespace brannic {
 
@@ -33,6 +35,11 @@ void setSleepScale(double factor) { scaleSlot().store(factor < 0 ? 0.0 : factor)
 void sleepSeconds(double seconds) {
   double s = seconds * sleepScale();
   if (!(s > 0)) return;
+  // The sleep is counted in nanoseconds in a 64-bit integer (~292 years);
+  // a longer one cannot be represented, and converting it would be undefined.
+  constexpr double kMaxSleep = 9.0e9;
+  if (!(s <= kMaxSleep))
+    throw OverflowError("sleep length too large: " + reprFloat(s) + " seconds");
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 

@@ -56,6 +56,13 @@ class OSError : public Error {
   using Error::Error;
 };
 
+// A number too large for what it is used for (a wait of 1e300 seconds); the
+// host's OverflowError.
+class OverflowError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Bytes that are not valid UTF-8 where text was expected.
 class UnicodeDecodeError : public ValueError {
  public:

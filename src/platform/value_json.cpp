@@ -7,7 +7,28 @@
 
 namespace brannic {
 
-Json toJson(const Value& v) {
+namespace {
+
+// Both conversions walk a value recursively, one call per nesting level, so
+// the depth is bounded: stored records and answers nest a few levels, and
+// a text that nests deeper (or a map that holds itself) is refused instead
+// of overflowing the stack.
+void checkDepth(int depth) {
+  if (depth > kMaxJsonDepth)
+    throw ValueError("value nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+}
+
+Json toJsonAt(const Value& v, int depth);
+Value fromJsonAt(const Json& j, int depth);
+
+}  // namespace
+
+Json toJson(const Value& v) { return toJsonAt(v, 0); }
+Value fromJson(const Json& j) { return fromJsonAt(j, 0); }
+
+namespace {
+
+Json toJsonAt(const Value& v, int depth) {
   switch (v.type()) {
     case Value::Type::None: return nullptr;
     case Value::Type::Bool: return v.asBool();
@@ -16,12 +37,14 @@ Json toJson(const Value& v) {
     case Value::Type::Str: return v.asStr();
     case Value::Type::Dict: {
       Json j = Json::object();
-      for (const auto& [k, x] : v.asDict()) j[k] = toJson(x);
+      checkDepth(depth + 1);
+      for (const auto& [k, x] : v.asDict()) j[k] = toJsonAt(x, depth + 1);
       return j;
     }
     case Value::Type::List: {
       Json j = Json::array();
-      for (const auto& x : v.asList()) j.push_back(toJson(x));
+      checkDepth(depth + 1);
+      for (const auto& x : v.asList()) j.push_back(toJsonAt(x, depth + 1));
       return j;
     }
     case Value::Type::Object: {
@@ -32,7 +55,7 @@ Json toJson(const Value& v) {
   return nullptr;
 }
 
-Value fromJson(const Json& j) {
+Value fromJsonAt(const Json& j, int depth) {
   switch (j.type()) {
     case Json::value_t::null: return Value();
     case Json::value_t::boolean: return j.get<bool>();
@@ -48,17 +71,22 @@ Value fromJson(const Json& j) {
     case Json::value_t::number_float: return j.get<double>();
     case Json::value_t::string: return j.get<std::string>();
     case Json::value_t::object: {
+      checkDepth(depth + 1);
       Dict d;
-      for (auto it = j.begin(); it != j.end(); ++it) d.set(it.key(), fromJson(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it)
+        d.set(it.key(), fromJsonAt(it.value(), depth + 1));
       return d;
     }
     case Json::value_t::array: {
+      checkDepth(depth + 1);
       List l;
-      for (const auto& x : j) l.append(fromJson(x));
+      for (const auto& x : j) l.append(fromJsonAt(x, depth + 1));
       return l;
     }
     default: return Value();
   }
 }
+
+}  // namespace
 
 }  // namespace brannic

@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -42,10 +45,19 @@ const json& member(const json& obj, const char* key) {
 
 std::int64_t intMember(const json& obj, const char* key) {
   const json& v = member(obj, key);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(u);
+  } else if (v.is_number_integer()) {
+    return v.get<std::int64_t>();
+  } else if (v.is_number_float()) {
+    // Whole reals within the 64-bit range only: converting one outside it
+    // (1e300, inf, nan) would be undefined. -2^63 is exact, 2^63 is not in
+    // range.
     const double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (d >= -kTwo63 && d < kTwo63 && d == std::trunc(d)) return static_cast<std::int64_t>(d);
   }
   throw TypeError(std::string("OCR answer: '") + key + "' is not an integer");
 }

@@ -1,0 +1,120 @@
+// Script lines of any length and content must give a result or a clear
+// error, never a crash or a hang: the swipe reader on very long lines, and
+// waits too long to sleep.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <regex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "parsing/step_lines.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "platform/value.h"
+
+namespace brannic {
+namespace {
+
+// A swipe line whose parentheses enclose `length` characters of numbers,
+// optionally without the closing one. ~47,000 characters crashed the
+// reader (stack overflow in the regular-expression matcher).
+std::string longSwipe(std::size_t length, bool closed) {
+  std::string inner = "1, 2, 3, 4, 5";
+  while (inner.size() < length) inner += ", 6";
+  return "driver.swipe(" + inner + (closed ? ")" : "");
+}
+
+TEST(HostileLines, LongSwipeLinesAreReadNotCrashed) {
+  for (std::size_t length : {47000u, 200000u, 2000000u}) {
+    SCOPED_TRACE(length);
+    EXPECT_THAT(readSwipe(longSwipe(length, true)), ::testing::ElementsAre(1, 2, 3, 4, 5));
+    EXPECT_THROW(readSwipe(longSwipe(length, false)), IndexError);
+    // Long text before the parentheses, and a long run of "(" with no ")".
+    EXPECT_THAT(readSwipe(std::string(length, ' ') + "driver.swipe(9,8,7,6,5)"),
+                ::testing::ElementsAre(9, 8, 7, 6, 5));
+    EXPECT_THROW(readSwipe("driver.swipe" + std::string(length, '(')), IndexError);
+  }
+}
+
+// What the reader took before: the first match of "[(](.*?)[)]" (ECMAScript,
+// "." stops at line breaks). Used on short texts only, as a reference.
+std::variant<std::vector<std::int64_t>, std::string> swipeByRegex(const std::string& line) {
+  static const std::regex inParens("[(](.*?)[)]");
+  std::smatch m;
+  if (!std::regex_search(line, m, inParens)) return std::string("IndexError");
+  std::vector<std::string> pieces = pySplit(m[1].str(), ",");
+  if (pieces.size() < 5) return std::string("IndexError");
+  std::vector<std::int64_t> out;
+  try {
+    for (int i = 0; i < 5; ++i) out.push_back(pyInt(pieces[static_cast<std::size_t>(i)]));
+  } catch (const ValueError&) {
+    return std::string("ValueError");
+  }
+  return out;
+}
+
+std::variant<std::vector<std::int64_t>, std::string> swipeNow(const std::string& line) {
+  try {
+    return readSwipe(line);
+  } catch (const IndexError&) {
+    return std::string("IndexError");
+  } catch (const ValueError&) {
+    return std::string("ValueError");
+  }
+}
+
+TEST(HostileLines, SwipeScanAgreesWithTheFormerPattern) {
+  const std::vector<std::string> cases = {
+      "driver.swipe(1,2,3,4,5)",
+      "x(1,2,3,4,5) and (6,7,8,9,10)",
+      "((1,2,3,4,5)",          // the first "(" opens: its text holds the second
+      "(\n(1,2,3,4,5)",        // a line break moves on to the next "("
+      "(1,2,3,\r4,5)(5,4,3,2,1)",
+      ")(1,2,3,4,5)",
+      "(1,2,3,4)",
+      "()",
+      "(a,b,c,d,e)",
+      "",
+  };
+  for (const std::string& line : cases) {
+    SCOPED_TRACE(reprStr(line));
+    EXPECT_EQ(swipeNow(line), swipeByRegex(line));
+  }
+  // Short lines over the characters that matter.
+  const std::string alphabet = "(),1 \n\r";
+  std::mt19937 rng(15);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line(rng() % 16, ' ');
+    for (char& c : line) c = alphabet[rng() % alphabet.size()];
+    SCOPED_TRACE(reprStr(line));
+    ASSERT_EQ(swipeNow(line), swipeByRegex(line));
+  }
+}
+
+TEST(HostileLines, WaitsTooLongToSleepAreOverflowErrorsNamingTheLine) {
+  const std::string hugeInteger = "1" + std::string(30, '0');
+  for (const std::string& line :
+       {std::string("time.sleep(1e300)"), std::string("    time.sleep(1e10)\n"),
+        std::string("time.sleep(1e999)"), std::string("time.sleep(86400.5)"),
+        "time.sleep(" + hugeInteger + ")", "time.sleep(" + std::string(400, '9') + ")"}) {
+    SCOPED_TRACE(reprStr(line));
+    try {
+      readWaitSeconds(line);
+      ADD_FAILURE() << "no error";
+    } catch (const OverflowError& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("sleep length too large"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(reprStr(pyStrip(line))));
+    }
+  }
+  // The bound itself is a wait; a NaN stays a bad value, not an overflow.
+  EXPECT_EQ(readWaitSeconds("time.sleep(86400)"), kMaxWaitSeconds);
+  EXPECT_THROW(readWaitSeconds("time.sleep(nan)"), ValueError);
+  EXPECT_THROW(readWaitSeconds("time.sleep(-1e300)"), ValueError);
+}
+
+}  // namespace
+}  // namespace brannic
