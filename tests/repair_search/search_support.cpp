@@ -1,0 +1,153 @@
+#include "search_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "hierarchy/xml_process.h"
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace brannic {
+namespace searchtest {
+
+namespace {
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (c == '<') out += "&lt;";
+    else out += c;
+  }
+  return out;
+}
+
+void write(const W& w, int index, std::string& out) {
+  out += "<" + w.cls + " index=\"" + std::to_string(index) + "\" package=\"org.example\" class=\"" + w.cls +
+         "\" text=\"" + escape(w.text) + "\" resource-id=\"" + escape(w.rid) + "\" checkable=\"false\" checked=\"" +
+         w.checked + "\" clickable=\"true\" enabled=\"true\" bounds=\"" + w.bounds + "\" content-desc=\"" +
+         escape(w.desc) + "\"";
+  if (w.kids.empty()) {
+    out += " />";
+    return;
+  }
+  out += ">";
+  for (std::size_t i = 0; i < w.kids.size(); ++i) write(w.kids[i], static_cast<int>(i), out);
+  out += "</" + w.cls + ">";
+}
+
+}  // namespace
+
+std::string page(const std::vector<W>& top) {
+  std::string out =
+      "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>"
+      "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">";
+  W frame;
+  frame.cls = "android.widget.FrameLayout";
+  frame.bounds = "[0,0][1080,1920]";
+  frame.kids = top;
+  write(frame, 0, out);
+  return out + "</hierarchy>";
+}
+
+NodeRef annotated(const std::string& xml) {
+  XmlProcess xp;
+  NodeRef root = xp.getRoot(xml);
+  xp.denoteCurrentXmlIndex(root);
+  return root;
+}
+
+NodeRef find(const NodeRef& root, const std::string& key, const std::string& value) {
+  std::vector<NodeRef> stack{root};
+  while (!stack.empty()) {
+    NodeRef n = stack.back();
+    stack.pop_back();
+    AttrValue a = n->get(key);
+    if (a.isText() && a.text == value) return n;
+    NodeList kids = n->childList();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  return nullptr;
+}
+
+std::string pngBytes(const cv::Mat& image) {
+  std::vector<unsigned char> buf;
+  cv::imencode(".png", image, buf);
+  return std::string(buf.begin(), buf.end());
+}
+
+cv::Mat flatScreen(int width, int height, cv::Scalar colour) {
+  return cv::Mat(height, width, CV_8UC3, colour);
+}
+
+cv::Mat keypointPattern(int width, int height, unsigned seed) {
+  cv::Mat small(height / 8 + 1, width / 8 + 1, CV_8UC1);
+  cv::RNG rng(seed);
+  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat big, colour;
+  cv::resize(small, big, cv::Size(), 8, 8, cv::INTER_NEAREST);
+  cv::cvtColor(big(cv::Rect(0, 0, width, height)), colour, cv::COLOR_GRAY2BGR);
+  return colour;
+}
+
+std::unique_ptr<RepairV5> makeRepairer(const devtest::TempDir& dir) {
+  const std::string out = dir.path() + "/out";
+  std::filesystem::create_directories(out + "/app");
+  return std::make_unique<RepairV5>(List(), out + "/app/repairedScript.py", Dict(), "app", out, Dict(), true);
+}
+
+std::string mainLogPath(const devtest::TempDir& dir) { return dir.path() + "/out/app/main.log"; }
+
+std::vector<std::string> logMessages(const std::string& path, std::size_t from) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    if (n++ < from) continue;
+    // "[date time] [LEVEL] message"
+    std::size_t level = line.find("] [");
+    std::size_t msg = level == std::string::npos ? std::string::npos : line.find("] ", level + 3);
+    out.push_back(msg == std::string::npos ? line : line.substr(msg + 2));
+  }
+  return out;
+}
+
+ConsoleLines::ConsoleLines() : lines_(std::make_shared<std::vector<std::string>>()) {
+  auto lines = lines_;
+  auto pending = std::make_shared<std::string>();
+  setConsoleSink([lines, pending](const std::string& text) {
+    *pending += text;
+    std::size_t nl;
+    while ((nl = pending->find('\n')) != std::string::npos) {
+      lines->push_back(pending->substr(0, nl));
+      pending->erase(0, nl + 1);
+    }
+  });
+}
+
+ConsoleLines::~ConsoleLines() { setConsoleSink(nullptr); }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+Dict stepRecord(const std::string& handle, const Dict& widget, const std::string& shotOld,
+                const std::string& shotNew, std::int64_t sIndex) {
+  return Dict{{"handle", handle},     {"action", ""},          {"widget", widget},
+              {"screenshotPathInit", shotOld}, {"screenshotPath", shotNew}, {"sIndex", sIndex},
+              {"needRepair", true}};
+}
+
+Dict rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  return Dict{{"x", x}, {"y", y}, {"w", w}, {"h", h}};
+}
+
+}  // namespace searchtest
+}  // namespace brannic

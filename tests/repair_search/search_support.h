@@ -1,0 +1,79 @@
+// Helpers of the candidate search tests: page sources, annotated pages,
+// screenshots, a repairer in a temporary output folder, and captures of the
+// console lines and of the repairer's log.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "hierarchy/ui_node.h"
+#include "platform/value.h"
+#include "repair/repair_v5.h"
+#include "support/device_servers.h"
+
+namespace brannic {
+namespace searchtest {
+
+// One widget of a page source. Every widget gets a `content-desc`: the
+// given one, or "" as on real device dumps.
+struct W {
+  std::string cls = "android.widget.TextView";
+  std::string rid;
+  std::string text;
+  std::string desc;
+  std::string bounds = "[0,0][100,100]";
+  std::vector<W> kids;
+  std::string checked = "false";
+};
+
+// A page source in the UiAutomator2 form: declaration, `hierarchy` root,
+// a full-screen FrameLayout holding the widgets.
+std::string page(const std::vector<W>& top);
+
+// The page parsed and annotated as the matcher does it (positions,
+// ordinals, parent links); returns the root (the `hierarchy` element).
+NodeRef annotated(const std::string& xml);
+// The first element in pre-order whose attribute `key` is `value`.
+NodeRef find(const NodeRef& root, const std::string& key, const std::string& value);
+
+// PNG bytes and their Base64 text.
+std::string pngBytes(const cv::Mat& image);
+cv::Mat flatScreen(int width, int height, cv::Scalar colour);
+// A fixed-seed pattern of grey blocks, rich in keypoints.
+cv::Mat keypointPattern(int width, int height, unsigned seed);
+
+// A repairer whose output root is <dir>/out and app "app" (the folder is
+// made).
+std::unique_ptr<RepairV5> makeRepairer(const devtest::TempDir& dir);
+// The path of that repairer's log.
+std::string mainLogPath(const devtest::TempDir& dir);
+// The messages of the log's lines (the part after "[time] [LEVEL] "), from
+// line `from` on.
+std::vector<std::string> logMessages(const std::string& path, std::size_t from = 0);
+
+// Collects the console lines while alive.
+class ConsoleLines {
+ public:
+  ConsoleLines();
+  ~ConsoleLines();
+  const std::vector<std::string>& lines() const { return *lines_; }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> lines_;
+};
+
+// Writes bytes to a file.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// A step record with the keys the search reads.
+Dict stepRecord(const std::string& handle, const Dict& widget, const std::string& shotOld,
+                const std::string& shotNew, std::int64_t sIndex);
+
+// {x, y, w, h}
+Dict rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+
+}  // namespace searchtest
+}  // namespace brannic
