@@ -13,9 +13,12 @@
 #include "platform/errors.h"
 #include "platform/logging.h"
 #include "platform/webdriver/webdriver.h"
-#include "repair/search/candidate_bound.h"
 
 namespace py = pybind11;
+
+namespace brannic {
+void bindRepairV5(py::module_& m);
+}  // namespace brannic
 
 namespace brannic {
 namespace {
@@ -142,10 +145,7 @@ PYBIND11_MODULE(brannic, m) {
   registerErrors(m);
   host::bindValueTypes(m);
 
-  // The repairer's class constant, visible to the host.
-  py::class_<RepairV5Constants>(m, "RepairV5")
-      .def_property_readonly_static("candidatesUpperBound",
-                                    [](py::object) { return RepairV5Constants::candidatesUpperBound; });
+  bindRepairV5(m);
 
   ModuleState& state = moduleSetup();
   m.attr("outputPath") = state.outputPath;

@@ -10,6 +10,7 @@
 #include "platform/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
+#include "repair/repair_v5.h"
 
 namespace brannic {
 
@@ -107,9 +108,11 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   Dict desired_caps = desired_capsObject.set("new");
   if (tool != "trallo") throw RuntimeError("please specific the tool with the parameter -l");
   fs::path repairedScript = appFolder / "repairedScript.py";
-  (void)repairedScript;
-  (void)desired_caps;
-  throw RuntimeError("the repair run (process 2) is not yet available in this build");
+  RepairV5 repairer(testCaseList, repairedScript.string(), sBridge, app_name, outputPath.string(), desired_caps,
+                    true);
+  repairer.repair();
+
+  // The repair run has shut logging down: the log files are closed now.
   gatherLogs();
 }
 

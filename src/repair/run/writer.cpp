@@ -176,14 +176,16 @@ std::vector<std::string> coordinateLines(const Dict& region, const std::string& 
   const std::int64_t cy = y + h / 2;
   const std::string point = std::to_string(cx) + ", " + std::to_string(cy);
   const std::string tap = indent + "driver.tap([(" + point + ")])";
-  const bool commented = isCommentedLine(action);
-  if (contains(action, ".click()")) return {tap};
-  if (contains(action, ".clear()")) return {tap, indent + "driver.switch_to.active_element.clear()"};
-  if (contains(action, ".send_keys") && !commented) {
+  // The rows of the action interpreter, in its order; a commented action
+  // line is no action.
+  const bool active = !isCommentedLine(action);
+  if (active && contains(action, ".click()")) return {tap};
+  if (active && contains(action, ".clear()")) return {tap, indent + "driver.switch_to.active_element.clear()"};
+  if (active && contains(action, ".send_keys")) {
     const std::string typed = readTypedText(action);
     return {tap, indent + "driver.switch_to.active_element.send_keys(" + pythonStringLiteral(typed, '\'') + ")"};
   }
-  if (contains(action, "TouchAction(driver)") && !commented) {
+  if (active && contains(action, "TouchAction(driver)")) {
     return {indent + "TouchAction(driver).long_press(x=" + std::to_string(cx) + ", y=" + std::to_string(cy) +
             ").wait(10000).perform()"};
   }

@@ -1,0 +1,89 @@
+// The repairer as host scripts see it: its constructor, its class constant
+// and the operations a script may call on it besides the job's own run.
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bindings/convert.h"
+#include "platform/errors.h"
+#include "repair/repair_v5.h"
+
+namespace py = pybind11;
+
+namespace brannic {
+
+namespace {
+
+// A host datetime as microseconds since the epoch, on the calendar it
+// carries: a naive time counts from the naive epoch, an aware one from the
+// epoch in UTC. `aware` tells which it was.
+std::int64_t epochMicros(py::handle when, bool& aware) {
+  py::module_ datetime = py::module_::import("datetime");
+  py::object type = datetime.attr("datetime");
+  if (!py::isinstance(when, type))
+    throw TypeError(std::string("a datetime is required, not ") + py::str(when.get_type().attr("__name__")).cast<std::string>());
+  aware = !when.attr("utcoffset")().is_none();
+  py::object epoch = aware ? type(1970, 1, 1, 0, 0, 0, 0, datetime.attr("timezone").attr("utc"))
+                           : type(1970, 1, 1);
+  py::object delta = when.attr("__sub__")(epoch);
+  const auto days = delta.attr("days").cast<std::int64_t>();
+  const auto seconds = delta.attr("seconds").cast<std::int64_t>();
+  const auto micros = delta.attr("microseconds").cast<std::int64_t>();
+  return (days * 86400 + seconds) * 1000000 + micros;
+}
+
+}  // namespace
+
+void bindRepairV5(py::module_& m) {
+  py::class_<RepairV5>(m, "RepairV5",
+                       "The repairer of process 2: replays the test cases on the new app version, repairs the "
+                       "broken steps and writes the repaired script, the reports and the repaired store.")
+      .def(py::init([](py::handle testCaseList, std::string repairScriptPath, py::handle sBridge,
+                       std::string appName, std::string output, py::handle desired_caps, bool enableHeuristic) {
+             // A brannic.List / brannic.Dict is shared with the repairer, a
+             // plain list or dict is copied.
+             return new RepairV5(host::listFromHost(testCaseList), std::move(repairScriptPath),
+                                 host::dictFromHost(sBridge), std::move(appName), std::move(output),
+                                 host::dictFromHost(desired_caps), enableHeuristic);
+           }),
+           py::arg("testCaseList"), py::arg("repairScriptPath"), py::arg("sBridge"), py::arg("appName"),
+           py::arg("output"), py::arg("desired_caps"), py::arg("enableHeuristic"))
+      .def_property_readonly_static("candidatesUpperBound",
+                                    [](py::object) { return RepairV5::candidatesUpperBound; })
+      .def(
+          "findPendedPath",
+          [](RepairV5& self, py::handle currentState, py::handle globalRepairCandidateState, std::int64_t upperStep) {
+            return host::toHost(
+                self.findPendedPath(host::fromHost(currentState), host::fromHost(globalRepairCandidateState), upperStep));
+          },
+          "The recorded steps leading from one screen state to another (at most upperStep ahead), or [].",
+          py::arg("currentState"), py::arg("globalRepairCandidateState"), py::arg("upperStep") = 5)
+      .def(
+          "instrumentGivenTestPath",
+          [](RepairV5& self, py::handle pendedPath) {
+            const Value path = host::fromHost(pendedPath);
+            py::gil_scoped_release release;
+            self.instrumentGivenTestPath(path);
+          },
+          "Replays the given recorded steps on the repairer's current session.", py::arg("pendedPath"))
+      .def_static(
+          "getDeltaTime",
+          [](py::handle timeBefore, py::handle timeAfter) {
+            bool awareBefore = false, awareAfter = false;
+            const std::int64_t before = epochMicros(timeBefore, awareBefore);
+            const std::int64_t after = epochMicros(timeAfter, awareAfter);
+            if (awareBefore != awareAfter) throw TypeError("can't subtract offset-naive and offset-aware datetimes");
+            return RepairV5::getDeltaTime(before, after);
+          },
+          "Seconds from timeBefore to timeAfter, whole days of the difference not counted.",
+          py::arg("timeBefore"), py::arg("timeAfter"))
+      .def_static(
+          "writeToFile", [](const std::string& file, const py::bytes& str) {
+            RepairV5::writeToFile(file, std::string(str));
+          },
+          "Writes the UTF-8 text held by the byte string str as the whole content of file.", py::arg("file"),
+          py::arg("str"));
+}
+
+}  // namespace brannic
