@@ -32,7 +32,15 @@ std::atomic<double>& scaleSlot() {
 double sleepScale() { return scaleSlot().load(); }
 void setSleepScale(double factor) { scaleSlot().store(factor < 0 ? 0.0 : factor); }
 
+static std::function<void(double)>& sleepObserverSlot() {
+  static std::function<void(double)> observer;
+  return observer;
+}
+
+void setSleepObserver(std::function<void(double)> observer) { sleepObserverSlot() = std::move(observer); }
+
 void sleepSeconds(double seconds) {
+  if (sleepObserverSlot()) sleepObserverSlot()(seconds);
   double s = seconds * sleepScale();
   if (!(s > 0)) return;
   // The sleep is counted in nanoseconds in a 64-bit integer (~292 years);

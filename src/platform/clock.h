@@ -4,11 +4,15 @@
 // disables waiting; default 1, real time).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace brannic {
 
 void sleepSeconds(double seconds);
+// Tests may watch the waits: the observer gets every requested wait (in
+// unscaled seconds) before it is carried out. An empty function removes it.
+void setSleepObserver(std::function<void(double seconds)> observer);
 // The factor in force (read from the environment once, overridable).
 double sleepScale();
 void setSleepScale(double factor);

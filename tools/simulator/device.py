@@ -142,6 +142,7 @@ class Device:
         self.app = None              # package of the app in the foreground
         self.stack = []              # ScreenInstance list of that app
         self.events = []             # what the device did, for tests
+        self.event_count = 0
         self._launcher_uid = next(ScreenInstance._ids)
 
     # ----- packages ---------------------------------------------------------
@@ -457,6 +458,10 @@ class Device:
 
     def _event(self, kind, **data):
         data["kind"] = kind
+        # A running number, so that a reader of the capped list can tell
+        # which events it has seen.
+        self.event_count += 1
+        data["seq"] = self.event_count
         self.events.append(data)
         del self.events[:-500]
 
