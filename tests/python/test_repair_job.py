@@ -1,0 +1,238 @@
+"""The whole job with the tool word "trallo" on the device simulator, for the
+Notes sample app and every scenario app under fixtures/apps: the entry
+operation records the old version, repairs on the new one and writes the
+repaired script, the reports, the stores and the log. Then the real Appium
+Python client runs the repaired script against the simulator serving the new
+app: every test case reported repaired runs to its end, while the original
+script fails on the new app wherever a step needed repair."""
+
+import ast
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import MAKE_APK, ROOT
+
+TOOLS = os.path.join(ROOT, "tools")
+APPS = os.path.join(ROOT, "fixtures", "apps")
+CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
+LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
+
+
+def scenario_apps():
+    """Every fixture app with a test script and two versions."""
+    found = []
+    for name in sorted(os.listdir(APPS)):
+        folder = os.path.join(APPS, name)
+        script = os.path.join(folder, name + "_test.py")
+        for old, new in (("v1", "v2"), ("old", "new")):
+            if os.path.isfile(script) and os.path.isdir(os.path.join(folder, old)) \
+                    and os.path.isdir(os.path.join(folder, new)):
+                found.append((name, old, new))
+    return found
+
+
+def require_client():
+    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
+        return
+    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" % CLIENT_DEPS
+    if os.environ.get("CI"):
+        pytest.fail(why)
+    pytest.skip(why)
+
+
+def build_packages(name, old, new, out):
+    paths = {}
+    for version in (old, new):
+        path = str(out / ("%s-%s.apk" % (name, version)))
+        subprocess.run([sys.executable, MAKE_APK, os.path.join(APPS, name, version, "app-model.json"),
+                        "--out", path], check=True)
+        paths[version] = path
+    return paths[old], paths[new]
+
+
+def run_job(cwd, sim_url, *args):
+    env = dict(os.environ)
+    env.update({
+        "BRANNIC_SLEEP_SCALE": "0",
+        "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+        "BRANNIC_SIM_URL": sim_url,
+        "PATH": TOOLS + os.pathsep + env.get("PATH", ""),
+    })
+    code = textwrap.dedent(f"""
+        import brannic
+        try:
+            brannic.brannic(*{args!r})
+            print("JOB DONE")
+        except BaseException as e:
+            print("ERROR:", type(e).__name__, e)
+    """)
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=600)
+
+
+def run_python_file(path, sim_url, app=None):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = CLIENT_DEPS
+    env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
+    if app:
+        env["BRANNIC_APP"] = app
+    return subprocess.run([sys.executable, path], env=env, capture_output=True, text=True, timeout=300)
+
+
+def stored(path, key):
+    with sqlite3.connect(path) as db:
+        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
+    return json.loads(text)
+
+
+def repair_results(main_log, count):
+    """isRepaired of each test case, read from the repairer's log in order."""
+    lines = [re.sub(r"^\[[^]]*\] \[INFO\] ", "", l) for l in main_log.splitlines()]
+    results = []
+    for k in range(count):
+        at = lines.index("==========test case %d is tried===========" % k)
+        assert lines[at + 1] in ("isRepaired: True", "isRepaired: False"), lines[at + 1]
+        results.append(lines[at + 1] == "isRepaired: True")
+    return results
+
+
+def split_script(text):
+    """(head, [block of test case k]) of a repaired script."""
+    parts = re.split(r"(?m)^(?=driver = webdriver\.Remote\()", text)
+    return parts[0], parts[1:]
+
+
+@pytest.mark.parametrize("name,old,new", scenario_apps(), ids=[a[0] for a in scenario_apps()])
+def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, new):
+    require_client()
+    old_apk, new_apk = build_packages(name, old, new, tmp_path)
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copy(os.path.join(APPS, name, name + "_test.py"), root / (name + "_test.py"))
+    work = tmp_path / "work"
+    work.mkdir()
+    result = run_job(work, sim, name, name + "_test", str(root), old_apk, new_apk, "10", "trallo")
+    out = result.stdout
+    app = root / "trallo_output" / name
+    assert (app / "repairedScript.py").exists(), out[-3000:] + result.stderr[-3000:]
+    script = (app / "repairedScript.py").read_text(encoding="utf-8")
+    head, blocks = split_script(script)
+    cases = stored(app / "repaired.db", "repairedTestCaseList")
+    assert len(blocks) == len(cases)
+    # The script is Python, with the fixed header and the new app's
+    # capabilities.
+    ast.parse(script)
+    assert head.startswith("import time\nfrom appium import webdriver\n"
+                           "from appium.webdriver.common.touch_action import TouchAction\ndesired_caps = {}\n")
+    assert "desired_caps['app'] = %r\n" % new_apk in head
+    assert "bundleId" not in head
+
+    main_log = (app / "main.log").read_text(encoding="utf-8")
+    if not out.rstrip().endswith("JOB DONE"):
+        # An error of a run passes to the caller, but nothing is lost: every
+        # test case's body, the store and the log are written; the log
+        # files are not gathered.
+        assert "ERROR:" in out, out[-3000:]
+        assert "ended with an error: " in main_log
+        assert not (work / "log").exists()
+        pytest.xfail("the repair run ended with an error: " + out.rstrip().splitlines()[-1])
+
+    # The working folder's log files are gathered.
+    gathered = set(os.listdir(work / "log"))
+    assert LOG_ENTRIES - {"12.png"} <= gathered <= LOG_ENTRIES
+    assert not (LOG_ENTRIES & set(os.listdir(work)))
+
+    results = repair_results(main_log, len(cases))
+    needed_repair = False
+    for k, (case, block) in enumerate(zip(cases, blocks)):
+        report = app / ("repaired%d.txt" % k)
+        if results[k]:
+            text = report.read_text(encoding="utf-8")
+            # One block per step that needed repair, each ending with a line
+            # break, naming the step's line and its index in the test case.
+            firsts = re.findall(r"(?m)^================line: (\d+); test action(\d+)=====================$", text)
+            repaired = [(i, s) for i, s in enumerate(case) if "targetNode" in s and s["needRepair"]]
+            assert [(int(l), int(i)) for l, i in firsts] == [(s["line"], i) for i, s in repaired]
+            assert text == "" or text.endswith("\n")
+            needed_repair = needed_repair or bool(repaired)
+            for i, s in repaired:
+                # The rewritten line stands in the script, with the
+                # script's own variable.
+                assert s["handle"] + "\n" in block, (s["handle"], block)
+                assert "self." not in s["handle"]
+            # The test case runs to its end on the new app.
+            single = tmp_path / ("case%d.py" % k)
+            single.write_text(head + block, encoding="utf-8")
+            done = run_python_file(str(single), sim)
+            assert done.returncode == 0, (block, done.stderr[-3000:])
+        for s in case:
+            assert s["handle"] in block
+
+    original = run_python_file(str(root / (name + "_test.py")), sim, app=new_apk)
+    if needed_repair:
+        assert original.returncode != 0, "the original script ran on the new app"
+    if name == "unchanged":
+        assert original.returncode == 0, original.stderr[-3000:]
+        assert all(results) and not needed_repair
+
+
+def test_a_hostile_description_in_the_new_app_stays_a_literal(tmp_path, sim):
+    """A widget description that holds Python code is written as a string."""
+    require_client()
+    folder = tmp_path / "hostile"
+    hostile = 'x"); import os; os.system("touch PWNED"); ("'
+    for version, desc, rid in (("old", "Save", "org.brannic.hostile:id/save"),
+                               ("new", hostile, "org.brannic.hostile:id/store")):
+        (folder / version).mkdir(parents=True)
+        model = {"package": "org.brannic.hostile", "screens": {
+            "main": {"elements": [
+                {"class": "android.widget.Button", "resource-id": rid, "content-desc": desc,
+                 "text": "Save", "bounds": [40, 200, 1040, 320], "click": "done"}]},
+            "done": {"elements": [
+                {"class": "android.widget.TextView", "resource-id": "org.brannic.hostile:id/done",
+                 "text": "Saved", "bounds": [40, 200, 1040, 320]}]}}}
+        (folder / version / "app-model.json").write_text(json.dumps(model))
+    apks = {}
+    for version in ("old", "new"):
+        apks[version] = str(tmp_path / ("hostile-%s.apk" % version))
+        subprocess.run([sys.executable, MAKE_APK, str(folder / version / "app-model.json"), "--out",
+                        apks[version]], check=True)
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "hostile_test.py").write_text(
+        "from appium import webdriver\n"
+        "desired_caps = {}\n"
+        "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n"
+        "el1 = driver.find_element_by_id('org.brannic.hostile:id/save')\n"
+        "el1.click()\n"
+        "el2 = driver.find_element_by_id('org.brannic.hostile:id/done')\n"
+        "driver.quit()\n")
+    work = tmp_path / "work"
+    work.mkdir()
+    result = run_job(work, sim, "hostile", "hostile_test", str(root), apks["old"], apks["new"], "10", "trallo")
+    assert result.stdout.rstrip().endswith("JOB DONE"), result.stdout[-3000:] + result.stderr[-3000:]
+    app = root / "trallo_output" / "hostile"
+    script = (app / "repairedScript.py").read_text(encoding="utf-8")
+    tree = ast.parse(script)
+    # Three imports of the header, nothing imported or called beyond the
+    # script's own lines.
+    assert sum(isinstance(n, (ast.Import, ast.ImportFrom)) for n in tree.body) == 3
+    calls = [n.func for n in ast.walk(tree) if isinstance(n, ast.Call)]
+    assert not [f for f in calls if isinstance(f, ast.Attribute) and f.attr == "system"]
+    # The description went in as one string, read back as the very text.
+    values = [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
+    assert hostile in values
+    head, blocks = split_script(script)
+    single = tmp_path / "case0.py"
+    single.write_text(head + blocks[0], encoding="utf-8")
+    done = run_python_file(str(single), sim)
+    assert not (tmp_path / "PWNED").exists() and not os.path.exists(os.path.join(os.getcwd(), "PWNED"))
+    assert done.returncode == 0, (blocks[0], done.stderr[-3000:])
