@@ -89,7 +89,9 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
     std::string error;
     searchtest::ConsoleLines console;
     EXPECT_EQ(run(*r, c, error), c.outcome);
-    if (c.outcome == Outcome::RuntimeError) EXPECT_EQ(error, std::string("error here ") + c.handle);
+    if (c.outcome == Outcome::RuntimeError) {
+      EXPECT_EQ(error, std::string("error here ") + c.handle);
+    }
   }
 }
 

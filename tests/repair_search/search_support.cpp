@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <gtest/gtest.h>
+
 #include "hierarchy/xml_process.h"
 #include "platform/console.h"
 #include "platform/text.h"
@@ -151,3 +153,29 @@ Dict rect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
 
 }  // namespace searchtest
 }  // namespace brannic
+
+namespace {
+
+// Every test program of this folder works in a temporary folder of its own:
+// the keypoint matching writes its drawing and the image analysis its log
+// into the working directory.
+class InTemporaryFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    dir_ = std::make_unique<devtest::TempDir>();
+    std::filesystem::current_path(dir_->path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    dir_.reset();
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::unique_ptr<devtest::TempDir> dir_;
+};
+
+const auto* const kInTemporaryFolder = ::testing::AddGlobalTestEnvironment(new InTemporaryFolder);
+
+}  // namespace

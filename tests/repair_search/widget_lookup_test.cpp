@@ -131,7 +131,9 @@ TEST_F(WidgetLookup, ExactRectangleTakesTheFirstSourceInOrder) {
     EXPECT_EQ(console.lines(), c.console);
     std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size() - before, c.logLines);
-    if (c.logLines) EXPECT_EQ(lines.back(), "oldWidget:" + Value(c.widget).repr());
+    if (c.logLines) {
+      EXPECT_EQ(lines.back(), "oldWidget:" + Value(c.widget).repr());
+    }
     EXPECT_TRUE(step.at("widget").asDict().is(c.widget)) << "no degrade, the widget stays";
     EXPECT_EQ(step.at("hasTryCandidateNum"), Value(0));
   }
