@@ -1,0 +1,378 @@
+// The repair run on the device simulator, scenario by scenario: each fixture
+// app pair of fixtures/apps is recorded on its old version (process 1), then
+// every test case is run on the new version through real sessions, and the
+// step records, the result, the console, the log and the files of <k>_/ are
+// checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "parsing/step_keys.h"
+#include "platform/errors.h"
+#include "run_support.h"
+
+namespace brannic {
+namespace {
+
+using runtest::Journal;
+using Lines = std::vector<std::string>;
+
+std::size_t count(const Lines& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool has(const Lines& lines, const std::string& line) { return count(lines, line) > 0; }
+
+// The position of `line` in `lines` at or after `from`, or npos.
+std::size_t indexOf(const Lines& lines, const std::string& line, std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  return std::string::npos;
+}
+
+struct CaseRun {
+  bool result = false;
+  Lines console;
+};
+
+CaseRun runCase(runtest::Recorded& r, std::int64_t k) {
+  runtest::ConsoleLines console;
+  CaseRun out;
+  out.result = r.repairer->instrumentDriver(k, Value());
+  out.console = console.lines();
+  return out;
+}
+
+std::string entry(const Dict& step, const char* key) { return step.get(key).repr(); }
+
+// Every step that is not a wait has its new screenshot and hierarchy file
+// in <k>_/ once the run has come to it; a wait has none.
+void expectCaptured(const Dict& step, bool captured) {
+  const std::string shot = step.at(stepkey::screenshotPath).asStr();
+  const std::string xml = step.at(stepkey::xmlPath).asStr();
+  EXPECT_NE(shot.find("_/"), std::string::npos) << shot;
+  EXPECT_EQ(runtest::nonEmptyFile(shot), captured) << shot;
+  EXPECT_EQ(runtest::nonEmptyFile(xml), captured) << xml;
+}
+
+const Dict& mapOf(const Value& v) { return v.asDict(); }
+
+std::string idOf(const Value& targetNode) { return targetNode.asDict().get("resource-id").str(); }
+
+// The device's session is still the repairer's: the run left it open.
+void expectSessionLeftOpen(const runtest::Recorded& r) {
+  ASSERT_TRUE(r.repairer->driver.has_value());
+  EXPECT_EQ(runtest::sim().state()["session"], r.repairer->driver->session_id());
+}
+
+// Nothing to repair: every step is sure, the locators stand, the device
+// steps (wait, element actions, long press, back, key code, swipe, tap)
+// are done as recorded.
+TEST(RepairRunScenario, UnchangedAppEveryStepSure) {
+  runtest::Recorded r = runtest::recordScenario("unchanged");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+
+  const List steps = r.testCaseList[0].asList();
+  ASSERT_EQ(steps.size(), 12u);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Dict step = steps[i].asDict();
+    const std::string handle = step.at(stepkey::handle).asStr();
+    const bool wait = handle.rfind("time.sleep", 0) == 0;
+    const bool lookup = handle.find("find_element") != std::string::npos;
+    if (!wait) expectCaptured(step, true);
+    if (lookup) {
+      // The recorded locator already designates the partner.
+      EXPECT_EQ(step.get(stepkey::needRepair), Value(false));
+      EXPECT_EQ(step.get(stepkey::hasTryCandidateNum), Value(0));
+      EXPECT_EQ(step.get(stepkey::candidateUpperBound), Value(1));
+      EXPECT_TRUE(step.get(stepkey::targetNode).isDict());
+    } else {
+      // Waits and device steps: nothing written.
+      EXPECT_EQ(step.get(stepkey::needRepair), Value(!wait));
+      EXPECT_FALSE(step.contains(stepkey::targetNode));
+    }
+    EXPECT_FALSE(step.contains(stepkey::additionAction));
+    EXPECT_FALSE(step.contains(stepkey::transitionSteps));
+  }
+  EXPECT_EQ(idOf(steps[4].asDict().get(stepkey::targetNode)), "org.brannic.unchanged:id/row");
+  EXPECT_EQ(mapOf(steps[4].asDict().get(stepkey::targetNode)).get("text"), Value("Emma"));
+
+  // The console: the preparation, each handle, the waits' seconds, the
+  // device steps' own lines and "isChecked" after every performed step.
+  const Lines& c = run.console;
+  ASSERT_GE(c.size(), 4u);
+  EXPECT_EQ((Lines{c[0], c[1], c[2], c[3], c[4], c[5]}), (Lines{"", "uninstall the existing app...", "", "", "waiting...", ""}));
+  EXPECT_EQ(count(c, "isChecked"), 10u);
+  std::size_t at = indexOf(c, "time.sleep(0.5)");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(c[at + 1], "0.5");
+  at = indexOf(c, "time.sleep(1)");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(c[at + 1], "1");
+  at = indexOf(c, "driver.press_keycode(82)");
+  EXPECT_EQ(c[at + 1], "isChecked");
+  at = indexOf(c, "driver.swipe(540, 1500, 540, 500, 800)");
+  EXPECT_EQ((Lines{c[at + 1], c[at + 2], c[at + 3]}),
+            (Lines{"driver.swipe", "driver.swipe(540, 1500, 540, 500, 800)", "isChecked"}));
+  EXPECT_EQ(count(c, "driver.back"), 3u);
+  EXPECT_TRUE(runtest::logMessages(r.logPath()).size() >= 4u);
+  EXPECT_FALSE(has(runtest::logMessages(r.logPath()), "初始状态前后状态无法匹配，请检查"));
+
+  // What the device did, with the waits of the run (10 s after the
+  // session start, the wait steps, the actions' pauses).
+  Lines done;
+  for (const std::string& e : journal.entries())
+    if (e != "install" && e != "uninstall") done.push_back(e);
+  const Lines expected = {"session", "pause:10",
+                          "pause:1", "text:Ann",                    // send_keys
+                          "pause:1", "text:",                       // clear
+                          "pause:0.5",                              // the wait
+                          "pause:1", "click", "tap:540,460",        // open the list
+                          "pause:1", "long_press:540,420",          // long press the 2nd row
+                          "back", "pause:1", "back", "pause:1",     // back twice
+                          "key:82",                                 // the menu key
+                          "back", "pause:1",
+                          "swipe:540,1500,540,500", "pause:1",      // up to the archive
+                          "tap:540,300", "pause:1",                 // the recorded tap
+                          "pause:1"};
+  EXPECT_EQ(done, expected);
+  EXPECT_EQ(runtest::sim().state()["screen"], "detail");
+  expectSessionLeftOpen(r);
+}
+
+// A renamed resource id: the partner is sure, and the step needs repair.
+TEST(RepairRunScenario, RenamedIdNeedsRepair) {
+  runtest::Recorded r = runtest::recordScenario("renamed");
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const Dict memo = r.step(0, 0), save = r.step(0, 1), kept = r.step(0, 2);
+  EXPECT_EQ(memo.get(stepkey::needRepair), Value(false));
+  EXPECT_EQ(save.get(stepkey::needRepair), Value(true));
+  EXPECT_EQ(kept.get(stepkey::needRepair), Value(false));
+  EXPECT_EQ(idOf(save.get(stepkey::targetNode)), "org.brannic.renamed:id/save_memo");
+  EXPECT_EQ(save.get(stepkey::candidateUpperBound), Value(1));
+  EXPECT_EQ(save.get(stepkey::hasTryCandidateNum), Value(0));
+  EXPECT_FALSE(save.contains(stepkey::additionAction));
+  EXPECT_EQ(count(run.console, "isChecked"), 3u);
+  for (std::size_t i = 0; i < 3; ++i) expectCaptured(r.step(0, i), true);
+  EXPECT_EQ(runtest::sim().state()["screen"], "saved");
+  // The memo was typed, the renamed button pressed.
+  const Lines events = runtest::deviceEvents();
+  EXPECT_TRUE(has(events, "text:Milk"));
+}
+
+// Look-alike rows sharing a renamed id: the partner of the second row is
+// the second row, reached by its ordinal.
+TEST(RepairRunScenario, LookAlikePartnersWithAnIndex) {
+  runtest::Recorded r = runtest::recordScenario("lookalike");
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const Dict row = r.step(0, 0);
+  EXPECT_EQ(row.get(stepkey::needRepair), Value(true));
+  const Dict target = row.get(stepkey::targetNode).asDict();
+  EXPECT_EQ(target.get("resource-id"), Value("org.brannic.lookalike:id/fruit_name"));
+  EXPECT_EQ(target.get("text"), Value("Pears"));
+  EXPECT_EQ(target.get("idIndex"), Value(1));
+  // The plural form's line, printed while the recorded locator was tested.
+  EXPECT_TRUE(has(run.console, "1226idName : org.brannic.lookalike:id/row_title"));
+  // The second row was clicked: its centre is (540, 420).
+  const Lines events = runtest::deviceEvents();
+  EXPECT_TRUE(has(events, "tap:540,420"));
+  EXPECT_EQ(r.step(0, 1).get(stepkey::needRepair), Value(false));
+}
+
+// A widget moved to a screen that another test case's recorded step leads
+// to: the global candidate is reached through that step, validated against
+// the next step's recorded page, and the transition is kept on the step.
+TEST(RepairRunScenario, MovedWidgetReachedThroughARecordedTransition) {
+  runtest::Recorded r = runtest::recordScenario("moved");
+  EXPECT_TRUE(runCase(r, 0).result);
+  Journal journal;
+  CaseRun run = runCase(r, 1);
+  EXPECT_TRUE(run.result);
+
+  const Dict more = r.step(0, 0);
+  const Dict exportStep = r.step(1, 0);
+  EXPECT_EQ(exportStep.get(stepkey::needRepair), Value(true));
+  EXPECT_EQ(idOf(exportStep.get(stepkey::targetNode)), "org.brannic.moved:id/export_data");
+  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(0));
+  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(1));
+  EXPECT_EQ(exportStep.get(stepkey::additionAction), Value("self.e.desc(\"More tools\")"));
+  const List transitions = exportStep.get(stepkey::transitionSteps).asList();
+  ASSERT_EQ(transitions.size(), 1u);
+  const Dict t = transitions[0].asDict();
+  EXPECT_EQ(t.keys(), (std::vector<std::string>{"kind", "targetNode", "handle", "action"}));
+  EXPECT_EQ(t.get("kind"), Value("step"));
+  // The transition element is the recorded step's own target map.
+  EXPECT_TRUE(t.get("targetNode").asDict().is(more.get(stepkey::targetNode).asDict()));
+  EXPECT_EQ(t.get("handle"), more.get(stepkey::handle));
+  EXPECT_EQ(t.get("action"), Value("el1.click()\n"));
+  EXPECT_EQ(run.console[indexOf(run.console, exportStep.get(stepkey::handle).str()) + 1], "isChild [40,400][1040,520] noneMatch");
+  EXPECT_TRUE(has(run.console, "cannot find candidates!!!!!! "));
+  // No failed try was logged; the later steps are sure.
+  for (const std::string& m : runtest::logMessages(r.logPath()))
+    EXPECT_EQ(m.find("nonematch repair failure"), std::string::npos) << m;
+  EXPECT_EQ(r.step(1, 1).get(stepkey::needRepair), Value(false));
+  // More was clicked, then the moved Export, then CSV.
+  Lines clicks;
+  for (const std::string& e : journal.entries())
+    if (e.rfind("tap:", 0) == 0) clicks.push_back(e);
+  EXPECT_EQ(clicks, (Lines{"tap:540,280", "tap:540,460", "tap:540,460"}));
+  EXPECT_EQ(runtest::sim().state()["screen"], "done");
+}
+
+// A widget moved up to the previous step's screen: the run presses back to
+// reach it, and keeps the back press as the step's transition.
+TEST(RepairRunScenario, MovedWidgetReachedByGoingBack) {
+  runtest::Recorded r = runtest::recordScenario("moved_up");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const Dict share = r.step(0, 1);
+  EXPECT_EQ(share.get(stepkey::needRepair), Value(true));
+  EXPECT_EQ(idOf(share.get(stepkey::targetNode)), "org.brannic.movedup:id/share_all");
+  EXPECT_FALSE(share.contains(stepkey::additionAction));
+  EXPECT_EQ(share.get(stepkey::transitionSteps).repr(), "[{'kind': 'back'}]");
+  Lines done;
+  for (const std::string& e : journal.entries())
+    if (e == "back" || e.rfind("tap:", 0) == 0) done.push_back(e);
+  EXPECT_EQ(done, (Lines{"tap:540,280", "back", "tap:540,460"}));
+  EXPECT_EQ(runtest::sim().state()["screen"], "shared");
+}
+
+// Two global candidates on the step's own screen: the first (ranked first
+// for its similar text) fails the validation, the app restarts, the test
+// case is replayed and the second passes.
+TEST(RepairRunScenario, WrongFirstCandidateThenRestartAndSecondPasses) {
+  runtest::Recorded r = runtest::recordScenario("retry");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const Dict sync = r.step(0, 0);
+  EXPECT_EQ(sync.get(stepkey::hasTryCandidateNum), Value(1));
+  EXPECT_EQ(sync.get(stepkey::candidateUpperBound), Value(2));
+  EXPECT_EQ(sync.get(stepkey::needRepair), Value(true));
+  EXPECT_EQ(idOf(sync.get(stepkey::targetNode)), "org.brannic.retry:id/refresh");
+  EXPECT_FALSE(sync.contains(stepkey::transitionSteps));
+  // The step was tried twice, the replay without a new uninstall or the
+  // 10 s wait: session, first try, quit, 1 s, session, second try.
+  EXPECT_EQ(count(run.console, sync.get(stepkey::handle).str()), 2u);
+  EXPECT_EQ(count(run.console, "uninstall the existing app..."), 1u);
+  Lines done;
+  for (const std::string& e : journal.entries())
+    if (e == "session" || e == "quit" || e == "pause:10" || e.rfind("tap:", 0) == 0) done.push_back(e);
+  EXPECT_EQ(done, (Lines{"session", "pause:10", "tap:540,280", "quit", "session", "tap:540,460"}));
+  EXPECT_EQ(runtest::sim().state()["screen"], "synced");
+  expectSessionLeftOpen(r);
+}
+
+// Every candidate fails: the run gives up at the bound, the session stays
+// open, the later steps are never reached.
+TEST(RepairRunScenario, AllCandidatesFail) {
+  runtest::Recorded r = runtest::recordScenario("exhausted");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_FALSE(run.result);
+  const Dict purge = r.step(0, 0);
+  EXPECT_EQ(purge.get(stepkey::hasTryCandidateNum), Value(2));
+  EXPECT_EQ(purge.get(stepkey::candidateUpperBound), Value(2));
+  EXPECT_EQ(purge.get(stepkey::needRepair), Value(true));
+  const Dict yes = r.step(0, 1);
+  expectCaptured(yes, false);
+  EXPECT_FALSE(yes.contains(stepkey::targetNode));
+  EXPECT_EQ(count(journal.entries(), "quit"), 1u);  // one restart, no third try
+  EXPECT_EQ(count(journal.entries(), "session"), 2u);
+  expectSessionLeftOpen(r);
+}
+
+// A bad action line inside the guarded trial counts as a failed try and is
+// logged with the step's number; on a sure step the same error ends the run.
+TEST(RepairRunScenario, BadActionLineInTheTrialIsAFailedTry) {
+  runtest::Recorded r = runtest::recordScenario("exhausted");
+  Dict purge = r.step(0, 0);
+  purge.set(stepkey::action, "el1.send_keys\n");
+  EXPECT_FALSE(runCase(r, 0).result);
+  EXPECT_EQ(purge.get(stepkey::hasTryCandidateNum), Value(2));
+  EXPECT_EQ(count(runtest::logMessages(r.logPath()), "test step 0 nonematch repair failure"), 2u);
+
+  runtest::Recorded u = runtest::recordScenario("renamed");
+  u.step(0, 0).set(stepkey::action, "el1.send_keys\n");
+  try {
+    runCase(u, 0);
+    ADD_FAILURE() << "the bad line of a sure step did not end the run";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("el1.send_keys"), std::string::npos) << e.what();
+  }
+}
+
+// A screen that no longer matches: the test case ends unrepaired, its
+// session is quit, and the next test case still runs.
+TEST(RepairRunScenario, ScreenNoLongerMatches) {
+  runtest::Recorded r = runtest::recordScenario("screen_changed");
+  Journal journal;
+  CaseRun first = runCase(r, 0);
+  EXPECT_FALSE(first.result);
+  const Dict edit = r.step(0, 1);
+  // The step's screen was captured, nothing was chosen for it.
+  expectCaptured(edit, true);
+  EXPECT_FALSE(edit.contains(stepkey::targetNode));
+  EXPECT_FALSE(edit.contains(stepkey::hasTryCandidateNum));
+  EXPECT_EQ(first.console.back(), edit.get(stepkey::handle).str());
+  EXPECT_EQ(count(runtest::logMessages(r.logPath()), "初始状态前后状态无法匹配，请检查"), 1u);
+  EXPECT_EQ(journal.entries().back(), "quit");
+  EXPECT_TRUE(runtest::sim().state()["session"].is_null());
+
+  CaseRun second = runCase(r, 1);
+  EXPECT_TRUE(second.result);
+  EXPECT_EQ(r.step(1, 0).get(stepkey::needRepair), Value(false));
+  EXPECT_TRUE(has(second.console, "description idName:Open about"));
+  expectCaptured(r.step(1, 1), true);
+  EXPECT_EQ(runtest::sim().state()["screen"], "about");
+}
+
+// Widgets whose recorded rectangles are missing from their recorded pages
+// are found on the screenshots: the steps are done at the regions' centres
+// (the text typed into the field the tap focused) and need repair.
+TEST(RepairRunScenario, VisionRoadActsAtTheRegion) {
+  runtest::Recorded r = runtest::recordScenario("vision");
+  // The old fields reported rectangles their dump does not hold.
+  EXPECT_EQ(r.step(0, 0).get(stepkey::widget).repr(), "{'x': 40, 'y': 220, 'w': 1000, 'h': 110}");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const Dict subject = r.step(0, 0), send = r.step(0, 1);
+  for (const Dict& step : {subject, send}) {
+    EXPECT_EQ(step.get(stepkey::needRepair), Value(true));
+    const Dict region = step.get(stepkey::targetNode).asDict();
+    EXPECT_FALSE(region.contains("class"));
+    EXPECT_EQ(step.get(stepkey::hasTryCandidateNum), Value(0));
+    EXPECT_TRUE(step.get(stepkey::repairHandleStr).str().rfind("click: {", 0) == 0);
+  }
+  EXPECT_EQ(subject.get(stepkey::targetNode).asDict().get("text"), Value("Subject line"));
+  EXPECT_EQ(send.get(stepkey::targetNode).asDict().get("text"), Value("Send"));
+  // No element was looked up for them: the console goes from the handle
+  // straight to "isChecked".
+  std::size_t at = indexOf(run.console, subject.get(stepkey::handle).str());
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(run.console[at + 1], "isChecked");
+  // The taps fall inside the moved field and button of the new version.
+  Lines done;
+  for (const std::string& e : journal.entries())
+    if (e.rfind("tap:", 0) == 0 || e.rfind("text:", 0) == 0) done.push_back(e);
+  ASSERT_EQ(done.size(), 3u);
+  auto tapY = [](const std::string& tap) { return std::stoi(tap.substr(tap.find(',') + 1)); };
+  EXPECT_TRUE(tapY(done[0]) >= 520 && tapY(done[0]) < 640) << done[0];
+  EXPECT_EQ(done[1], "text:Hello");
+  EXPECT_TRUE(tapY(done[2]) >= 1100 && tapY(done[2]) < 1220) << done[2];
+  EXPECT_EQ(runtest::sim().state()["screen"], "sent");
+  EXPECT_EQ(r.step(0, 2).get(stepkey::needRepair), Value(false));
+}
+
+}  // namespace
+}  // namespace brannic
