@@ -1,0 +1,306 @@
+// The per-step candidate search: the rectangle test, the vision road, the
+// hierarchy road with its store of global candidates, device steps and the
+// screen that does not match.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/errors.h"
+#include "platform/ocr/base64.h"
+#include "platform/ocr/ocr.h"
+#include "search_support.h"
+
+namespace brannic {
+namespace {
+
+using searchtest::rect;
+using searchtest::W;
+
+W leaf(const std::string& text, const std::string& bounds, const std::string& cls = "android.widget.TextView") {
+  W w;
+  w.cls = cls;
+  w.text = text;
+  w.desc = text + " button";
+  w.rid = "org.example:id/" + text;
+  w.bounds = bounds;
+  return w;
+}
+
+// The recorded screen, and the live screen of the new version: the same
+// leaves, one more ("Extra") and one less ("Gone").
+const std::string kOld = searchtest::page({leaf("Title", "[100,100][600,200]"),
+                                           leaf("Save", "[100,300][600,400]", "android.widget.Button"),
+                                           leaf("Body", "[100,500][600,600]"), leaf("Gone", "[100,900][600,1000]")});
+const std::string kNew = searchtest::page({leaf("Title", "[100,100][600,200]"),
+                                           leaf("Save", "[100,300][600,400]", "android.widget.Button"),
+                                           leaf("Body", "[100,500][600,600]"), leaf("Extra", "[100,700][600,800]")});
+// The same screen without the new leaf: nothing stays without partner.
+const std::string kNewNoExtra = searchtest::page(
+    {leaf("Title", "[100,100][600,200]"), leaf("Save", "[100,300][600,400]", "android.widget.Button"),
+     leaf("Body", "[100,500][600,600]")});
+// Some other screen.
+const std::string kElsewhere = searchtest::page({leaf("Alpha", "[0,100][500,200]"), leaf("Beta", "[0,300][500,400]"),
+                                                 leaf("Gamma", "[0,500][500,600]")});
+
+class CandidateSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repairer = searchtest::makeRepairer(dir);
+    shotOld = dir.path() + "/old.png";
+    shotNew = dir.path() + "/new.png";
+    oldImage = searchtest::pngBytes(searchtest::flatScreen(1080, 1920, cv::Scalar(255, 255, 255)));
+    newImage = searchtest::pngBytes(searchtest::flatScreen(1080, 1920, cv::Scalar(240, 240, 240)));
+    searchtest::writeFile(shotOld, oldImage);
+    searchtest::writeFile(shotNew, newImage);
+  }
+
+  Dict step(const std::string& handle, const Dict& widget, std::int64_t sIndex = 1) {
+    return searchtest::stepRecord(handle, widget, shotOld, shotNew, sIndex);
+  }
+
+  StepMatchResult search(Dict s, const std::string& live, bool cv = true, const std::string& recorded = kOld) {
+    searchtest::ConsoleLines quiet;
+    StepMatchResult r = repairer->obtain_candidate_this_time(s, 0, recorded, live, false, true, Value(), cv);
+    lastConsole = quiet.lines();
+    return r;
+  }
+
+  Dict store() { return repairer->repair_detail.at("globalTextUpdateList").asDict(); }
+
+  devtest::TempDir dir;
+  std::unique_ptr<RepairV5> repairer;
+  std::string shotOld, shotNew, oldImage, newImage;
+  std::vector<std::string> lastConsole;
+};
+
+std::string textOf(const Value& candidate) {
+  if (NodeRef n = valueNode(candidate)) return n->get("text").toValue().str();
+  if (candidate.isList() && candidate.asList().size() == 2) return candidate.asList()[1].asDict().get("text").str();
+  return candidate.repr();
+}
+
+TEST_F(CandidateSearch, RectangleTest) {
+  const std::string page = "<hierarchy><node bounds=\"[0,63][1080,207]\" text=\"[5,5][10,10]\"/></hierarchy>";
+  struct Case {
+    const char* name;
+    Dict widget;
+    bool fail;
+  };
+  const std::vector<Case> cases = {
+      {"present", rect(0, 63, 1080, 144), false},
+      {"absent", rect(0, 64, 1080, 144), true},
+      {"only inside another attribute's value", rect(5, 5, 5, 5), false},
+      {"no x", Dict(), false},
+      {"texts and reals converted", Dict{{"x", "0"}, {"y", 63.9}, {"w", "1080"}, {"h", 144}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(repairer->detectXmlFail(c.widget, page), c.fail);
+  }
+  EXPECT_THROW(repairer->detectXmlFail(Dict{{"x", "left"}, {"y", 1}, {"w", 1}, {"h", 1}}, page), ValueError);
+}
+
+TEST_F(CandidateSearch, SureMatchOnTheHierarchyRoad) {
+  Dict s = step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100));
+  StepMatchResult r = search(s, kNew);
+  EXPECT_TRUE(r.isMatched);
+  EXPECT_FALSE(r.isXmlFail);
+  EXPECT_EQ(textOf(r.candidateThisTime), "Save");
+  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.givenThreshold, 0.5);
+  EXPECT_EQ(s.at("candidateUpperBound"), Value(1));
+  EXPECT_TRUE(s.at("targetNode").asDict().is(valueNode(r.candidateThisTime)->attrib()));
+  // The live page's unmatched leaf is kept under the step's screen, as the
+  // element's own map with its parent link blanked.
+  ASSERT_TRUE(store().contains("1"));
+  const List kept = store().at("1").asList();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].asDict().get("text"), Value("Extra"));
+  EXPECT_EQ(kept[0].asDict().get("parent"), Value(""));
+}
+
+TEST_F(CandidateSearch, GlobalCandidateForAVanishedWidgetAndNoCopiesInTheStore) {
+  // "Gone" has no partner: the global candidate is the live page's "Extra".
+  Dict s = step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 4);
+  StepMatchResult first = search(s, kNew);
+  EXPECT_EQ(first.matchedType, "noneMatch");
+  EXPECT_EQ(textOf(first.candidateThisTime), "Extra");
+  EXPECT_EQ(first.candidateThisTime.asList()[0], Value("4"));
+  const Dict chosen = first.candidateThisTime.asList()[1].asDict();
+  EXPECT_TRUE(s.at("targetNode").asDict().is(chosen));
+  EXPECT_TRUE(chosen.at("parent").isNone());
+  EXPECT_EQ(s.at("needRepair"), Value(true));
+  EXPECT_EQ(s.at("candidateUpperBound"), Value(1));
+
+  // The run tried it and replays: the same element is met again, once with
+  // its parent blanked and once more as a fresh page; it is kept once.
+  s["hasTryCandidateNum"] = 1;
+  StepMatchResult second = search(s, kNew);
+  EXPECT_TRUE(second.candidateThisTime.isNone()) << "no untried candidate left";
+  search(step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100), 4), kNew);
+  EXPECT_EQ(store().at("4").asList().size(), 1u);
+  EXPECT_TRUE(store().at("4").asList()[0].asDict().is(chosen));
+}
+
+TEST_F(CandidateSearch, NoUnpairedLeafLeftStillCreatesTheScreensListAndGoesOn) {
+  Dict s = step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 2);
+  StepMatchResult r = search(s, kNewNoExtra);
+  EXPECT_TRUE(store().contains("2"));
+  EXPECT_TRUE(store().at("2").asList().empty());
+  EXPECT_EQ(r.matchedType, "noneMatch");
+  EXPECT_TRUE(r.candidateThisTime.isNone());
+  EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
+  ASSERT_GE(lastConsole.size(), 2u);
+  EXPECT_EQ(lastConsole[1], "cannot find candidates!!!!!! ");
+}
+
+TEST_F(CandidateSearch, AScreenThatDoesNotMatchFeedsTheStoreAndAnswersNoCandidate) {
+  Dict s = step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100), 3);
+  StepMatchResult r = search(s, kElsewhere);
+  EXPECT_FALSE(r.isMatched);
+  EXPECT_FALSE(r.isXmlFail);
+  EXPECT_TRUE(r.candidateThisTime.isNone());
+  EXPECT_EQ(r.matchedType, "");
+  EXPECT_EQ(r.givenThreshold, 0.5);
+  EXPECT_EQ(store().at("3").asList().size(), 3u);
+  EXPECT_FALSE(s.contains("hasTryCandidateNum")) << "no lookup on a screen known not to match";
+  EXPECT_FALSE(s.contains("candidateUpperBound"));
+}
+
+TEST_F(CandidateSearch, DeviceStepsNeedNoCandidate) {
+  for (const char* handle : {"driver.back()", "driver.press_keycode(4)", "driver.swipe(540, 1500, 540, 500, 800)",
+                             "driver.tap([(540, 780)])"}) {
+    for (const std::string* live : {&kNew, &kElsewhere}) {
+      SCOPED_TRACE(std::string(handle) + (live == &kNew ? " on the recorded screen" : " elsewhere"));
+      StepMatchResult r = search(step(handle, Dict()), *live);
+      EXPECT_EQ(r.isMatched, live == &kNew);
+      EXPECT_FALSE(r.isXmlFail);
+      ASSERT_TRUE(r.candidateThisTime.isDict());
+      EXPECT_TRUE(r.candidateThisTime.asDict().empty());
+      EXPECT_EQ(r.matchedType, "isSureMatch");
+    }
+  }
+  EXPECT_TRUE(store().empty()) << "device steps leave the store alone";
+}
+
+TEST_F(CandidateSearch, ALookupStepWithoutWidgetEndsTheJob) {
+  try {
+    search(step("el = driver.find_element_by_id('org.example:id/Save')", Dict()), kNew);
+    FAIL() << "no error";
+  } catch (const RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "未提供widget变量");
+  }
+}
+
+TEST_F(CandidateSearch, MissingRectangleWithoutVisionTakesTheHierarchyRoad) {
+  // No element has this rectangle; the lookup degrades it to "Save" inside.
+  const Dict recorded = rect(90, 290, 520, 120);
+  Dict s = step("el = driver.find_element_by_id('org.example:id/Save')", recorded);
+  StepMatchResult r = search(s, kNew, false);
+  EXPECT_TRUE(r.isMatched);
+  EXPECT_TRUE(r.isXmlFail);
+  EXPECT_EQ(textOf(r.candidateThisTime), "Save");
+  EXPECT_EQ(s.at("widget").repr(), Value(rect(100, 300, 500, 100)).repr());
+}
+
+TEST_F(CandidateSearch, AScreenshotThatCannotBeReadFails) {
+  Dict s = step("driver.back()", Dict());
+  s["screenshotPath"] = dir.path() + "/missing.png";
+  EXPECT_THROW(search(s, kNew), OSError);
+}
+
+// OCR answers by screenshot.
+class ScriptedOcr : public OcrEngine {
+ public:
+  explicit ScriptedOcr(std::map<std::string, std::vector<OcrDetection>> answers) : answers_(std::move(answers)) {}
+  std::vector<OcrDetection> detect(const std::string& image) override {
+    auto it = answers_.find(image);
+    return it == answers_.end() ? std::vector<OcrDetection>() : it->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<OcrDetection>> answers_;
+};
+
+OcrDetection detected(const std::string& text, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  OcrDetection d;
+  d.DetectedText = text;
+  d.Confidence = 99;
+  d.ItemPolygon = {x, y, w, h};
+  return d;
+}
+
+class VisionRoad : public CandidateSearch {
+ protected:
+  // The old screen shows "Save" at the widget; the new one shows it
+  // `regions` times elsewhere.
+  void answerOcr(int regions) {
+    std::vector<OcrDetection> fresh;
+    for (int i = 0; i < regions; ++i) fresh.push_back(detected("Save", 700, 100 + 200 * i, 200, 80));
+    std::map<std::string, std::vector<OcrDetection>> answers{
+        {base64Encode(oldImage), {detected("Save", 100, 300, 200, 80)}}, {base64Encode(newImage), fresh}};
+    setOcrEngineFactory([answers] { return std::make_unique<ScriptedOcr>(answers); });
+  }
+  void TearDown() override { setOcrEngineFactory(nullptr); }
+
+  // The widget's rectangle [100,300][300,380] is not in the recorded page.
+  Dict visionStep() { return step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 200, 80)); }
+};
+
+TEST_F(VisionRoad, EveryRegionIsOfferedInTurn) {
+  struct Case {
+    int regions;
+    std::int64_t tried;
+    bool matched;
+    std::int64_t bound;
+    std::int64_t chosenY;  // -1: none
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {1, 0, true, 1, 100, "isSureMatch"},     {7, 0, true, 5, 100, "isPossibleMatch"},
+      {7, 2, true, 5, 500, "isPossibleMatch"}, {7, 6, true, 5, 1300, "isPossibleMatch"},
+      {7, 7, false, 5, -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.regions) + " regions, " + std::to_string(c.tried) + " tried");
+    answerOcr(c.regions);
+    Dict s = visionStep();
+    s["hasTryCandidateNum"] = c.tried;
+    s["needRepair"] = "earlier";
+    StepMatchResult r = search(s, kNew);
+    EXPECT_EQ(r.isMatched, c.matched);
+    EXPECT_TRUE(r.isXmlFail);
+    EXPECT_EQ(r.matchedType, c.type);
+    EXPECT_EQ(r.givenThreshold, 0.5);
+    EXPECT_EQ(s.at("candidateUpperBound"), Value(c.bound));
+    if (c.chosenY < 0) {
+      ASSERT_TRUE(r.candidateThisTime.isList());
+      EXPECT_TRUE(r.candidateThisTime.asList().empty());
+      EXPECT_EQ(s.at("needRepair"), Value("earlier")) << "nothing chosen, nothing written";
+      EXPECT_FALSE(s.contains("targetNode"));
+    } else {
+      ASSERT_TRUE(r.candidateThisTime.isDict());
+      const Dict region = r.candidateThisTime.asDict();
+      EXPECT_EQ(region.get("y"), Value(c.chosenY));
+      EXPECT_EQ(s.at("needRepair"), Value(true));
+      EXPECT_EQ(s.at("repairHandleStr"), Value("click: " + Value(region).repr()));
+      EXPECT_TRUE(s.at("targetNode").asDict().is(region));
+    }
+  }
+  EXPECT_TRUE(store().empty()) << "the vision road compares no hierarchies";
+}
+
+TEST_F(VisionRoad, NoRegionAtAll) {
+  answerOcr(0);
+  Dict s = visionStep();
+  StepMatchResult r = search(s, kNew);
+  EXPECT_FALSE(r.isMatched);
+  EXPECT_TRUE(r.isXmlFail);
+  EXPECT_TRUE(r.candidateThisTime.isList() && r.candidateThisTime.asList().empty());
+  EXPECT_EQ(r.matchedType, "");
+  EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
+  EXPECT_FALSE(s.contains("hasTryCandidateNum"));
+}
+
+}  // namespace
+}  // namespace brannic
