@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "parsing/step_keys.h"
 #include "platform/errors.h"
+#include "recording/replay.h"
 #include "run_support.h"
 
 namespace brannic {
@@ -372,6 +375,57 @@ TEST(RepairRunScenario, VisionRoadActsAtTheRegion) {
   EXPECT_TRUE(tapY(done[2]) >= 1100 && tapY(done[2]) < 1220) << done[2];
   EXPECT_EQ(runtest::sim().state()["screen"], "sent");
   EXPECT_EQ(r.step(0, 2).get(stepkey::needRepair), Value(false));
+}
+
+
+// The global candidate's screen was never searched in this run: the store
+// has no candidate, the test case ends at once and its session stays open.
+TEST(RepairRunScenario, NoGlobalCandidateEndsTheTestCase) {
+  runtest::Recorded r = runtest::recordScenario("moved");
+  CaseRun run = runCase(r, 1);  // without test case 0, whose screen holds Export
+  EXPECT_FALSE(run.result);
+  const Dict exportStep = r.step(1, 0);
+  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(0));
+  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(0));
+  EXPECT_FALSE(exportStep.contains(stepkey::transitionSteps));
+  EXPECT_FALSE(has(run.console, "isChecked"));
+  EXPECT_EQ(count(run.console, exportStep.get(stepkey::handle).str()), 1u);
+  expectCaptured(r.step(1, 1), false);
+  expectSessionLeftOpen(r);
+}
+
+// A test case without steps: removal, session, the 10 s wait, and true; a
+// second test case replaces the open session without quitting it.
+TEST(RepairRunScenario, EmptyTestCaseAndTheSessionOfTheNext) {
+  Dict caps = runtest::fixtureCaps("unchanged", "new");
+  runtest::Bare bare = runtest::bareRepairer(caps, List{List{}, List{}});
+  {
+    // An installed copy is removed through adb before the session.
+    webdriver::Session first = replay::openSession(caps);
+    first.quit();
+  }
+  runtest::ConsoleLines console;
+  Journal journal;
+  EXPECT_TRUE(bare.repairer->instrumentDriver(0, Value()));
+  const std::string firstSession = bare.repairer->session().session_id();
+  EXPECT_TRUE(bare.repairer->instrumentDriver(1, Value()));
+  EXPECT_NE(bare.repairer->session().session_id(), firstSession);
+  EXPECT_EQ(journal.entries(), (Lines{"uninstall", "install", "session", "pause:10", "uninstall", "quit", "install",
+                                      "session", "pause:10"}));
+  EXPECT_EQ(console.lines(), (Lines{"", "uninstall the existing app...", "", "", "waiting...", "", "",
+                                    "uninstall the existing app...", "", "", "waiting...", ""}));
+}
+
+TEST(RepairRunScenario, HierarchyFileWrittenWholeAndReplaced) {
+  devtest::TempDir dir;
+  const std::string path = dir.path() + "/01.xml";
+  RepairV5::get_xml_as_file("<hierarchy>é</hierarchy>", path);
+  RepairV5::get_xml_as_file("<h/>", path);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "<h/>");
+  EXPECT_THROW(RepairV5::get_xml_as_file("<h/>", ""), OSError);
+  EXPECT_THROW(RepairV5::get_xml_as_file("<h/>", dir.path() + "/missing/01.xml"), OSError);
 }
 
 }  // namespace
