@@ -322,6 +322,11 @@ struct Connection {
 
 using detail::Connection;
 
+Json decodeAnswer(long httpStatus, const std::string& body, const char* method,
+                  const std::string& path) {
+  return Connection::decode(httpStatus, body, method, path);
+}
+
 // ----- errors -------------------------------------------------------------
 
 WebDriverError::WebDriverError(std::string error, std::string message, long httpStatus)

@@ -291,5 +291,13 @@ class Session {
 // tests.
 Json w3cCapabilities(const Dict& desiredCaps);
 
+// Reads one answer of the server as every command does: the answer's JSON
+// object (an empty body is an empty object). WebDriverError for an error
+// answer or a body that is not a JSON object or nests deeper than 256
+// levels; UnicodeDecodeError for a body that is not UTF-8. Exposed for tests
+// and fuzzing.
+Json decodeAnswer(long httpStatus, const std::string& body, const char* method,
+                  const std::string& path);
+
 }  // namespace webdriver
 }  // namespace brannic

@@ -1,0 +1,121 @@
+// The repaired script's writer takes texts from devices and scripts (UI
+// descriptions, ids, locators, typed texts, recorded lines) and step records
+// from the repair run (or the repaired store read back). Every text between
+// quotes must be a Python literal that reads back as the text.
+//
+// Input: a JSON text, read as a test case (a list of step records) or one
+// step record; the raw input is also written as a literal and read back.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "platform/text.h"
+#include "platform/value_json.h"
+#include "repair/run/python_literal.h"
+#include "repair/run/writer.h"
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a Python string literal of the forms the writer makes (quotes ' or
+// ", escapes \\ \' \" \n \r \t \xHH \uHHHH); false when it is not one, or
+// when it holds a raw line break or other control character.
+bool readPythonLiteral(std::string_view lit, std::string& out) {
+  if (lit.size() < 2 || (lit[0] != '\'' && lit[0] != '"') || lit.back() != lit[0]) return false;
+  const char quote = lit[0];
+  std::u32string points;
+  const std::u32string body = brannic::decodeUtf8(lit.substr(1, lit.size() - 2));
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char32_t c = body[i];
+    if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029 || c == 0x85) return false;
+    if (c == static_cast<char32_t>(quote)) return false;  // would end the literal
+    if (c != U'\\') {
+      points += c;
+      continue;
+    }
+    if (++i >= body.size()) return false;
+    const char32_t e = body[i];
+    int digits = 0;
+    switch (e) {
+      case U'\\': points += U'\\'; break;
+      case U'\'': points += U'\''; break;
+      case U'"': points += U'"'; break;
+      case U'n': points += U'\n'; break;
+      case U'r': points += U'\r'; break;
+      case U't': points += U'\t'; break;
+      case U'x': digits = 2; break;
+      case U'u': digits = 4; break;
+      default: return false;
+    }
+    if (digits > 0) {
+      if (i + digits >= body.size()) return false;
+      char32_t value = 0;
+      for (int k = 1; k <= digits; ++k) {
+        const char32_t h = body[i + k];
+        const int d = h < 0x80 ? hexValue(static_cast<char>(h)) : -1;
+        if (d < 0) return false;
+        value = value * 16 + static_cast<char32_t>(d);
+      }
+      points += value;
+      i += digits;
+    }
+  }
+  out = brannic::encodeUtf8(points);
+  return true;
+}
+
+void checkLiteral(std::string_view text, char quote) {
+  const std::string lit = brannic::pythonStringLiteral(text, quote);
+  std::string back;
+  if (!readPythonLiteral(lit, back)) brannic::fuzz::invariantBroken("not a one-line Python literal");
+  if (back != brannic::encodeUtf8(brannic::decodeUtf8Lossy(text)))
+    brannic::fuzz::invariantBroken("a literal does not read back as its text");
+}
+
+void renderStep(const brannic::Dict& step) {
+  using namespace brannic;
+  fuzz::tolerateSystemErrors([&] {
+    const StepRendering r = renderRepairedStep(step);
+    if (r.rule) {
+      const std::string call = r.rule->text();
+      if (call.find('\n') != std::string::npos || call.find('\r') != std::string::npos)
+        fuzz::invariantBroken("a locator call spans lines");
+    }
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brannic;
+  const std::string input = fuzz::text(data, size);
+  checkLiteral(input, '\'');
+  checkLiteral(input, '"');
+  (void)assignedVariable(input);
+  (void)leadingIndent(input);
+
+  const Json j = Json::parse(input, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return 0;
+  fuzz::tolerateSystemErrors([&] {
+    const Value v = fromJson(j);
+    (void)pythonValueLiteral(v);
+    if (v.isDict()) {
+      renderStep(v.asDict());
+      fuzz::tolerateSystemErrors([&] { (void)capabilityLines(v.asDict()); });
+    } else if (v.isList()) {
+      const List& testCase = v.asList();
+      for (const Value& item : testCase)
+        if (item.isDict()) renderStep(item.asDict());
+      fuzz::tolerateSystemErrors([&] { (void)stepsWithoutReplacement(testCase); });
+      fuzz::tolerateSystemErrors([&] { (void)testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub"); });
+    }
+  });
+  return 0;
+}

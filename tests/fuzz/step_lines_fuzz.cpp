@@ -1,0 +1,41 @@
+// Script lines are user input: every reader of a step line on every line of
+// the input (lines as the script reader splits them), whatever its kind.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "parsing/line_kind.h"
+#include "parsing/script_parser.h"
+#include "parsing/step_lines.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brannic;
+  const std::string input = fuzz::text(data, size);
+  // The whole input as one line too: long lines are where readers break.
+  std::vector<std::string> lines = splitScriptLines(input);
+  lines.push_back(input);
+  for (const std::string& line : lines) {
+    (void)isCommentedLine(line);
+    (void)classifyStepLine(line);
+    fuzz::tolerateSystemErrors([&] {
+      if (auto call = readLookup(line)) {
+        if (call->locator.empty()) fuzz::invariantBroken("a lookup with an empty locator");
+        if (call->plural() && call->indexText.empty()) fuzz::invariantBroken("an empty index");
+      }
+    });
+    fuzz::tolerateSystemErrors([&] { (void)quotedArgument(line, "find_element_by_id"); });
+    fuzz::tolerateSystemErrors([&] {
+      if (readSwipe(line).size() != 5) fuzz::invariantBroken("a swipe without five numbers");
+    });
+    fuzz::tolerateSystemErrors([&] { (void)readKeyCode(line); });
+    fuzz::tolerateSystemErrors([&] { (void)readTypedText(line); });
+    fuzz::tolerateSystemErrors([&] {
+      const double seconds = readWaitSeconds(line);
+      if (!(seconds >= 0 && seconds <= kMaxWaitSeconds))
+        fuzz::invariantBroken("a wait outside 0..kMaxWaitSeconds");
+    });
+    fuzz::tolerateSystemErrors([&] { (void)readTapPoint(line, 1); });
+  }
+  return 0;
+}

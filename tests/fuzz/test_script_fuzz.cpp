@@ -1,0 +1,52 @@
+// A test script is user input: the parser's walk over its lines into test
+// cases and step records (TestCaseParse::getTestCaseList), which also makes
+// the test-case folders under a scratch output root.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "parsing/script_parser.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One parser for the whole run, made on an empty script in a scratch
+// folder; each input replaces its lines.
+brannic::TestCaseParse& parser() {
+  static const fs::path root =
+      fs::temp_directory_path() / ("brannic-fuzz-script-" + std::to_string(::getpid()));
+  static std::unique_ptr<brannic::TestCaseParse> p = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    });
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path script = root / "script.py";
+    std::ofstream(script) << "";
+    return std::make_unique<brannic::TestCaseParse>(script.string(), root.string(), "app");
+  }();
+  return *p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brannic;
+  // Each test case makes two folders: keep the count of them sane.
+  if (size > 16384) return 0;
+  TestCaseParse& p = parser();
+  p.fileLines = splitScriptLines(fuzz::text(data, size));
+  fuzz::tolerateSystemErrors([&] {
+    const List cases = p.getTestCaseList();
+    if (cases.size() == 0) fuzz::invariantBroken("the test case list is empty");
+  });
+  return 0;
+}
