@@ -28,9 +28,9 @@ TEST(Store, WritesReplacesAndReopensWithOrderKept) {
             {"needRepair", true}, {"ratio", 0.5}, {"none", Value()}};
   {
     Store s(path);
-    s.put("testCaseList", List{List{step}});
+    s.put("testCaseList", List{Value(List{step})});
     step.set("sIndex", 3);
-    s.put("testCaseList", List{List{step}});
+    s.put("testCaseList", List{Value(List{step})});
     s.close();
   }
   Store again(path);

@@ -74,7 +74,7 @@ TEST(ImageLabel, AScreenMissingTooManyLeavesIsANewState) {
                                {"e", "E", "[0,800][100,900]"}});
   const std::string fewer = page({{"a", "A", "[0,0][100,100]"}, {"b", "B", "[0,200][100,300]"},
                                   {"c", "C", "[0,400][100,500]"}, {"d", "D", "[0,600][100,700]"}});
-  List tcl{List{step("driver.back()", s1, 0), step("driver.back()", fewer, 0)}};
+  List tcl{Value(List{step("driver.back()", s1, 0), step("driver.back()", fewer, 0)})};
   ImageLabel label(tcl);
   label.getXmlLabel();
   EXPECT_EQ(tcl[0].asList()[1].asDict().get("sIndex"), Value(2));
@@ -83,7 +83,7 @@ TEST(ImageLabel, AScreenMissingTooManyLeavesIsANewState) {
 
 TEST(ImageLabel, AHierarchyThatDoesNotParseEndsTheLabelling) {
   const std::string s1 = page({{"a", "A", "[0,0][100,100]"}});
-  List tcl{List{step("driver.back()", s1, 0), step("driver.back()", "<not xml", 0)}};
+  List tcl{Value(List{step("driver.back()", s1, 0), step("driver.back()", "<not xml", 0)})};
   ImageLabel label(tcl);
   EXPECT_ANY_THROW(label.getXmlLabel());
   EXPECT_EQ(tcl[0].asList()[0].asDict().get("sIndex"), Value(1));

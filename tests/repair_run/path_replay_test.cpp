@@ -72,7 +72,7 @@ TEST(FindPendedPath, ALastStartStepOnTheTargetStateEndsTheSearchEmpty) {
   runtest::Bare bare = runtest::bareRepairer(Dict(), tcl);
   EXPECT_TRUE(bare.repairer->findPendedPath(Value(2), Value(2)).empty());
   // The default bound is 5.
-  List far{onScreens({1, 0, 0, 0, 0, 3})};
+  List far{Value(onScreens({1, 0, 0, 0, 0, 3}))};
   runtest::Bare b2 = runtest::bareRepairer(Dict(), far);
   EXPECT_EQ(b2.repairer->findPendedPath(Value(1), Value(3)).size(), 5u);
 }

@@ -69,7 +69,7 @@ TEST_F(QueryModelTest, TestCasesWithFewerThanTwoStepsAndPairsWithoutTarget) {
   // The first step of the pair is a device step: no transition element,
   // the step itself still told.
   Dict back = st("driver.back()", 1);
-  List withDevice{List{back, st("el = driver.find_element_by_id('x')", 2)}};
+  List withDevice{Value(List{back, st("el = driver.find_element_by_id('x')", 2)})};
   auto [t2, s2] = repairer().queryModel(withDevice, Value(1), Value(2));
   EXPECT_TRUE(t2.isNone());
   EXPECT_TRUE(s2.asDict().is(back));

@@ -17,7 +17,7 @@ TEST(RepairerState, ConstructorKeepsSharedObjectsAndOpensItsLogForAppending) {
   std::filesystem::create_directories(out + "/notes");
   std::ofstream(out + "/notes/main.log") << "earlier line\n";
 
-  List testCaseList{List{Dict{{"handle", "driver.back()"}}}};
+  List testCaseList{Value(List{Dict{{"handle", "driver.back()"}}})};
   Dict caps{{"platformName", "Android"}};
   RepairV5 r(testCaseList, out + "/notes/repairedScript.py", Dict(), "notes", out, caps, true);
 
