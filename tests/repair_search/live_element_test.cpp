@@ -1,0 +1,123 @@
+// The live element and the locator text of a candidate, on the device
+// simulator running the Notes app.
+#include <gtest/gtest.h>
+
+#include "hierarchy/xml_process.h"
+#include "platform/errors.h"
+#include "repair/search/search_values.h"
+#include "search_support.h"
+
+namespace brannic {
+namespace {
+
+class LiveElement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repairer = searchtest::makeRepairer(dir);
+    repairer->driver.emplace(devtest::notesCaps("v1"), devtest::sharedSimulator().endpoint());
+    root = searchtest::annotated(repairer->session().page_source());
+  }
+  void TearDown() override {
+    if (repairer->driver) repairer->driver->quit();
+  }
+
+  NodeRef byText(const std::string& t) { return searchtest::find(root, "text", t); }
+  Dict step(const std::string& handle = "el = driver.find_element_by_xpath('//x')") {
+    return Dict{{"handle", handle}};
+  }
+
+  devtest::TempDir dir;
+  std::unique_ptr<RepairV5> repairer;
+  NodeRef root;
+};
+
+TEST_F(LiveElement, EachRuleLooksUpOnceAndWritesItsLocator) {
+  struct Case {
+    const char* name;
+    Value candidate;
+    const char* locator;
+    const char* liveText;  // the found element's text, or nullptr: compare by id
+    const char* sameAs;    // resource id to find the expected element with
+  };
+  const NodeRef settings = searchtest::find(root, "content-desc", "Settings");
+  ASSERT_TRUE(settings);
+  const std::vector<Case> cases = {
+      {"description, first of its kind", nodeValue(settings), "self.e.desc(\"Settings\")", nullptr,
+       "org.brannic.notes:id/settings"},
+      {"empty description skipped, resource id first of its kind", nodeValue(byText("Add note")),
+       "self.e.rid(\"org.brannic.notes:id/add_note\")", "Add note", nullptr},
+      {"empty description skipped, resource id second of its kind", nodeValue(byText("Ideas")),
+       "self.e.rid(\"org.brannic.notes:id/note_title\").instance(1)", "Ideas", nullptr},
+      {"the same as an attribute map", Value(byText("Ideas")->attrib()),
+       "self.e.rid(\"org.brannic.notes:id/note_title\").instance(1)", "Ideas", nullptr},
+      {"class with its ordinal", Value(Dict{{"class", "android.widget.TextView"}, {"classIndex", 2}}),
+       "self.e.cls_name(\"android.widget.TextView\").instance(2)", "3 May", nullptr},
+      {"class fallback at ordinal 0", Value(Dict{{"class", "android.widget.Button"}, {"classIndex", 0}}),
+       "self.e.cls_name(\"android.widget.Button\")", "Add note", nullptr},
+      {"description without its ordinal goes on to the id",
+       Value(Dict{{"content-desc", "Banner"}, {"resource-id", "org.brannic.notes:id/banner"}, {"idIndex", 0}}),
+       "self.e.rid(\"org.brannic.notes:id/banner\")", nullptr, "org.brannic.notes:id/banner"},
+      {"empty description with an ordinal is skipped too",
+       Value(Dict{{"content-desc", ""}, {"content-descIndex", 3}, {"resource-id", "org.brannic.notes:id/note_date"},
+                  {"idIndex", 2}}),
+       "self.e.rid(\"org.brannic.notes:id/note_date\").instance(2)", "21 May", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocatorRepair got = repairer->getCandidateThisTime(c.candidate, step());
+    EXPECT_EQ(got.repairHandleStr, c.locator);
+    EXPECT_TRUE(got.notNeedRepair) << "a recorded xpath line designates any element";
+    if (c.liveText) EXPECT_EQ(got.el_repair.text(), c.liveText);
+    if (c.sameAs) EXPECT_EQ(got.el_repair, repairer->session().find_element_by_id(c.sameAs));
+  }
+  const std::vector<std::string> log = searchtest::logMessages(searchtest::mainLogPath(dir));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "candidate here is:" + Value(settings->attrib()).repr());
+}
+
+TEST_F(LiveElement, TheRecordedLocatorDecidesWhetherTheLineNeedsRepair) {
+  const Value addNote = nodeValue(byText("Add note"));
+  searchtest::ConsoleLines console;
+  EXPECT_TRUE(repairer->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')"))
+                  .notNeedRepair);
+  EXPECT_FALSE(repairer->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/save')"))
+                   .notNeedRepair);
+}
+
+TEST_F(LiveElement, Failures) {
+  {
+    searchtest::ConsoleLines quiet;
+    // Fewer elements than the ordinal.
+    EXPECT_THROW(repairer->getCandidateThisTime(
+                     Value(Dict{{"resource-id", "org.brannic.notes:id/note_title"}, {"idIndex", 5}}), step()),
+                 IndexError);
+    // Nothing found: the session's error.
+    EXPECT_THROW(repairer->getCandidateThisTime(
+                     Value(Dict{{"resource-id", "org.brannic.notes:id/absent"}, {"idIndex", 0}}), step()),
+                 webdriver::WebDriverError);
+    // No class to fall back on.
+    EXPECT_THROW(repairer->getCandidateThisTime(Value(Dict{{"text", "x"}, {"bounds", "[0,0][1,1]"}}), step()), KeyError);
+    // A screen region is acted on by its coordinates, never looked up.
+    EXPECT_THROW(repairer->getCandidateThisTime(Value(Dict{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}), step()),
+                 ValueError);
+    // The recorded locator is tested before the lookup: its error comes
+    // first, and its prints are made even when no session is open.
+    EXPECT_THROW(repairer->getCandidateThisTime(nodeValue(byText("Add note")), step("driver.back()")), RuntimeError);
+  }
+  repairer->driver->quit();
+  repairer->driver.reset();
+  searchtest::ConsoleLines console;
+  EXPECT_THROW(repairer->getCandidateThisTime(nodeValue(byText("Add note")),
+                                              step("el1 = driver.find_element_by_accessibility_id('Add')")),
+               AttributeError);
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"description idName:Add"});
+}
+
+TEST(LocatorText, ValuesStayAsTheyAreUnlessTheLiteralNeedsAnEscape) {
+  EXPECT_EQ(search::doubleQuotedBody("org.brannic.notes:id/save"), "org.brannic.notes:id/save");
+  EXPECT_EQ(search::doubleQuotedBody("Notizen \xC3\xBC" "ber"), "Notizen \xC3\xBC" "ber");
+  EXPECT_EQ(search::doubleQuotedBody("say \"hi\"\\now\n"), "say \\\"hi\\\"\\\\now\\n");
+}
+
+}  // namespace
+}  // namespace brannic
