@@ -139,6 +139,17 @@ void MatchContext::addPage(UiPage& page) {
   }
 }
 
+int MatchContext::addPageFacts(UiPage& page, const std::vector<Facts>& facts) {
+  int base = static_cast<int>(facts_.size());
+  pages_.emplace_back(page.shared_from_this(), base);
+  const auto slot = static_cast<std::uint32_t>(pages_.size() - 1);
+  for (const Facts& f : facts) {
+    facts_.push_back(f);
+    facts_.back().pageSlot = slot;
+  }
+  return base;
+}
+
 int MatchContext::indexOf(const UiNode& n) {
   for (const auto& [page, base] : pages_)
     if (page.get() == &n.page()) return base + static_cast<int>(n.indexInPage());

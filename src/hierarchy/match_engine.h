@@ -84,6 +84,10 @@ class MatchContext {
   int indexOf(const UiNode& n);
   int indexOf(const NodeRef& n);
   std::vector<int> indexesOf(const NodeList& list);
+  // Takes a whole page into the snapshot with facts made before: one per
+  // node in page order, by `factsOf` with one interner for every page of the
+  // snapshot. The page must not be in it yet. Returns its root's index.
+  int addPageFacts(UiPage& page, const std::vector<Facts>& facts);
   const Facts& at(int i) const { return facts_[static_cast<std::size_t>(i)]; }
   std::size_t size() const { return facts_.size(); }
   NodeRef ref(int i) const;

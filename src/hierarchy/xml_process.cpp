@@ -452,23 +452,11 @@ PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeR
 
   hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P);
 
-  double threshold = isSureMatch ? givenThreshold - 0.1 : givenThreshold;
   PageMatchResult out;
-  if (oldLeaves.empty()) {
-    // No share can be taken of nothing: two pages without candidate leaves
-    // match, an empty old page matches no page that has some.
-    bool bothEmpty = newLeaves.empty();
-    out.isMatchedTwoChildList = bothEmpty;
-    out.scoreMappingBig = bothEmpty ? 1.0 : 0.0;
-  } else {
-    double matched = static_cast<double>(leaves.pairs.entries.size());
-    double possible = static_cast<double>(leaves.possible.entries.size());
-    double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
-    double big = (matched + possible) / denominator;
-    double sure = matched / denominator;
-    out.isMatchedTwoChildList = (isSureLevelMatch ? sure : big) >= threshold;
-    out.scoreMappingBig = big;
-  }
+  const hier::PageVerdict verdict =
+      hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch, givenThreshold);
+  out.isMatchedTwoChildList = verdict.matched;
+  out.scoreMappingBig = verdict.score;
 
   std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);

@@ -59,6 +59,8 @@
 
 namespace brannic {
 
+class PreparedPage;
+
 // The 8-part result of `isXmlMatch`, in the order the system passes it
 // around (structured bindings give the parts in this order).
 struct PageMatchResult {
@@ -150,6 +152,9 @@ class XmlProcess {
   // be examined." to the "vesko" logger and keeps what was read before the
   // failure.
   void denoteCurrentXmlIndex(const NodeRef& root);
+  // The same annotation without the log lines: returns how many elements
+  // would have sent one.
+  std::size_t denoteCurrentXmlIndexQuietly(const NodeRef& root);
   // Appends the candidate leaves of the subtree to `childNodeRes`.
   void getChildNodeList(const NodeRef& root);
   // Appends the containers of the subtree to `parentNodeRes` (post-order).
@@ -213,6 +218,12 @@ class XmlProcess {
   // item-container climb that reaches a root) pass to the caller.
   PageMatchResult isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch, bool isSureMatch,
                              double givenThreshold = 0.6, bool isBuildSBridge = false);
+  // `isXmlMatch` on two prepared pages (hierarchy/prepared_page.h): the
+  // same result and log lines as on their texts, without parsing or
+  // annotating. The two must be separate pages, and the result hands out
+  // their elements (see prepared_page.h before reusing a page afterwards).
+  PageMatchResult isPreparedMatch(const PreparedPage& oldPage, const PreparedPage& newPage, bool isSureLevelMatch,
+                                  bool isSureMatch, double givenThreshold = 0.6) const;
   // (share with a partner or possible partners, share with a partner) of
   // the old elements; (0.0, 0.0) when there are none.
   std::pair<double, double> scoreTwoNode(const NodePairs& matchedChildNodePairList,
@@ -240,6 +251,12 @@ class XmlProcess {
                                                                              NodeRef newNode) const;
   // Whether the subtrees below two elements correspond.
   bool matchXml(const NodeRef& oldNode, const NodeRef& newNode, const NodePairs& matchedNodePairList) const;
+
+ private:
+  // The comparison after parsing and annotation.
+  PageMatchResult compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot, const NodeList& oldLeaves,
+                                   const NodeList& newLeaves, const NodeList& oldParents, const NodeList& newParents,
+                                   bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const;
 };
 
 }  // namespace brannic

@@ -24,6 +24,10 @@ class ImageLabel {
 
   List testCaseList;
   std::optional<Dict> sBridge;
+  // Whether each distinct hierarchy text is parsed and annotated once for
+  // all its comparisons (hierarchy/prepared_page.h) rather than once per
+  // comparison. The numbers are the same either way; off only to check that.
+  bool reusePreparedPages = true;
 };
 
 }  // namespace brannic
