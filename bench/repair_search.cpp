@@ -8,8 +8,10 @@
 // the figure is the hierarchy road's own.
 //   * sure: the recorded widget (the toolbar's search button) has a sure
 //     partner;
-//   * global: the recorded widget is gone from the new page, so the
-//     candidate is chosen among the global candidates.
+//   * possible: the recorded widget is an old leaf with several possible
+//     partners (the first such leaf of the page match).
+// (Generated pages leave no old leaf without any partner: an empty text or
+// description is a cue shared with most leaves.)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,17 +165,12 @@ std::string source(const Element& e) {
 }
 
 
-// Without the toolbar's search button.
-void dropSearchButton(Element& page) {
-  Element& bar = page.kids[0].kids[0];
-  bar.kids.pop_back();
-}
-
 struct Fixture {
   std::filesystem::path dir;
-  std::string oldXml, newXml, newXmlWithoutButton;
+  std::string oldXml, newXml;
   std::unique_ptr<RepairV5> repairer;
-  Dict widget{{"x", 912}, {"y", 73}, {"w", 126}, {"h", 126}};
+  Dict sureWidget{{"x", 912}, {"y", 73}, {"w", 126}, {"h", 126}};
+  std::optional<Dict> possibleWidget;
 
   Fixture() {
     dir = std::filesystem::temp_directory_path() / ("brannic-bench-search-" + std::to_string(::getpid()));
@@ -183,8 +181,21 @@ struct Fixture {
     mutate(newPage, rng);
     oldXml = source(oldPage);
     newXml = source(newPage);
-    dropSearchButton(newPage);
-    newXmlWithoutButton = source(newPage);
+    {
+      XmlProcess xp;
+      PageMatchResult r = xp.isXmlMatch(oldXml, newXml, false, true, 0.5);
+      auto rectOf = [](const NodeRef& n) {
+        Dict d;
+        for (const char* k : {"x", "y", "w", "h"}) d[k] = n->get(k).toValue();
+        return d;
+      };
+      for (const auto& entry : r.possibleMatchPair) {
+        if (entry.second.size() > 1) {
+          possibleWidget = rectOf(entry.first);
+          break;
+        }
+      }
+    }
     std::vector<unsigned char> png;
     cv::imencode(".png", cv::Mat(2280, 1080, CV_8UC3, cv::Scalar(250, 250, 250)), png);
     for (const char* name : {"old.png", "new.png"}) {
@@ -201,7 +212,7 @@ struct Fixture {
     setConsoleSink(nullptr);
     std::filesystem::remove_all(dir);
   }
-  Dict step() const {
+  Dict step(const Dict& widget) const {
     return Dict{{"handle", "el = driver.find_element_by_id('com.example.shop:id/search')"},
                 {"widget", widget.copy()},
                 {"screenshotPathInit", (dir / "old.png").string()},
@@ -226,23 +237,30 @@ void BM_PageComparisonReference(benchmark::State& state) {
 }
 BENCHMARK(BM_PageComparisonReference)->Unit(benchmark::kMillisecond);
 
-void searchOnce(benchmark::State& state, const std::string& live, const char* expectedType) {
+void searchOnce(benchmark::State& state, const std::optional<Dict>& widget, const char* expectedType) {
   Fixture& f = fixture();
+  if (!widget) {
+    state.SkipWithError("the generated page pair has no such leaf");
+    return;
+  }
   std::string type;
   for (auto _ : state) {
-    Dict s = f.step();
-    StepMatchResult r = f.repairer->obtain_candidate_this_time(s, 0, f.oldXml, live, false, true, Value(), false);
+    Dict s = f.step(*widget);
+    StepMatchResult r = f.repairer->obtain_candidate_this_time(s, 0, f.oldXml, f.newXml, false, true, Value(), false);
     type = r.matchedType;
     benchmark::DoNotOptimize(&r);
   }
   if (type != expectedType) state.SkipWithError(("unexpected match type " + type).c_str());
 }
 
-void BM_StepSearchSure(benchmark::State& state) { searchOnce(state, fixture().newXml, "isSureMatch"); }
+void BM_StepSearchSure(benchmark::State& state) { searchOnce(state, fixture().sureWidget, "isSureMatch"); }
 BENCHMARK(BM_StepSearchSure)->Unit(benchmark::kMillisecond);
 
-void BM_StepSearchGlobal(benchmark::State& state) { searchOnce(state, fixture().newXmlWithoutButton, "noneMatch"); }
-BENCHMARK(BM_StepSearchGlobal)->Unit(benchmark::kMillisecond);
+void BM_StepSearchPossible(benchmark::State& state) {
+  searchOnce(state, fixture().possibleWidget, "isPossibleMatch");
+}
+BENCHMARK(BM_StepSearchPossible)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
 
@@ -259,8 +277,8 @@ int main(int argc, char** argv) {
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ref = reporter.ms["BM_PageComparisonReference"];
-  for (const char* name : {"BM_StepSearchSure", "BM_StepSearchGlobal"}) {
-    if (!reporter.ms.count(name) || ref <= 0) continue;
+  for (const char* name : {"BM_StepSearchSure", "BM_StepSearchPossible"}) {
+    if (!reporter.ms.count(name) || reporter.ms[name] <= 0 || ref <= 0) continue;
     std::printf("%s: %.2f ms, %.2f x the page comparison (%.2f ms); target under 50 ms: %s\n", name,
                 reporter.ms[name], reporter.ms[name] / ref, ref, reporter.ms[name] < 50 ? "met" : "MISSED");
   }

@@ -111,7 +111,8 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   EXPECT_NE(seen[0].locator, kFab);
   EXPECT_FALSE(seen[0].notNeedRepair);
   EXPECT_NE(std::find(offered.begin(), offered.end(), kFab), offered.end());
-  // The unchanged widgets keep their recorded locators.
+  // The unchanged widgets are sure matches that their recorded lines
+  // already designate.
   EXPECT_EQ(seen[1].locator, "self.e.desc(\"Title\")");
   EXPECT_EQ(seen[2].locator, "self.e.desc(\"Body\")");
   for (std::size_t k = 1; k < 3; ++k) {
