@@ -49,7 +49,6 @@ CaseRun runCase(runtest::Recorded& r, std::int64_t k) {
   return out;
 }
 
-std::string entry(const Dict& step, const char* key) { return step.get(key).repr(); }
 
 // Every step that is not a wait has its new screenshot and hierarchy file
 // in <k>_/ once the run has come to it; a wait has none.
@@ -168,6 +167,25 @@ TEST(RepairRunScenario, RenamedIdNeedsRepair) {
   // The memo was typed, the renamed button pressed.
   const Lines events = runtest::deviceEvents();
   EXPECT_TRUE(has(events, "text:Milk"));
+
+  // Share changed its id and its text, and a second button took its
+  // description: two possible partners, the first ranked taken without
+  // validation.
+  CaseRun share = runCase(r, 1);
+  EXPECT_TRUE(share.result);
+  const Dict shareStep = r.step(1, 0);
+  EXPECT_EQ(shareStep.get(stepkey::needRepair), Value(true));
+  const Dict chosen = shareStep.get(stepkey::targetNode).asDict();
+  EXPECT_EQ(chosen.get("content-desc"), Value("Share memo"));
+  EXPECT_NE(chosen.get("resource-id"), Value("org.brannic.renamed:id/share"));
+  EXPECT_EQ(shareStep.get(stepkey::candidateUpperBound), Value(2));
+  EXPECT_EQ(shareStep.get(stepkey::hasTryCandidateNum), Value(0));
+  EXPECT_TRUE(has(share.console, "isChild [40,760][1040,880] isPossibleMatch"));
+  const std::size_t at = indexOf(share.console, shareStep.get(stepkey::handle).str());
+  EXPECT_EQ(indexOf(share.console, "isChecked:True", at), indexOf(share.console, "isChecked:True"));
+  EXPECT_EQ(count(share.console, "isChecked:True"), 1u);
+  EXPECT_EQ(count(share.console, "isChecked"), 1u);  // the sure step after it
+  EXPECT_EQ(runtest::sim().state()["screen"], "shared");
 }
 
 // Look-alike rows sharing a renamed id: the partner of the second row is
