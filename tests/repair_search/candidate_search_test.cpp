@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/errors.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/ocr/ocr.h"
 #include "search_support.h"
 

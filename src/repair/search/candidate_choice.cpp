@@ -6,7 +6,7 @@
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 #include "repair/repair_v5.h"
 #include "repair/search/search_values.h"

@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/file_bytes.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 #include "repair/repair_v5.h"
 #include "repair/search/search_values.h"
