@@ -32,8 +32,8 @@ std::vector<std::string> names(const List& ranked) {
 class SiftRank : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    textured = new std::string(searchtest::pngBytes(searchtest::keypointPattern(1080, 1920, 3)));
-    flat = new std::string(searchtest::pngBytes(searchtest::flatScreen(1080, 1920, cv::Scalar(255, 255, 255))));
+    textured = new std::string(searchtest::pngBytes(searchtest::keypointPattern(640, 800, 3)));
+    flat = new std::string(searchtest::pngBytes(searchtest::flatScreen(640, 800, cv::Scalar(255, 255, 255))));
   }
   static void TearDownTestSuite() {
     delete textured;
@@ -44,7 +44,7 @@ class SiftRank : public ::testing::Test {
     oldNode = searchtest::find(oldRoot, "text", "Save");
     blankRoot = searchtest::annotated(searchtest::page({W{kOld, "pkg:id/save", "", "", "[100,300][600,700]"}}));
     blankNode = searchtest::find(blankRoot, "resource-id", "pkg:id/save");
-    widget = searchtest::rect(100, 300, 500, 400);
+    widget = searchtest::rect(100, 300, 300, 300);
     points = ImageUtil::getSiftBase64(*textured, *textured, widget, 0.8);
   }
 
