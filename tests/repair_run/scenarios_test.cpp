@@ -412,6 +412,25 @@ TEST(RepairRunScenario, NoGlobalCandidateEndsTheTestCase) {
   expectSessionLeftOpen(r);
 }
 
+// A line is a wait only when it is a `time.sleep(...)` call: a step whose
+// line merely mentions "sleep(" is captured, searched and performed.
+TEST(RepairRunScenario, OnlyASleepCallIsAWait) {
+  runtest::Recorded r = runtest::recordScenario("renamed");
+  Dict memo = r.step(0, 0);
+  const std::string handle = memo.at(stepkey::handle).asStr() + "  # no sleep(2) needed";
+  memo.set(stepkey::handle, handle);
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const std::size_t at = indexOf(run.console, handle);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(run.console[at + 1], "2");
+  EXPECT_EQ(memo.get(stepkey::needRepair), Value(false));
+  expectCaptured(memo, true);
+  EXPECT_FALSE(has(journal.entries(), "pause:2"));
+  EXPECT_TRUE(has(journal.entries(), "text:Milk"));
+}
+
 // A test case without steps: removal, session, the 10 s wait, and true; a
 // second test case replaces the open session without quitting it.
 TEST(RepairRunScenario, EmptyTestCaseAndTheSessionOfTheNext) {
