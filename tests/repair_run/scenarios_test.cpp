@@ -412,6 +412,28 @@ TEST(RepairRunScenario, NoGlobalCandidateEndsTheTestCase) {
   expectSessionLeftOpen(r);
 }
 
+// A global candidate on another screen with neither a recorded transition
+// element nor the previous step on that screen: it counts as a failed try
+// without being performed.
+TEST(RepairRunScenario, UnreachableCandidateIsAFailedTry) {
+  runtest::Recorded r = runtest::recordScenario("moved");
+  EXPECT_TRUE(runCase(r, 0).result);
+  // The recorded step from the start screen to More keeps no element.
+  r.step(0, 0).erase(stepkey::targetNode);
+  Journal journal;
+  CaseRun run = runCase(r, 1);
+  EXPECT_FALSE(run.result);
+  const Dict exportStep = r.step(1, 0);
+  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(1));
+  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(1));
+  EXPECT_FALSE(exportStep.contains(stepkey::transitionSteps));
+  EXPECT_FALSE(exportStep.contains(stepkey::additionAction));
+  for (const std::string& e : journal.entries()) EXPECT_EQ(e.rfind("tap:", 0), std::string::npos) << e;
+  for (const std::string& m : runtest::logMessages(r.logPath()))
+    EXPECT_EQ(m.find("nonematch repair failure"), std::string::npos) << m;
+  expectSessionLeftOpen(r);
+}
+
 // A line is a wait only when it is a `time.sleep(...)` call: a step whose
 // line merely mentions "sleep(" is captured, searched and performed.
 TEST(RepairRunScenario, OnlyASleepCallIsAWait) {
