@@ -3,6 +3,12 @@
 //   * getSiftBase64: AKAZE keypoints of both screens, matching, and the
 //     debug image;
 //   * isCVTextMatch with the local Tesseract engine (the whole search);
+//   * the same against its floor, measured in the same run on the same
+//     screenshots: decoding both, AKAZE on both, the 2-NN Hamming matching
+//     and two OCR recognitions on an engine already set up, one after the
+//     other. Counters: x_floor (search / floor, medians of interleaved
+//     runs) and decodes_per_search (screenshot decodings per search: 2 is
+//     each screenshot once);
 //   * the Tesseract engine alone on one screenshot (the OCR share: the
 //     search makes two such requests);
 //   * isCVTextMatch with an OCR engine that answers at once (the rest).
@@ -11,11 +17,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
 
@@ -135,6 +144,63 @@ void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
 BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond);
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The work no search can avoid, one step after the other.
+double floorSeconds(OcrEngine& engine) {
+  auto t0 = std::chrono::steady_clock::now();
+  cv::Mat a = decodeScreenshotBytes(base64Decode(oldScreen().base64));
+  cv::Mat b = decodeScreenshotBytes(base64Decode(newScreen().base64));
+  cv::Mat ga, gb, da, db;
+  cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+  cv::Ptr<cv::AKAZE> akaze = cv::AKAZE::create();
+  std::vector<cv::KeyPoint> ka, kb;
+  akaze->detectAndCompute(ga, cv::noArray(), ka, da);
+  akaze->detectAndCompute(gb, cv::noArray(), kb, db);
+  std::vector<std::vector<cv::DMatch>> matches;
+  cv::BFMatcher(cv::NORM_HAMMING).knnMatch(da, db, matches, 2);
+  auto oldLines = engine.detectDecoded(oldScreen().base64, a);
+  auto newLines = engine.detectDecoded(newScreen().base64, b);
+  benchmark::DoNotOptimize(matches.size() + oldLines.size() + newLines.size());
+  return secondsSince(t0);
+}
+
+void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
+  setOcrEngineFactory(nullptr);
+  unsetenv("BRANNIC_OCR_ENDPOINT");
+  TesseractOcrEngine engine(OcrSettings{});
+  floorSeconds(engine);  // the engine set up, the caches warm
+  ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
+  std::vector<double> searches, floors;
+  std::uint64_t decodes = 0;
+  std::string type;
+  for (auto _ : state) {
+    state.PauseTiming();
+    floors.push_back(floorSeconds(engine));
+    const std::uint64_t before = screenshotDecodeCount();
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
+    searches.push_back(secondsSince(t0));
+    decodes += screenshotDecodeCount() - before;
+    type = r.matchedType;
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["x_floor"] = median(searches) / median(floors);
+  state.counters["floor_ms"] = median(floors) * 1e3;
+  state.counters["decodes_per_search"] = static_cast<double>(decodes) / static_cast<double>(searches.size());
+  if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
+}
+BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
   TesseractOcrEngine engine(OcrSettings{});

@@ -1,12 +1,14 @@
 #include "vision/image_util.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/logger.h"
 #include "platform/errors.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 
 namespace brannic {
@@ -19,11 +21,9 @@ namespace {
 double num(const Dict& d, std::string_view key) { return d.at(key).asFloat(); }
 
 cv::Mat decodeImageBytes(const std::string& bytes) {
-  // OpenCV's decoder throws on an empty buffer and answers an empty image for
-  // bytes that are not an image; both become one clear error.
+  // An empty buffer and bytes that are not an image become one clear error.
   if (bytes.empty()) throw ValueError("the screenshot holds no image data");
-  std::vector<unsigned char> buf(bytes.begin(), bytes.end());
-  cv::Mat image = cv::imdecode(buf, cv::IMREAD_COLOR);
+  cv::Mat image = decodeScreenshotBytes(bytes);
   if (image.empty()) throw ValueError("the screenshot bytes are not an image that can be decoded");
   return image;
 }
@@ -36,6 +36,13 @@ void logMain(const std::string& line) { moduleMainLogger().info(line); }
 
 ImageUtil::ImageUtil(std::string content) : image_content(std::move(content)) {
   original_image = decodeImageBytes(base64Decode(image_content));
+  original_image_width = original_image.cols;
+}
+
+ImageUtil::ImageUtil(std::string content, cv::Mat decoded)
+    : image_content(std::move(content)), original_image(std::move(decoded)) {
+  if (original_image.empty() || original_image.type() != CV_8UC3)
+    throw ValueError("the decoded screenshot must be a 3-channel 8-bit image");
   original_image_width = original_image.cols;
 }
 
@@ -82,7 +89,7 @@ List ImageUtil::filter_contour(const List& contour_list, double rate) const {
 std::optional<std::vector<OcrDetection>> ImageUtil::get_text_information() {
   try {
     std::unique_ptr<OcrEngine> engine = makeOcrEngine();
-    return engine->detect(image_content);
+    return engine->detectDecoded(image_content, original_image);
   } catch (const OcrError& e) {
     logMain(e.what());
     return std::nullopt;
@@ -306,23 +313,38 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   return similarPoints;
 }
 
-std::vector<MatchPoint> ImageUtil::matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
-                                                     const Dict& initBox, double sift_ratio) {
-  cv::Mat img1_gray, img2_gray;
-  cv::cvtColor(colour1, img1_gray, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(colour2, img2_gray, cv::COLOR_BGR2GRAY);
+KeypointMatch ImageUtil::matchKeypoints(const cv::Mat& colour1, const cv::Mat& colour2, double sift_ratio) {
+  KeypointMatch out;
+  cv::cvtColor(colour1, out.grey1, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(colour2, out.grey2, cv::COLOR_BGR2GRAY);
   cv::Ptr<cv::AKAZE> detector = cv::AKAZE::create();
   std::vector<cv::KeyPoint> kp1, kp2;
   cv::Mat des1, des2;
-  detector->detectAndCompute(img1_gray, cv::noArray(), kp1, des1);
-  detector->detectAndCompute(img2_gray, cv::noArray(), kp2, des2);
-  if (des2.empty()) return {};
+  detector->detectAndCompute(out.grey1, cv::noArray(), kp1, des1);
+  detector->detectAndCompute(out.grey2, cv::noArray(), kp2, des2);
+  if (des2.empty()) return out;
   cv::BFMatcher matcher(cv::NORM_HAMMING);
   std::vector<std::vector<cv::DMatch>> matches;
   if (!des1.empty()) matcher.knnMatch(des1, des2, matches, 2);
-  FilteredMatches filtered = filter_matches(kp1, kp2, matches, sift_ratio);
-  if (filtered.kp_pairs.empty()) return {};
-  return explore_match("matches", img1_gray, img2_gray, filtered.kp_pairs, initBox);
+  out.pairs = filter_matches(kp1, kp2, matches, sift_ratio).kp_pairs;
+  return out;
+}
+
+std::vector<MatchPoint> ImageUtil::pointsOf(const KeypointMatch& match, const Dict& initBox) {
+  if (match.pairs.empty()) return {};
+  return explore_match("matches", match.grey1, match.grey2, match.pairs, initBox);
+}
+
+std::vector<MatchPoint> ImageUtil::matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
+                                                     const Dict& initBox, double sift_ratio) {
+  return pointsOf(matchKeypoints(colour1, colour2, sift_ratio), initBox);
+}
+
+std::vector<MatchPoint> ImageUtil::getSiftImages(const cv::Mat& image1, const cv::Mat& image2, const Dict& initBox,
+                                                 double sift_ratio) {
+  if (image1.empty() || image1.type() != CV_8UC3 || image2.empty() || image2.type() != CV_8UC3)
+    throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
+  return matchColourImages(image1, image2, initBox, sift_ratio);
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
@@ -397,9 +419,30 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
                                            const std::string& newVerSionImg) {
   if (!initBox.contains("x")) return {List(), "", false};
 
-  ImageUtil oldImage(oldVersionImg);
+  // Each screenshot is decoded once, and its pixels serve the OCR engine,
+  // the contour boxes and the keypoints. The keypoint matching (pure
+  // computation) runs beside the OCR requests; everything that shows
+  // (requests, log lines, the debug image) happens on this thread in the
+  // order of a search done one step after the other. A new screenshot that
+  // does not decode fails after the old one's OCR request, as it would if
+  // it were decoded when its turn came.
+  ImageUtil oldImage(oldVersionImg, decodeImageBytes(base64Decode(oldVersionImg)));
+  std::exception_ptr newFailure;
+  cv::Mat newDecoded;
+  try {
+    newDecoded = decodeImageBytes(base64Decode(newVerSionImg));
+  } catch (...) {
+    newFailure = std::current_exception();
+  }
+  std::future<KeypointMatch> keypoints;
+  if (!newFailure)
+    keypoints = std::async(std::launch::async, [&oldImage, &newDecoded] {
+      return matchKeypoints(oldImage.original_image, newDecoded, 0.8);
+    });
+
   List oldText = oldImage.get_text_block();
-  ImageUtil newImage(newVerSionImg);
+  if (newFailure) std::rethrow_exception(newFailure);
+  ImageUtil newImage(newVerSionImg, newDecoded);
   List newText = newImage.get_text_block();
   List newNoneText = newImage.get_filtered_contour_by_text();
 
@@ -407,8 +450,7 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   for (const Value& v : newText) contourList.append(v);
   for (const Value& v : newNoneText) contourList.append(v);
 
-  const std::vector<MatchPoint> similar = getSiftBase64(
-      base64Decode(oldVersionImg), base64Decode(newVerSionImg), initBox, 0.8);
+  const std::vector<MatchPoint> similar = pointsOf(keypoints.get(), initBox);
 
   logMain("oldText num: " + std::to_string(newText.size()));
   for (const Value& v : newText) logMain(v.repr());

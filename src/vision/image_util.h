@@ -27,8 +27,9 @@
 // installs it on "main.log" in the working directory and standard error;
 // without it they go nowhere); every keypoint matching that
 // keeps at least one pair writes the debug image "12.png" to the working
-// directory (a failed write is ignored). Everything runs on the caller's
-// thread; an object must not be shared between threads.
+// directory (a failed write is ignored). Everything that shows runs on the
+// caller's thread (the vision search computes keypoints on a helper thread
+// meanwhile); an object must not be shared between threads.
 //
 // Reals: every product or quotient below is computed in double precision.
 #pragma once
@@ -82,6 +83,13 @@ struct FilteredMatches {
   std::vector<KeyPointPair> kp_pairs;
 };
 
+// The keypoint pairs of two screenshots that passed the ratio test, with
+// the grey images they were found on (see `ImageUtil::getSiftImages`).
+struct KeypointMatch {
+  cv::Mat grey1, grey2;
+  std::vector<KeyPointPair> pairs;
+};
+
 // The answer of `ImageUtil::identify_list_view`: (found, the chosen items),
 // the items absent when nothing was found.
 struct ListViewResult {
@@ -101,6 +109,11 @@ class ImageUtil {
   // bytes, or when the bytes are not an image. Makes no OCR request and no
   // contour extraction.
   explicit ImageUtil(std::string image_content);
+  // The same object for a screenshot already decoded: `decoded_image` is
+  // the image in `image_content` as `decodeScreenshotBytes`
+  // (platform/ocr/ocr.h) gives it, taken as it is (ValueError unless it is
+  // a 3-channel 8-bit image). The OCR requests use these pixels too.
+  ImageUtil(std::string image_content, cv::Mat decoded_image);
   virtual ~ImageUtil() = default;
   ImageUtil(const ImageUtil&) = default;
   ImageUtil& operator=(const ImageUtil&) = default;
@@ -196,6 +209,10 @@ class ImageUtil {
   // an image.
   static std::vector<MatchPoint> getSiftBase64(const std::string& image1, const std::string& image2,
                                                const Dict& initBox, double sift_ratio);
+  // The same on two screenshots already decoded (3-channel 8-bit BGR, as
+  // `decodeScreenshotBytes` gives them; ValueError otherwise).
+  static std::vector<MatchPoint> getSiftImages(const cv::Mat& image1, const cv::Mat& image2, const Dict& initBox,
+                                               double sift_ratio);
   // The same on two image file paths (ValueError when one cannot be read).
   static std::vector<MatchPoint> getSift(const std::string& image1, const std::string& image2,
                                          const Dict& initBox, double sift_ratio);
@@ -225,7 +242,10 @@ class ImageUtil {
   // or the new screen has no region, or (matched points) / (regions)
   // >= 0.1. Sends one OCR request per screenshot (two for a new screenshot
   // without text) and logs diagnostic lines to the main log. ValueError
-  // when a screenshot is not an image.
+  // when a screenshot is not an image. Decodes each screenshot once; the
+  // keypoint matching runs on a second thread while the OCR requests are
+  // made, which changes nothing that can be seen (see the definition).
+  // Calls on different threads are independent.
   static CVTextMatchResult isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
                                          const std::string& newVerSionImg);
   // The mapped flag of `isCVTextMatch` from its four counts: false when
@@ -261,6 +281,10 @@ class ImageUtil {
   static bool contour_structure_identical(const Dict& contour1, const Dict& contour2);
 
  private:
+  // The keypoint search of `getSiftBase64` up to the ratio test (no file
+  // written), and the rest of it (`explore_match` when a pair passed).
+  static KeypointMatch matchKeypoints(const cv::Mat& colour1, const cv::Mat& colour2, double sift_ratio);
+  static std::vector<MatchPoint> pointsOf(const KeypointMatch& match, const Dict& initBox);
   static std::vector<MatchPoint> matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
                                                    const Dict& initBox, double sift_ratio);
 };

@@ -33,6 +33,10 @@
 
 #include "platform/errors.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace brannic {
 
 // A detected line's rectangle: top-left corner and size, in pixels of the
@@ -66,7 +70,22 @@ class OcrEngine {
   // Returns the detections in the engine's order (possibly none); raises
   // OcrError when the request failed.
   virtual std::vector<OcrDetection> detect(const std::string& imageBase64) = 0;
+  // The same request for a screenshot that the caller has already decoded
+  // (`image`: its pixels as `decodeScreenshotBytes` gives them). An engine
+  // that works on pixels uses them rather than decoding the text again; the
+  // others (the web service takes the text) send the text as `detect` does.
+  virtual std::vector<OcrDetection> detectDecoded(const std::string& imageBase64, const cv::Mat& image);
 };
+
+// Decodes the bytes of a screenshot file (PNG, JPEG, ...) into a 3-channel
+// 8-bit BGR image: the one decoding of a screenshot that the OCR engines and
+// the image analysis share. An empty image when the bytes are empty or are
+// not an image. Each call counts in `screenshotDecodeCount`.
+cv::Mat decodeScreenshotBytes(const std::string& bytes);
+// Screenshots decoded by `decodeScreenshotBytes` since the process started
+// (every thread), for tests and benchmarks that check that a search decodes
+// each screenshot once.
+std::uint64_t screenshotDecodeCount();
 
 // The OCR settings of the environment (see the top of this file). Read anew
 // for each request, so a change of the environment takes effect at once.
@@ -82,7 +101,9 @@ struct OcrSettings {
 
 // The engine for one request: the installed factory's when one is
 // installed, otherwise the one that the environment selects. A new engine
-// is made for each request and dropped after it.
+// object is made for each request and dropped after it; the local engine
+// keeps its initialised Tesseract instance per thread and settings
+// (tesseract_engine.h), so making one is cheap.
 std::unique_ptr<OcrEngine> makeOcrEngine();
 
 // Installs a factory that `makeOcrEngine` uses instead of the environment

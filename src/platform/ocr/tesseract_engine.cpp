@@ -3,11 +3,17 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
+#include <map>
 #include <memory>
+#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/text.h"
 
 namespace brannic {
@@ -27,6 +33,69 @@ cv::Mat flattenBackground(const cv::Mat& grey) {
   return 255 - diff;
 }
 
+// Tesseract spreads the recognition of a line over OpenMP threads (four at
+// a time) where it was built with OpenMP. On a machine busy with other work
+// those threads mostly wait for each other: measured on a loaded 8-core
+// machine, one screenshot took 16 times as long (5.9 s against 0.37 s) as
+// on one thread. So the requests run on the calling thread alone: the
+// OpenMP runtime in the process, if any, is told that this thread's parallel
+// regions are inactive (a setting of the thread, so nothing else in the
+// process changes).
+void oneOpenMpThread() {
+#if defined(__linux__)
+  static thread_local bool done = false;
+  if (done) return;
+  done = true;
+  for (const char* runtime : {"libgomp.so.1", "libomp.so.5", "libomp.so"}) {
+    void* lib = dlopen(runtime, RTLD_NOW | RTLD_NOLOAD);  // only a runtime already loaded
+    if (!lib) continue;
+    using SetLevels = void (*)(int);
+    if (auto set = reinterpret_cast<SetLevels>(dlsym(lib, "omp_set_max_active_levels"))) set(0);
+    dlclose(lib);
+    return;
+  }
+#endif
+}
+
+// One initialised Tesseract instance per thread and settings, kept for the
+// thread's life: loading the language data costs far more than reading a
+// screen. A thread uses its own instances only, one request at a time.
+class ThreadEngines {
+ public:
+  ~ThreadEngines() {
+    for (auto& entry : apis_) entry.second->End();
+  }
+
+  tesseract::TessBaseAPI& get(const OcrSettings& settings) {
+    const auto key = std::make_pair(settings.languages, settings.tessdata);
+    auto found = apis_.find(key);
+    if (found != apis_.end()) return *found->second;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // Tesseract's diagnostics ("Estimating resolution ...") would otherwise
+    // go to standard error on every request.
+    api->SetVariable("debug_file", "/dev/null");
+    const char* datapath = settings.tessdata.empty() ? nullptr : settings.tessdata.c_str();
+    if (api->Init(datapath, settings.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+      api->End();
+      throw OcrError("OCR: Tesseract could not load the language data '" + settings.languages + "'");
+    }
+    return *apis_.emplace(key, std::move(api)).first->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<tesseract::TessBaseAPI>> apis_;
+};
+
+// Leaves the instance as initialised, whatever way a request ends: no page,
+// no results and no adaptation carried into the next request.
+struct RequestScope {
+  tesseract::TessBaseAPI& api;
+  ~RequestScope() {
+    api.Clear();
+    api.ClearAdaptiveClassifier();
+  }
+};
+
 }  // namespace
 
 TesseractOcrEngine::TesseractOcrEngine(OcrSettings settings) : settings_(std::move(settings)) {}
@@ -38,35 +107,36 @@ std::vector<OcrDetection> TesseractOcrEngine::detect(const std::string& imageBas
   } catch (const ValueError& e) {
     throw OcrError(std::string("OCR: the screenshot is not valid Base64: ") + e.what());
   }
+  return recognise(decodeScreenshotBytes(bytes));
+}
+
+std::vector<OcrDetection> TesseractOcrEngine::detectDecoded(const std::string& imageBase64, const cv::Mat& image) {
+  if (image.empty()) return detect(imageBase64);
+  return recognise(image);
+}
+
+std::vector<OcrDetection> TesseractOcrEngine::recognise(const cv::Mat& image) {
+  if (image.empty()) throw OcrError("OCR: the screenshot is not an image");
   cv::Mat grey;
-  if (!bytes.empty()) {
-    std::vector<unsigned char> buf(bytes.begin(), bytes.end());
-    grey = cv::imdecode(buf, cv::IMREAD_GRAYSCALE);
-  }
-  if (grey.empty()) throw OcrError("OCR: the screenshot is not an image");
+  if (image.channels() == 1)
+    grey = image;
+  else
+    cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
   grey = flattenBackground(grey);
 
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  // Tesseract's diagnostics ("Estimating resolution ...") would otherwise go
-  // to standard error on every request.
-  api->SetVariable("debug_file", "/dev/null");
-  const char* datapath = settings_.tessdata.empty() ? nullptr : settings_.tessdata.c_str();
-  if (api->Init(datapath, settings_.languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-    api->End();
-    throw OcrError("OCR: Tesseract could not load the language data '" + settings_.languages + "'");
-  }
-  api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-  api->SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
+  oneOpenMpThread();
+  static thread_local ThreadEngines engines;
+  tesseract::TessBaseAPI& api = engines.get(settings_);
+  RequestScope scope{api};
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
   // Screenshots carry no resolution; a phone screen is dense, and this
   // value keeps Tesseract from guessing (and from warning about it).
-  api->SetSourceResolution(300);
-  if (api->Recognize(nullptr) != 0) {
-    api->End();
-    throw OcrError("OCR: Tesseract failed to recognise the screenshot");
-  }
+  api.SetSourceResolution(300);
+  if (api.Recognize(nullptr) != 0) throw OcrError("OCR: Tesseract failed to recognise the screenshot");
 
   std::vector<OcrDetection> out;
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   const auto level = tesseract::RIL_TEXTLINE;
   if (it) {
     do {
@@ -83,8 +153,6 @@ std::vector<OcrDetection> TesseractOcrEngine::detect(const std::string& imageBas
       out.push_back(std::move(d));
     } while (it->Next(level));
   }
-  it.reset();
-  api->End();
   return out;
 }
 
