@@ -7,6 +7,7 @@
 #include "parsing/script_parser.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
@@ -67,7 +68,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     // alone and ends the job.
     const std::string shown = "'" + outputPath.string() + "'";
     if (fs::is_symlink(outputPath)) throw OSError("Cannot call rmtree on a symbolic link: " + shown);
-    if (!fs::is_directory(outputPath)) throw OSError("[Errno 20] Not a directory: " + shown);
+    if (!fs::is_directory(outputPath)) throw OSError(osErrorText(20 /* ENOTDIR */, outputPath.string()));
     fs::remove_all(outputPath);
   }
   fs::create_directory(outputPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/checked_math.h"
 #include "platform/errors.h"
 
 namespace brannic {
@@ -204,11 +205,12 @@ bool oneTextInOther(const RuleKey& a, const RuleKey& b) {
 
 bool covered(const Facts& a, const Facts& b, bool firstNotSmaller) {
   if (!a.hasRect || !b.hasRect) return false;
-  using W = __int128;
-  if (firstNotSmaller && W(a.w) * a.h < W(b.w) * b.h) return false;
+  if (firstNotSmaller && compareProducts(a.w, a.h, b.w, b.h) < 0) return false;
   // The centres are closer than half the sizes' sum on both axes: for
-  // integers that is exactly "each starts before the other ends".
-  if (W(b.x) < W(a.x) + a.w && W(a.x) < W(b.x) + b.w && W(b.y) < W(a.y) + a.h && W(a.y) < W(b.y) + b.h)
+  // integers that is exactly "each starts before the other ends" (sums
+  // taken exactly, whatever the magnitudes).
+  if (lessThanSum(b.x, a.x, a.w) && lessThanSum(a.x, b.x, b.w) && lessThanSum(b.y, a.y, a.h) &&
+      lessThanSum(a.y, b.y, b.h))
     return true;
   return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
@@ -220,8 +222,8 @@ struct Rect {
 };
 
 bool rectsOverlap(const Rect& a, const Rect& b) {
-  using W = __int128;
-  return W(b.x) < W(a.x) + a.w && W(a.x) < W(b.x) + b.w && W(b.y) < W(a.y) + a.h && W(a.y) < W(b.y) + b.h;
+  return lessThanSum(b.x, a.x, a.w) && lessThanSum(a.x, b.x, b.w) && lessThanSum(b.y, a.y, a.h) &&
+         lessThanSum(a.y, b.y, b.h);
 }
 
 // Number of pairs a sweep along one axis would look at.
@@ -229,13 +231,17 @@ std::size_t sweepCost(std::vector<Rect>& rs, bool alongX) {
   auto lo = [alongX](const Rect& r) { return alongX ? r.x : r.y; };
   auto len = [alongX](const Rect& r) { return alongX ? r.w : r.h; };
   std::sort(rs.begin(), rs.end(), [&](const Rect& a, const Rect& b) { return lo(a) < lo(b); });
-  std::vector<__int128> starts;
+  std::vector<std::int64_t> starts;
   starts.reserve(rs.size());
   for (const auto& r : rs) starts.push_back(lo(r));
   std::size_t cost = 0;
   for (std::size_t i = 0; i < rs.size(); ++i) {
-    __int128 end = __int128(lo(rs[i])) + len(rs[i]);
-    std::size_t below = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), end) - starts.begin());
+    // The rectangles that start before this one ends (the end taken exactly).
+    const std::int64_t start = lo(rs[i]), length = len(rs[i]);
+    std::size_t below = static_cast<std::size_t>(
+        std::partition_point(starts.begin(), starts.end(),
+                             [&](std::int64_t s) { return lessThanSum(s, start, length); }) -
+        starts.begin());
     if (below > i + 1) cost += below - i - 1;
   }
   return cost;
@@ -246,10 +252,10 @@ bool sweepFindsOverlap(std::vector<Rect>& rs, bool alongX) {
   auto len = [alongX](const Rect& r) { return alongX ? r.w : r.h; };
   std::sort(rs.begin(), rs.end(), [&](const Rect& a, const Rect& b) { return lo(a) < lo(b); });
   for (std::size_t i = 0; i < rs.size(); ++i) {
-    __int128 end = __int128(lo(rs[i])) + len(rs[i]);
+    const std::int64_t start = lo(rs[i]), length = len(rs[i]);
     // Sorted by start, so once a start reaches this rectangle's end no later
     // rectangle can overlap it on this axis.
-    for (std::size_t j = i + 1; j < rs.size() && __int128(lo(rs[j])) < end; ++j)
+    for (std::size_t j = i + 1; j < rs.size() && lessThanSum(lo(rs[j]), start, length); ++j)
       if (rectsOverlap(rs[i], rs[j])) return true;
   }
   return false;

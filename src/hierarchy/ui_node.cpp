@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/file_bytes.h"
 #include "platform/text.h"
 
 namespace brannic {
@@ -434,15 +435,7 @@ NodeRef parseHierarchy(std::string_view text) {
 }
 
 NodeRef parseHierarchyFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    throw OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path));
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
-  if (in.bad()) throw OSError("[Errno 5] Input/output error: " + reprStr(path));
+  const std::string text = readFileBytes(path);
   std::string_view view(text);
   if (startsWith(view, "\xEF\xBB\xBF")) view.remove_prefix(3);  // UTF-8 byte-order mark
   return parseHierarchy(view);

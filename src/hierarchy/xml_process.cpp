@@ -6,6 +6,7 @@
 #include "platform/logger.h"
 #include "hierarchy/match_engine.h"
 #include "hierarchy/prepared_page.h"
+#include "platform/checked_math.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -68,9 +69,7 @@ std::optional<std::int64_t> readInt(std::string_view s) {
 }
 
 std::optional<std::int64_t> difference(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
-  return r;
+  return checkedSub(a, b);
 }
 
 // Writes `x`, `y`, `w`, `h` from a bounds text "[x1,y1][x2,y2]", each as soon

@@ -1,58 +1,13 @@
 #include "parsing/script_parser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "parsing/step_record.h"
 #include "platform/errors.h"
+#include "platform/file_bytes.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace brannic {
 namespace {
-
-std::string errnoText(int err, const std::string& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path);
-}
-
-// A NUL would cut a path short at the system call and name another file.
-bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::string readWholeFile(const std::string& path) {
-  if (holdsNul(path)) throw ValueError("embedded null byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errnoText(errno, path));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw OSError(errnoText(err, path));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-bool pathExists(const std::string& path) {
-  if (holdsNul(path)) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// One folder; its parent must exist. OSError as the host words it.
-void makeFolder(const std::string& path) {
-  if (holdsNul(path)) throw ValueError("embedded null byte");
-  if (::mkdir(path.c_str(), 0777) != 0) throw OSError(errnoText(errno, path));
-}
 
 bool isUncommented(const std::string& line) { return line.empty() || line.front() != '#'; }
 
@@ -108,7 +63,7 @@ std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std:
 TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& outputPath_,
                              const std::string& appName_)
     : outputPath(outputPath_), appName(appName_) {
-  const std::string text = readWholeFile(inputScript);
+  const std::string text = readFileBytes(inputScript);
   decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
   fileLines = splitScriptLines(text);
   const std::string appFolder = joinPath(outputPath, appName);

@@ -1,4 +1,4 @@
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 
 #include <array>
 
@@ -103,6 +103,25 @@ std::string base64Decode(std::string_view text) {
     throw ValueError("Incorrect padding");
   }
   return out;
+}
+
+std::string base64DecodeStrict(std::string_view text) {
+  const auto& table = decodeTable();
+  std::size_t dataChars = 0;
+  bool padded = false;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (table[c] >= 0) {
+      ++dataChars;
+    } else if (c == '=') {
+      padded = true;
+    } else if (c != '\n' && c != '\r' && c != ' ' && c != '\t') {
+      throw ValueError("Invalid base64-encoded string: a character outside the alphabet");
+    }
+  }
+  // Servers may leave the padding of the last group out.
+  if (!padded && dataChars % 4 >= 2) return base64Decode(std::string(text) + std::string(4 - dataChars % 4, '='));
+  return base64Decode(text);
 }
 
 }  // namespace brannic

@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "platform/value.h"
 
@@ -41,6 +43,8 @@ void setSleepObserver(std::function<void(double)> observer) { sleepObserverSlot(
 
 void sleepSeconds(double seconds) {
   if (sleepObserverSlot()) sleepObserverSlot()(seconds);
+  // A stop request ends the job at its next wait, even a wait scaled away.
+  checkInterrupt();
   double s = seconds * sleepScale();
   if (!(s > 0)) return;
   // The sleep is counted in nanoseconds in a 64-bit integer (~292 years);
@@ -48,7 +52,14 @@ void sleepSeconds(double seconds) {
   constexpr double kMaxSleep = 9.0e9;
   if (!(s <= kMaxSleep))
     throw OverflowError("sleep length too large: " + reprFloat(s) + " seconds");
-  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+  // Slept in short slices, so that a stop request is seen within one.
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  constexpr std::chrono::milliseconds kSlice(100);
+  for (auto now = Clock::now(); now < end; now = Clock::now()) {
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kSlice));
+    checkInterrupt();
+  }
 }
 
 double wallSeconds() {

@@ -9,6 +9,9 @@
 
 namespace brannic {
 
+// Waits, in slices of at most 0.1 s; raises Interrupted (platform/
+// interrupt.h) at the start of the wait or after a slice when a stop was
+// requested.
 void sleepSeconds(double seconds);
 // Tests may watch the waits: the observer gets every requested wait (in
 // unscaled seconds) before it is carried out. An empty function removes it.

@@ -7,15 +7,14 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/value.h"
 
 namespace brannic {
 
 namespace {
 
-std::string errnoText(int err, const std::string& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + reprStr(path);
-}
+std::string errnoText(int err, const std::string& path) { return osErrorText(err, path); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ int runStreaming(const std::vector<std::string>& argv,
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    throw OSError("[Errno " + std::to_string(rc) + "] " + std::strerror(rc) + ": '" + argv[0] + "'");
+    throw OSError(osErrorText(rc, argv[0]));
   }
 
   std::string pending;

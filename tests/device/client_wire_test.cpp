@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -344,6 +346,38 @@ TEST(DeviceWireBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingThe
           << what;
     }
   }
+}
+
+// A server that takes the request and never answers: the client gives up at
+// the overall limit (BRANNIC_HTTP_TIMEOUT, made small here) with an error
+// that names the endpoint and the command, instead of waiting for ever.
+TEST(DeviceWireBadAnswers, AServerThatNeverAnswersEndsTheCommandAtTheConfiguredLimit) {
+  const char* previous = std::getenv("BRANNIC_HTTP_TIMEOUT");
+  const std::string saved = previous ? previous : "";
+  ::setenv("BRANNIC_HTTP_TIMEOUT", "1", 1);
+  // Holds the connection until the client drops it.
+  RawServer server([](int fd, const Request&) {
+    char buf[256];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  Session s(caps(), server.endpoint());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    s.page_source();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverConnectionError& e) {
+    EXPECT_EQ(e.endpoint(), server.endpoint());
+    EXPECT_EQ(std::string(e.what()), "no complete answer from the Appium server at " + server.endpoint() +
+                                         ": GET /session/s1/source: no answer within 1 s");
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 10.0);
+  if (previous)
+    ::setenv("BRANNIC_HTTP_TIMEOUT", saved.c_str(), 1);
+  else
+    ::unsetenv("BRANNIC_HTTP_TIMEOUT");
 }
 
 TEST(DeviceWireBadAnswers, SessionCreationAnswers) {

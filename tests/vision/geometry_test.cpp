@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/logger.h"
-#include "platform/ocr/base64.h"
+#include "platform/base64.h"
 #include "platform/ocr/sha256.h"
 #include "platform/process.h"
 

@@ -1,7 +1,5 @@
 #include "platform/ocr/web_engine.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/http.h"
 #include "platform/ocr/sha256.h"
 
 namespace brannic {
@@ -16,25 +15,6 @@ namespace brannic {
 namespace {
 
 using json = nlohmann::json;
-
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-void curlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlHandle {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~CurlHandle() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
-  }
-};
 
 const json& member(const json& obj, const char* key) {
   if (!obj.is_object()) throw TypeError("OCR answer: a detection is not an object");
@@ -128,16 +108,17 @@ std::vector<OcrDetection> WebOcrEngine::detect(const std::string& imageBase64) {
   if (settings_.secretId.empty() || settings_.secretKey.empty())
     throw OcrError(
         "OCR: the credential pair is not set (BRANNIC_OCR_SECRET_ID, BRANNIC_OCR_SECRET_KEY)");
-  curlGlobalInit();
-
   std::string url = settings_.endpoint;
   if (url.find("://") == std::string::npos) url = "https://" + url;
   const std::string body = json{{"ImageBase64", imageBase64}}.dump();
   const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
 
-  CurlHandle c;
-  if (!c.h) throw OcrError("OCR: the HTTP client could not be set up");
-  const std::string headers[] = {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.body = body;
+  request.hasBody = true;
+  request.headers = {
       "Content-Type: application/json; charset=utf-8",
       std::string("X-TC-Action: ") + kAction,
       std::string("X-TC-Version: ") + kVersion,
@@ -148,27 +129,20 @@ std::vector<OcrDetection> WebOcrEngine::detect(const std::string& imageBase64) {
           ", Signature=" + signature(settings_.secretKey, timestamp, body),
       "Expect:",
   };
-  for (const auto& h : headers) c.headers = curl_slist_append(c.headers, h.c_str());
-
-  std::string answer;
-  curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.h, CURLOPT_POST, 1L);
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, c.headers);
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(c.h, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c.h, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c.h, CURLOPT_NOSIGNAL, 1L);
-  // The loopback never goes through a proxy.
-  curl_easy_setopt(c.h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  const CURLcode rc = curl_easy_perform(c.h);
-  if (rc != CURLE_OK)
-    throw OcrError(std::string("OCR: the request failed: ") + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(c.h, CURLINFO_RESPONSE_CODE, &status);
-  return parseAnswer(status, answer);
+  // A service on the network: the environment's proxy applies (never to the
+  // loopback). One recognition should take seconds; a minute is the limit,
+  // so that a stalled service costs one screen a minute, not a job.
+  request.useEnvironmentProxy = true;
+  request.connectTimeout = 10;
+  request.timeout = 60;
+  http::Response answer;
+  try {
+    http::Client client;
+    answer = client.send(request);
+  } catch (const http::HttpError& e) {
+    throw OcrError(std::string("OCR: the request failed: ") + e.what());
+  }
+  return parseAnswer(answer.status, answer.body);
 }
 
 }  // namespace brannic

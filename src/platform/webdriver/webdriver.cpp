@@ -1,7 +1,5 @@
 #include "platform/webdriver/webdriver.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/base64.h"
+#include "platform/http.h"
 #include "platform/text.h"
 
 namespace brannic {
@@ -71,39 +71,6 @@ std::string messageOf(const Json& value) {
   return value.is_null() ? std::string() : value.dump();
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The body of one answer as it arrives, refused past kMaxAnswerBytes so that
-// a runaway server cannot exhaust the memory.
-struct Received {
-  std::string text;
-  bool tooLarge = false;
-  // Whether the blank line that ends the headers came; a server that closes
-  // inside its headers leaves it false.
-  bool headersEnded = false;
-};
-
-size_t headerLine(char* data, size_t size, size_t count, void* out) {
-  const size_t n = size * count;
-  const std::string_view line(data, n);
-  if (line == "\r\n" || line == "\n") static_cast<Received*>(out)->headersEnded = true;
-  return n;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  auto* received = static_cast<Received*>(out);
-  const size_t n = size * count;
-  if (received->text.size() + n > kMaxAnswerBytes) {
-    received->tooLarge = true;
-    return 0;  // makes libcurl abort the transfer
-  }
-  received->text.append(data, n);
-  return n;
-}
-
 // A short, printable piece of an answer for an error message: at most 200
 // characters, bytes that are not UTF-8 shown as U+FFFD.
 std::string excerpt(const std::string& text) {
@@ -117,29 +84,13 @@ constexpr int kMaxAnswerDepth = 256;
 
 struct TooDeep {};
 
-// Standard Base64 (with or without padding, line breaks ignored).
-std::string base64Decode(const std::string& text) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  unsigned int buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    if (c == '\n' || c == '\r' || c == ' ') continue;
-    auto pos = alphabet.find(c);
-    if (pos == std::string::npos) {
-      throw WebDriverError("unknown error", "the screenshot is not valid Base64");
-    }
-    buffer = (buffer << 6) | static_cast<unsigned int>(pos);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
+// A screenshot's Base64 text as bytes.
+std::string screenshotBytes(const std::string& text) {
+  try {
+    return base64DecodeStrict(text);
+  } catch (const ValueError&) {
+    throw WebDriverError("unknown error", "the screenshot is not valid Base64");
   }
-  return out;
 }
 
 // The host's round() of a reported coordinate: half to even, an integer.
@@ -165,16 +116,9 @@ struct Connection {
   std::string sessionId;
   bool w3c = true;
   std::mutex mutex;
-  CURL* curl = nullptr;
+  http::Client client;
 
-  explicit Connection(std::string ep) : endpoint(std::move(ep)) {
-    initCurlOnce();
-    curl = curl_easy_init();
-    if (curl == nullptr) throw OSError("cannot set up an HTTP client (libcurl)");
-  }
-  ~Connection() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
+  explicit Connection(std::string ep) : endpoint(std::move(ep)) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -195,60 +139,40 @@ struct Connection {
     } else if (std::string(method) == "POST") {
       payload = "{}";
     }
-    Received received;
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    http::Request request;
+    request.method = method;
+    request.url = url;
+    request.headers = {"Content-Type: application/json;charset=UTF-8", "Accept: application/json", "Expect:"};
+    if (request.method == "POST") {
+      request.body = std::move(payload);
+      request.hasBody = true;
+    }
     // The device server is local: never go through a proxy of the
     // environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, headerLine);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
-    // Refuses an announced length beyond the bound before any byte of it.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(kMaxAnswerBytes));
-    struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (std::string(method) == "POST") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    } else if (std::string(method) == "GET") {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (received.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-      throw WebDriverError("unknown error",
-                           std::string("the server's answer to ") + method + " " + path +
-                               " is larger than " + std::to_string(kMaxAnswerBytes >> 20) +
-                               " MiB",
-                           status);
-    }
-    if (rc != CURLE_OK) {
+    request.useEnvironmentProxy = false;
+    request.maxAnswerBytes = kMaxAnswerBytes;
+    http::Response answer;
+    try {
+      answer = client.send(request);
+    } catch (const http::HttpError& e) {
+      const std::string command = std::string(method) + " " + path;
       const bool httpUrl = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;
-      const bool unreachable = !httpUrl || rc == CURLE_COULDNT_CONNECT ||
-                               rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_URL_MALFORMAT ||
-                               (rc == CURLE_OPERATION_TIMEDOUT && status == 0);
-      if (unreachable) throw WebDriverConnectionError(endpoint, curl_easy_strerror(rc));
-      // Connected, but the answer broke off or was no HTTP answer.
-      throw WebDriverConnectionError(
-          endpoint, std::string(method) + " " + path + ": " + curl_easy_strerror(rc), true);
+      switch (httpUrl ? e.failure() : http::Failure::Unreachable) {
+        case http::Failure::TooLarge:
+          throw WebDriverError("unknown error",
+                               "the server's answer to " + command + " is larger than " +
+                                   std::to_string(kMaxAnswerBytes >> 20) + " MiB",
+                               e.status());
+        case http::Failure::Unreachable:
+          throw WebDriverConnectionError(endpoint, e.what());
+        case http::Failure::TimedOut:
+        case http::Failure::BrokeOff:
+          // Connected, but no complete answer came in time, or it broke off.
+          throw WebDriverConnectionError(endpoint, command + ": " + e.what(), true);
+      }
+      throw;
     }
-    if (!received.headersEnded) {
-      throw WebDriverConnectionError(
-          endpoint, std::string(method) + " " + path + ": the answer broke off in its headers",
-          true);
-    }
-    return decode(status, received.text, method, path);
+    return decode(answer.status, answer.body, method, path);
   }
 
   static Json decode(long status, const std::string& text, const char* method,
@@ -619,7 +543,7 @@ std::string Session::page_source() {
 std::string Session::get_screenshot_as_png() {
   Json v = execute("GET", "/screenshot");
   if (!v.is_string()) throw WebDriverError("unknown error", "the screenshot is not a text");
-  return base64Decode(v.get<std::string>());
+  return screenshotBytes(v.get<std::string>());
 }
 
 bool Session::get_screenshot_as_file(const std::string& path) {

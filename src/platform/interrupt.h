@@ -1,0 +1,34 @@
+// Stopping a running job from outside.
+//
+// The host (the extension module) installs a check that tells whether the
+// user asked to stop (Ctrl-C). The core asks it at every wait (the sleeper
+// looks between short slices) and before and during every HTTP request, and
+// raises `Interrupted` when the answer is yes. The request is sticky: once
+// seen, every later check raises too until `clearInterrupt()`, so a part of
+// the job that catches every error (a guarded trial, a retry) cannot swallow
+// it; the job ends at its next wait or device call.
+#pragma once
+
+#include <functional>
+
+#include "platform/errors.h"
+
+namespace brannic {
+
+// The job was asked to stop. The host sees its own interrupt (KeyboardInterrupt).
+class Interrupted : public Error {
+ public:
+  Interrupted() : Error("interrupted") {}
+};
+
+// Installs the check (an empty function removes it). It is called on the
+// thread that runs the job and must be cheap; it returns true to stop.
+void setInterruptCheck(std::function<bool()> check);
+// Raises Interrupted when a stop was requested or the check asks for one.
+void checkInterrupt();
+// Whether a stop was requested (without calling the check).
+bool interruptRequested();
+// Forgets a request; called when a job starts.
+void clearInterrupt();
+
+}  // namespace brannic
