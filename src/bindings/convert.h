@@ -75,5 +75,9 @@ pybind11::object toPlain(const Value& v);
 // module before any conversion.
 void bindValueTypes(pybind11::module_& m);
 
+// Registers the classes of process 1 (TestCaseParse, XmlProcess,
+// RecordScreenAndWidget, ImageLabel); bindings/process1_binding.cpp.
+void bindProcess1(pybind11::module_& m);
+
 }  // namespace host
 }  // namespace brannic

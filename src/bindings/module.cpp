@@ -4,13 +4,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "bindings/convert.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
+#include "hierarchy/ui_node.h"
 #include "platform/logging.h"
 #include "platform/webdriver/webdriver.h"
 
@@ -97,6 +101,67 @@ void installHostFacilities() {
 
 // The host's type for errors that the Appium server reports.
 PyObject* webDriverException = nullptr;
+// The XML reader's parse error of the host (xml.etree.ElementTree.ParseError).
+PyObject* xmlParseError = nullptr;
+
+// ---------------------------------------------------------------- Ctrl-C
+//
+// A job runs with the interpreter lock released, so the host's signal
+// handlers (Ctrl-C raises KeyboardInterrupt) do not run until it returns.
+// The core asks the check below at every wait and device call; it runs the
+// pending handlers on the main thread (where the host runs them) and, when
+// one raised, keeps its exception and tells the core to stop. The core then
+// ends the job with Interrupted, and the translator hands the kept exception
+// back to the host.
+
+std::thread::id mainThread;
+// The exception a signal handler raised, owned (type, value, traceback).
+PyObject* pendingType = nullptr;
+PyObject* pendingValue = nullptr;
+PyObject* pendingTraceback = nullptr;
+
+bool hostWantsToStop() {
+  if (std::this_thread::get_id() != mainThread) return false;
+  // The lock is taken at most every 50 ms, so a transfer that reports its
+  // progress often is not slowed down.
+  using Clock = std::chrono::steady_clock;
+  static Clock::time_point last;
+  const Clock::time_point now = Clock::now();
+  if (now - last < std::chrono::milliseconds(50)) return false;
+  last = now;
+  if (!Py_IsInitialized()) return false;
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() == 0) return false;
+  Py_XDECREF(pendingType);
+  Py_XDECREF(pendingValue);
+  Py_XDECREF(pendingTraceback);
+  PyErr_Fetch(&pendingType, &pendingValue, &pendingTraceback);
+  return true;
+}
+
+// Sets the host's error for an Interrupted that reached the host.
+void restoreInterrupt() {
+  if (pendingType != nullptr) {
+    PyErr_Restore(pendingType, pendingValue, pendingTraceback);
+    pendingType = pendingValue = pendingTraceback = nullptr;
+  } else {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+}
+
+void installInterruptCheck() {
+  mainThread = std::this_thread::get_id();
+  setInterruptCheck(hostWantsToStop);
+}
+
+// The entry operation: runs with the lock released (see above).
+void runJobReleased(const std::string& app_name, const std::string& testcase, const std::string& root_path,
+                    const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
+                    const std::string& tool) {
+  clearInterrupt();
+  py::gil_scoped_release release;
+  runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool);
+}
 
 void registerErrors(py::module_& m) {
   webDriverException = keep(py::reinterpret_steal<py::object>(
@@ -104,6 +169,7 @@ void registerErrors(py::module_& m) {
                                 "An error the Appium server answered (its W3C error name and message).",
                                 PyExc_RuntimeError, nullptr)));
   m.attr("WebDriverException") = py::handle(webDriverException);
+  xmlParseError = keep(py::module_::import("xml.etree.ElementTree").attr("ParseError"));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -121,6 +187,12 @@ void registerErrors(py::module_& m) {
       PyErr_SetString(PyExc_KeyError, e.what());
     } catch (const OverflowError& e) {
       PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const Interrupted&) {
+      restoreInterrupt();
+    } catch (const AttributeError& e) {
+      PyErr_SetString(PyExc_AttributeError, e.what());
+    } catch (const XmlParseError& e) {
+      PyErr_SetString(xmlParseError, e.what());
     } catch (const webdriver::WebDriverError& e) {
       PyErr_SetString(webDriverException, e.what());
     } catch (const OSError& e) {
@@ -144,12 +216,14 @@ PYBIND11_MODULE(brannic, m) {
   installHostFacilities();
   registerErrors(m);
   host::bindValueTypes(m);
+  installInterruptCheck();
+  host::bindProcess1(m);
 
   bindRepairV5(m);
 
   ModuleState& state = moduleSetup();
   m.attr("outputPath") = state.outputPath;
 
-  m.def("brannic", &runJob, kEntryDoc, py::arg("app_name"), py::arg("testcase"), py::arg("root_path"),
+  m.def("brannic", &runJobReleased, kEntryDoc, py::arg("app_name"), py::arg("testcase"), py::arg("root_path"),
         py::arg("old_apk"), py::arg("new_apk"), py::arg("platform_version"), py::arg("tool"));
 }
