@@ -1,5 +1,6 @@
 #include "parsing/script_parser.h"
 
+#include "parsing/line_kind.h"
 #include "parsing/step_record.h"
 #include "platform/errors.h"
 #include "platform/file_bytes.h"
@@ -9,8 +10,10 @@
 namespace brannic {
 namespace {
 
-bool isUncommented(const std::string& line) { return line.empty() || line.front() != '#'; }
-
+// The parser's own kind tests stay literal and independent of each other
+// (a line may make a numbered step, a tap step and a wait step at once, and
+// a wait is any line holding "time.sleep"), unlike the one-kind answer of
+// classifyStepLine; only the comment rule is shared.
 bool isLocatorOrDeviceStep(const std::string& line) {
   return contains(line, "find_element") || contains(line, "driver.back()") ||
          contains(line, "driver.press_keycode(") || contains(line, "driver.swipe(");
@@ -89,7 +92,7 @@ List TestCaseParse::getTestCaseList() {
     const std::string& line = fileLines[index];
     const auto position = static_cast<std::int64_t>(index);
     if (contains(line, "# test case")) ++testCaseIndex;
-    const bool uncommented = isUncommented(line);
+    const bool uncommented = !isCommentedLine(line);
 
     if (uncommented && contains(line, "webdriver.Remote")) {
       opr = 0;
