@@ -5,12 +5,20 @@ bytes: widget boxes, readable text in a real font, and for image widgets a
 pattern of shapes derived from the widget's `image` name, so that keypoint
 matching and OCR have real pixels to work on and an unchanged image looks
 the same in two app versions.
+
+A job asks for the same screen again and again (before every step, and on
+every replay), so the PNG of each screen state is kept: the same screen
+gives the same bytes without drawing or compressing it again. The PNG is
+compressed at zlib's fastest level: drawing and compressing a screen, not
+the module, would otherwise be what a job on the simulator waits for.
 """
 
+import collections
 import hashlib
 import io
 import os
 import random
+import threading
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -19,6 +27,14 @@ FONT_PATH = os.environ.get("BRANNIC_SIM_FONT",
 DEFAULT_FONT_SIZE = 40
 TEXT_COLOR = (33, 33, 33)
 HINT_COLOR = (150, 150, 150)
+# zlib level 1: several times faster than the default, with files about a
+# third larger on these flat screens.
+PNG_COMPRESS_LEVEL = 1
+# Screen states whose PNG is kept (the least recently used one goes first).
+CACHE_SIZE = 128
+
+_cache = collections.OrderedDict()
+_cache_lock = threading.Lock()
 
 _fonts = {}
 
@@ -113,6 +129,12 @@ def _draw_text(draw, box, text, size, colour, align):
     draw.text((round(x), round(y)), text, font=font, fill=colour)
 
 
+def _item_key(el, text, checked):
+    """Everything of an element that its drawing reads."""
+    return (el.cls, tuple(el.bounds), el.color, el.text_color, el.font_size, el.image, el.align,
+            el.resource_id, el.content_desc, bool(el.flags.get("password")), text, bool(checked))
+
+
 def render_screen(width, height, background, items):
     """PNG bytes of a screen.
 
@@ -120,6 +142,22 @@ def render_screen(width, height, background, items):
     each a tuple (element, text, checked) with the element's live text and
     checked state.
     """
+    key = (width, height, background, tuple(_item_key(*item) for item in items))
+    with _cache_lock:
+        png = _cache.get(key)
+        if png is not None:
+            _cache.move_to_end(key)
+            return png
+    png = _draw(width, height, background, items)
+    with _cache_lock:
+        _cache[key] = png
+        _cache.move_to_end(key)
+        while len(_cache) > CACHE_SIZE:
+            _cache.popitem(last=False)
+    return png
+
+
+def _draw(width, height, background, items):
     image = Image.new("RGB", (width, height), _rgb(background, (255, 255, 255)))
     draw = ImageDraw.Draw(image)
     for el, text, checked in items:
@@ -164,5 +202,5 @@ def render_screen(width, height, background, items):
         else:
             _draw_text(draw, box, text, size, colour, el.align or "left")
     out = io.BytesIO()
-    image.save(out, format="PNG", compress_level=3)
+    image.save(out, format="PNG", compress_level=PNG_COMPRESS_LEVEL)
     return out.getvalue()
