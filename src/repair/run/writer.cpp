@@ -1,6 +1,7 @@
 // The repair report of a test case and the lines of its repaired steps.
 #include "repair/run/writer.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "hierarchy/ui_node.h"
@@ -30,7 +31,9 @@ std::string withoutLineEnds(const std::string& line) { return pyStrip(line, "\r\
 // An ordinal as the rules read it: an integer (a boolean counts as 0/1).
 std::optional<std::int64_t> ordinalOf(const Value& v) {
   if (v.isInt() || v.isBool()) return v.asInt();
-  if (v.isFloat() && v.asFloat() == static_cast<double>(static_cast<std::int64_t>(v.asFloat())))
+  // Range first: converting a real outside the 64-bit range is undefined.
+  if (v.isFloat() && v.asFloat() >= -9223372036854775808.0 && v.asFloat() < 9223372036854775808.0 &&
+      v.asFloat() == std::trunc(v.asFloat()))
     return static_cast<std::int64_t>(v.asFloat());
   return std::nullopt;
 }
@@ -169,6 +172,10 @@ bool isOwnActionLine(const std::string& handle, const std::string& action) {
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
                                          const std::string& indent) {
   if (!isScreenRegion(region)) return {};
+  // A region no screen can hold (beyond 2^53 pixels, or not finite) gives no
+  // tap: its numbers could not be converted, nor its centre computed.
+  for (const char* k : {"x", "y", "w", "h"})
+    if (!(std::fabs(region.at(k).asFloat()) <= 9007199254740992.0)) return {};
   const auto num = [&](const char* k) { return static_cast<std::int64_t>(region.at(k).asFloat()); };
   const std::int64_t x = num("x"), y = num("y"), w = num("w"), h = num("h");
   // The centre, rounded down as the run computes it.
