@@ -9,7 +9,10 @@ apt_packages=(
   libsqlite3-dev pybind11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
   aapt android-framework-res zip unzip
+  clang libclang-rt-dev
 )
+# clang with its sanitizer and libFuzzer runtimes (libclang-rt-dev) builds
+# the sanitizer test run and the fuzz targets of CI (scripts/ci-sanitize.sh).
 
 missing=()
 for p in "${apt_packages[@]}"; do

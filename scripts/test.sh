@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
 # Builds everything from nothing and runs every test: the core's GoogleTest
-# programs through ctest, then the installed module's tests through pytest.
+# programs through ctest, then the installed module's tests through pytest,
+# then the sanitizer build of the core with its test suite and the fuzz
+# targets (scripts/ci-sanitize.sh; BRANNIC_SANITIZE=0 skips that part on a
+# developer's machine, CI always runs it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh
+jobs=${BRANNIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
+export BRANNIC_JOBS=$jobs
+# How long each part took, for keeping CI within its time limit.
+part_start=$SECONDS
+part_done() {
+  echo "test.sh: $1 took $((SECONDS - part_start)) s"
+  part_start=$SECONDS
+}
 
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANNIC_BUILD_MODULE=OFF
+bash scripts/install-deps.sh
+part_done "installing dependencies"
+
+cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRANNIC_BUILD_MODULE=OFF \
+  -DBRANNIC_WERROR=ON
 cmake --build build/dev -j "$jobs"
+part_done "build"
 
 # Waits of the system are switched off in tests.
 export BRANNIC_SLEEP_SCALE=0
 (cd build/dev && ctest -j "$jobs" --output-on-failure --timeout 600)
+part_done "test suite"
 
 # The module as users get it: built and installed by pip.
 python3 -m pip install --quiet --no-build-isolation "$root"
 python3 -m pytest -q -p no:cacheprovider tests/python
+part_done "module build and its tests"
+
+# The core under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
+# and the fuzz targets.
+if [ "${BRANNIC_SANITIZE:-1}" != "0" ]; then
+  bash scripts/ci-sanitize.sh
+fi
