@@ -113,6 +113,12 @@ py::object equalTo(const T& self, py::handle other) {
   return py::bool_(Value(self) == o);
 }
 
+template <typename T>
+py::object notEqualTo(const T& self, py::handle other) {
+  py::object r = equalTo(self, other);
+  return r.is(py::handle(Py_NotImplemented)) ? r : py::object(py::bool_(!r.cast<bool>()));
+}
+
 py::list keysToHost(const Dict& d) {
   py::list out;
   for (const auto& e : d) out.append(textToHost(e.first));
@@ -285,10 +291,7 @@ void bindValueTypes(py::module_& m) {
       .def("copy", &Dict::copy, "A new shared map with the same entries (a shallow copy).")
       .def("to_plain", [](const Dict& d) { return toPlain(Value(d)); }, "A deep copy as plain dicts and lists.")
       .def("__eq__", [](const Dict& d, py::handle o) { return equalTo(d, o); })
-      .def("__ne__", [](const Dict& d, py::handle o) {
-        py::object r = equalTo(d, o);
-        return r.is(py::handle(Py_NotImplemented)) ? r : py::object(py::bool_(!r.cast<bool>()));
-      })
+      .def("__ne__", [](const Dict& d, py::handle o) { return notEqualTo(d, o); })
       .def("__repr__", [](const Dict& d) { return textToHost(Value(d).repr()); })
       .attr("__hash__") = py::none();
 
@@ -350,10 +353,7 @@ void bindValueTypes(py::module_& m) {
       .def("copy", &List::copy, "A new shared list with the same items (a shallow copy).")
       .def("to_plain", [](const List& l) { return toPlain(Value(l)); }, "A deep copy as plain dicts and lists.")
       .def("__eq__", [](const List& l, py::handle o) { return equalTo(l, o); })
-      .def("__ne__", [](const List& l, py::handle o) {
-        py::object r = equalTo(l, o);
-        return r.is(py::handle(Py_NotImplemented)) ? r : py::object(py::bool_(!r.cast<bool>()));
-      })
+      .def("__ne__", [](const List& l, py::handle o) { return notEqualTo(l, o); })
       .def("__repr__", [](const List& l) { return textToHost(Value(l).repr()); })
       .attr("__hash__") = py::none();
 
