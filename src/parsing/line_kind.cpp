@@ -19,4 +19,20 @@ StepLineKind classifyStepLine(std::string_view line) {
   return StepLineKind::Other;
 }
 
+ScriptLineRoles scriptLineRoles(std::string_view line) {
+  ScriptLineRoles roles;
+  roles.testCaseMarker = has(line, "# test case");
+  if (isCommentedLine(line)) return roles;
+  roles.driverCreation = has(line, "webdriver.Remote");
+  roles.numberedStep = has(line, "find_element") || has(line, "driver.back()") ||
+                       has(line, "driver.press_keycode(") || has(line, "driver.swipe(");
+  roles.tapStep = has(line, "driver.tap");
+  roles.waitStep = has(line, "time.sleep");
+  return roles;
+}
+
+bool isUnnumberedScreenStep(std::string_view handle) {
+  return has(handle, "self.at.event_monitor") || has(handle, "time.sleep");
+}
+
 }  // namespace brannic

@@ -25,6 +25,23 @@ bool isCommentedLine(std::string_view line);
 // commented line is Other.
 StepLineKind classifyStepLine(std::string_view line);
 
+// How the script parser reads one line of a test script. Unlike
+// classifyStepLine, the roles are independent of each other: one line may
+// make a numbered step, a tap step and a wait step at once, and a wait is
+// any uncommented line holding "time.sleep".
+struct ScriptLineRoles {
+  bool testCaseMarker = false;  // "# test case" (counted even when commented)
+  bool driverCreation = false;  // "webdriver.Remote": starts a test case
+  bool numberedStep = false;    // a lookup or a back, key-code or swipe call
+  bool tapStep = false;         // "driver.tap"
+  bool waitStep = false;        // "time.sleep"
+};
+ScriptLineRoles scriptLineRoles(std::string_view line);
+
+// Whether a recorded step has no screen of its own to number (waits and the
+// event monitor's lines).
+bool isUnnumberedScreenStep(std::string_view handle);
+
 // Device steps act on the device, not on a located element.
 inline bool isDeviceStep(StepLineKind k) {
   return k == StepLineKind::Back || k == StepLineKind::KeyCode || k == StepLineKind::Swipe ||

@@ -10,15 +10,6 @@
 namespace brannic {
 namespace {
 
-// The parser's own kind tests stay literal and independent of each other
-// (a line may make a numbered step, a tap step and a wait step at once, and
-// a wait is any line holding "time.sleep"), unlike the one-kind answer of
-// classifyStepLine; only the comment rule is shared.
-bool isLocatorOrDeviceStep(const std::string& line) {
-  return contains(line, "find_element") || contains(line, "driver.back()") ||
-         contains(line, "driver.press_keycode(") || contains(line, "driver.swipe(");
-}
-
 std::string linePrefix(std::int64_t lineNumber) { return "line " + std::to_string(lineNumber) + ": "; }
 
 }  // namespace
@@ -91,10 +82,10 @@ List TestCaseParse::getTestCaseList() {
   for (std::size_t index = 0; index < fileLines.size(); ++index) {
     const std::string& line = fileLines[index];
     const auto position = static_cast<std::int64_t>(index);
-    if (contains(line, "# test case")) ++testCaseIndex;
-    const bool uncommented = !isCommentedLine(line);
+    const ScriptLineRoles roles = scriptLineRoles(line);
+    if (roles.testCaseMarker) ++testCaseIndex;
 
-    if (uncommented && contains(line, "webdriver.Remote")) {
+    if (roles.driverCreation) {
       opr = 0;
       ++iList;
       // The first driver-creation line keeps the steps read before it in
@@ -105,18 +96,18 @@ List TestCaseParse::getTestCaseList() {
       }
       continue;
     }
-    if (uncommented && isLocatorOrDeviceStep(line)) {
+    if (roles.numberedStep) {
       ++opr;
       const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
       testCase.append(makeNumberedStep(line, actionOf(index), paths, testCaseIndex, position));
     }
-    if (uncommented && contains(line, "driver.tap")) {
+    if (roles.tapStep) {
       ++opr;
       const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
       const auto [tapX, tapY] = readTapPoint(line, position + 1);
       testCase.append(makeTapStep(line, actionOf(index), paths, testCaseIndex, position, tapX, tapY));
     }
-    if (uncommented && contains(line, "time.sleep")) {
+    if (roles.waitStep) {
       testCase.append(makeWaitStep(line, testCaseIndex, position));
     }
   }

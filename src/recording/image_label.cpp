@@ -2,6 +2,7 @@
 
 #include "hierarchy/prepared_page.h"
 #include "hierarchy/xml_process.h"
+#include "parsing/line_kind.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -32,7 +33,7 @@ void ImageLabel::getXmlLabel() {
     for (const Value& item : testCaseList[k].asList()) {
       Dict step = item.asDict();
       std::string handle = step.get("handle").str();
-      if (contains(handle, "self.at.event_monitor") || contains(handle, "time.sleep")) continue;
+      if (isUnnumberedScreenStep(handle)) continue;
       std::string xml = step.get("xml").str();
       bool known = false;
       stepPage = nullptr;

@@ -1,6 +1,7 @@
 // The repair run of one test case on the new app version: capture, search,
 // act, validate global candidates and retry them after a restart.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "parsing/step_lines.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "recording/replay.h"
@@ -64,7 +66,7 @@ bool holdsTransitionElement(const Value& additionAction) {
 }  // namespace
 
 void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
-  if (path.empty()) throw OSError("[Errno 2] No such file or directory: ''");
+  if (path.empty()) throw OSError(osErrorText(ENOENT, path));
   replay::writeHierarchyFile(xml, path);
 }
 

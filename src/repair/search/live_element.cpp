@@ -2,19 +2,13 @@
 // lookup on the live session) and into its locator text in the `self.e`
 // dialect.
 #include "platform/errors.h"
+#include "recording/replay.h"
 #include "repair/repair_v5.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
 
 namespace {
-
-template <typename T>
-const T& itemAt(const std::vector<T>& items, std::int64_t index) {
-  std::int64_t i = index < 0 ? index + static_cast<std::int64_t>(items.size()) : index;
-  if (i < 0 || i >= static_cast<std::int64_t>(items.size())) throw IndexError("list index out of range");
-  return items[static_cast<std::size_t>(i)];
-}
 
 std::string locatorText(const char* head, const Value& value) {
   return std::string(head) + search::doubleQuotedBody(value.isStr() ? value.asStr() : value.str()) + "\")";
@@ -45,10 +39,10 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   if (hasDesc) {
     const std::string& value = textValue(*desc, "content-desc");
     if (*descIndex == Value(0))
-      return {session().find_element_by_accessibility_id(value), notNeedRepair,
+      return {replay::findOne(session(), replay::LocatorForm::AccessibilityId, value), notNeedRepair,
               locatorText("self.e.desc(\"", *desc)};
-    auto found = session().find_elements_by_accessibility_id(value);
-    return {itemAt(found, search::hostInt(*descIndex)), notNeedRepair,
+    return {replay::findNth(session(), replay::LocatorForm::AccessibilityId, value, search::hostInt(*descIndex)),
+            notNeedRepair,
             locatorText("self.e.desc(\"", *desc) + instanceSuffix(*descIndex)};
   }
 
@@ -57,10 +51,10 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   if (rid && idIndex) {
     const std::string& value = textValue(*rid, "resource-id");
     if (*idIndex == Value(0))
-      return {session().find_element_by_id(value), notNeedRepair, locatorText("self.e.rid(\"", *rid)};
+      return {replay::findOne(session(), replay::LocatorForm::Id, value), notNeedRepair,
+              locatorText("self.e.rid(\"", *rid)};
     if (!idIndex->isInt()) throw AssertionError();
-    auto found = session().find_elements_by_id(value);
-    return {itemAt(found, idIndex->asInt()), notNeedRepair,
+    return {replay::findNth(session(), replay::LocatorForm::Id, value, idIndex->asInt()), notNeedRepair,
             locatorText("self.e.rid(\"", *rid) + instanceSuffix(*idIndex)};
   }
 
@@ -68,13 +62,13 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   const Value* classIndex = targetElement.find("classIndex");
   if (cls && classIndex && !(*classIndex == Value(0))) {
     const std::string& value = textValue(*cls, "class");
-    auto found = session().find_elements_by_class_name(value);
-    return {itemAt(found, search::hostInt(*classIndex)), notNeedRepair,
+    return {replay::findNth(session(), replay::LocatorForm::ClassName, value, search::hostInt(*classIndex)),
+            notNeedRepair,
             locatorText("self.e.cls_name(\"", *cls) + instanceSuffix(*classIndex)};
   }
 
   const Value& fallback = targetElement.at("class");
-  return {session().find_element_by_class_name(textValue(fallback, "class")), notNeedRepair,
+  return {replay::findOne(session(), replay::LocatorForm::ClassName, textValue(fallback, "class")), notNeedRepair,
           locatorText("self.e.cls_name(\"", fallback)};
 }
 
