@@ -1,6 +1,8 @@
 // Page sources (UI hierarchy dumps) come from the device: two of them are
 // parsed, annotated and compared (XmlProcess::isXmlMatch), as the screen
-// labeller, the candidate search and the validation do.
+// labeller, the candidate search and the validation do; and compared again
+// as prepared pages (XmlProcess::isPreparedMatch), which must give the same
+// answer.
 //
 // Input: one byte of options (bit 0 isSureLevelMatch, bit 1 isSureMatch,
 // bit 2 isBuildSBridge, the rest the threshold), then the old page and the
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "hierarchy/prepared_page.h"
 #include "hierarchy/xml_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,6 +32,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         xp.isXmlMatch(oldPage, newPage, options & 1, options & 2, threshold, options & 4);
     if (!(r.scoreMappingBig >= 0.0 && r.scoreMappingBig <= 1.0))
       fuzz::invariantBroken("the page score is outside 0..1");
+    if (options & 4) return;  // the screen bridge is built from texts only
+    const PreparedPage oldPrepared(oldPage);
+    const PreparedPage newPrepared(newPage);
+    XmlProcess other;
+    const PageMatchResult p =
+        other.isPreparedMatch(oldPrepared, newPrepared, options & 1, options & 2, threshold);
+    if (p.isMatchedTwoChildList != r.isMatchedTwoChildList || p.scoreMappingBig != r.scoreMappingBig ||
+        p.matchedChildNodePairList.size() != r.matchedChildNodePairList.size() ||
+        p.matchedParentNodePairListAfterSublingProcess.size() !=
+            r.matchedParentNodePairListAfterSublingProcess.size() ||
+        p.possibleMatchPair.size() != r.possibleMatchPair.size() ||
+        p.possibleParentMatchPairAfterSublingProcess.size() !=
+            r.possibleParentMatchPairAfterSublingProcess.size() ||
+        p.notMatchedOldNodeList.size() != r.notMatchedOldNodeList.size() ||
+        p.notMatchedNewNodeList.size() != r.notMatchedNewNodeList.size())
+      fuzz::invariantBroken("prepared pages and their texts compare differently");
   });
   // One page alone, parsed and annotated.
   fuzz::tolerateSystemErrors([&] {
