@@ -453,6 +453,24 @@ TEST(RepairRunScenario, OnlyASleepCallIsAWait) {
   EXPECT_TRUE(has(journal.entries(), "text:Milk"));
 }
 
+// A wait line is read without the white space at its ends: a trailing blank
+// or the carriage return of a script saved with CRLF line ends.
+TEST(RepairRunScenario, AWaitLineIsReadWithoutTheBlanksAtItsEnds) {
+  runtest::Recorded r = runtest::recordScenario("unchanged");
+  Dict wait;
+  for (const Value& v : r.testCaseList[0].asList())
+    if (v.asDict().at(stepkey::handle).asStr() == "time.sleep(1)") wait = v.asDict();
+  ASSERT_FALSE(wait.empty());
+  wait.set(stepkey::handle, "time.sleep(3) \r");
+  Journal journal;
+  CaseRun run = runCase(r, 0);
+  EXPECT_TRUE(run.result);
+  const std::size_t at = indexOf(run.console, "time.sleep(3) \r");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(run.console[at + 1], "3");
+  EXPECT_TRUE(has(journal.entries(), "pause:3"));
+}
+
 // A test case without steps: removal, session, the 10 s wait, and true; a
 // second test case replaces the open session without quitting it.
 TEST(RepairRunScenario, EmptyTestCaseAndTheSessionOfTheNext) {

@@ -90,7 +90,9 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     consolePrint(handle);
 
     if (run::isWaitLine(handle)) {
-      const double seconds = readWaitSeconds(handle);
+      // Read without the white space at the line's ends: a blank after the
+      // call or the carriage return of a CRLF script is no part of it.
+      const double seconds = readWaitSeconds(pyStrip(handle));
       consolePrint(secondsText(seconds));
       sleepSeconds(seconds);
       ++oldActionPointer;
