@@ -12,28 +12,20 @@
 #include "hierarchy/xml_process.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "support/xml_text.h"
 
 namespace brannic {
 namespace searchtest {
 
 namespace {
 
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (c == '<') out += "&lt;";
-    else out += c;
-  }
-  return out;
-}
+using devtest::xmlAttributeText;
 
 void write(const W& w, int index, std::string& out) {
   out += "<" + w.cls + " index=\"" + std::to_string(index) + "\" package=\"org.example\" class=\"" + w.cls +
-         "\" text=\"" + escape(w.text) + "\" resource-id=\"" + escape(w.rid) + "\" checkable=\"false\" checked=\"" +
-         w.checked + "\" clickable=\"true\" enabled=\"true\" bounds=\"" + w.bounds + "\" content-desc=\"" +
-         escape(w.desc) + "\"";
+         "\" text=\"" + xmlAttributeText(w.text) + "\" resource-id=\"" + xmlAttributeText(w.rid) +
+         "\" checkable=\"false\" checked=\"" + w.checked + "\" clickable=\"true\" enabled=\"true\" bounds=\"" +
+         w.bounds + "\" content-desc=\"" + xmlAttributeText(w.desc) + "\"";
   if (w.kids.empty()) {
     out += " />";
     return;
