@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parsing/step_keys.h"
+#include "platform/interrupt.h"
 #include "recording/replay.h"
 #include "run_support.h"
 
@@ -191,6 +192,16 @@ TEST_F(PathReplayTest, AFailureEndsTheReplayWithOneLogLine) {
     ++expectedLines;
     EXPECT_EQ(log(), std::vector<std::string>(expectedLines, "global repair failed."));
   }
+}
+
+// A stop request (Ctrl-C in the host) ends the replay as a stop, not as a
+// failed replay: it reaches the caller and nothing is logged.
+TEST_F(PathReplayTest, AStopRequestReachesTheCallerUnlogged) {
+  setInterruptCheck([] { return true; });
+  EXPECT_THROW(repairer().instrumentGivenTestPath(Value(List{device("time.sleep(1)")})), Interrupted);
+  setInterruptCheck({});
+  clearInterrupt();
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(PathReplayTest, WithoutASessionTheFirstDeviceStepFails) {
