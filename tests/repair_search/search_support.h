@@ -13,6 +13,7 @@
 #include "platform/value.h"
 #include "repair/repair_v5.h"
 #include "support/device_servers.h"
+#include "support/pictures.h"
 
 namespace brannic {
 namespace searchtest {
@@ -39,11 +40,10 @@ NodeRef annotated(const std::string& xml);
 // The first element in pre-order whose attribute `key` is `value`.
 NodeRef find(const NodeRef& root, const std::string& key, const std::string& value);
 
-// PNG bytes and their Base64 text.
-std::string pngBytes(const cv::Mat& image);
-cv::Mat flatScreen(int width, int height, cv::Scalar colour);
-// A fixed-seed pattern of grey blocks, rich in keypoints.
-cv::Mat keypointPattern(int width, int height, unsigned seed);
+// PNG bytes of an image, a flat screen, a keypoint-rich pattern.
+using devtest::flatScreen;
+using devtest::keypointPattern;
+using devtest::pngBytes;
 
 // A repairer whose output root is <dir>/out and app "app" (the folder is
 // made).

@@ -59,27 +59,7 @@ const std::string& workDir() {
 
 // -------------------------------------------------------------- pictures
 
-std::string pngBytes(const cv::Mat& image) {
-  std::vector<unsigned char> buf;
-  cv::imencode(".png", image, buf);
-  return std::string(buf.begin(), buf.end());
-}
-
 std::string pngBase64(const cv::Mat& image) { return base64Encode(pngBytes(image)); }
-
-cv::Mat flatScreen(int width, int height, cv::Scalar colour) {
-  return cv::Mat(height, width, CV_8UC3, colour);
-}
-
-cv::Mat keypointPattern(int width, int height, unsigned seed) {
-  cv::Mat small(height / 8 + 1, width / 8 + 1, CV_8UC1);
-  cv::RNG rng(seed);
-  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
-  cv::Mat big, colour;
-  cv::resize(small, big, cv::Size(), 8, 8, cv::INTER_NEAREST);
-  cv::cvtColor(big(cv::Rect(0, 0, width, height)), colour, cv::COLOR_GRAY2BGR);
-  return colour;
-}
 
 Label drawLabel(cv::Mat& image, const std::string& text, cv::Point baseline, double scale,
                 int thickness, cv::Scalar colour) {

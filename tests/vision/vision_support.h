@@ -20,20 +20,19 @@
 
 #include "platform/ocr/ocr.h"
 #include "platform/value.h"
+#include "support/pictures.h"
 
 namespace brannic::testing_support {
 
 // The temporary working directory of this test program.
 const std::string& workDir();
 
-// PNG file bytes and Screenshot text of an image.
-std::string pngBytes(const cv::Mat& image);
+// PNG file bytes of an image, a flat screen, a keypoint-rich pattern.
+using devtest::flatScreen;
+using devtest::keypointPattern;
+using devtest::pngBytes;
+// The Screenshot text of an image.
 std::string pngBase64(const cv::Mat& image);
-
-// A flat screen of one colour (BGR).
-cv::Mat flatScreen(int width, int height, cv::Scalar colour = cv::Scalar(255, 255, 255));
-// A fixed-seed pattern of random grey blocks, rich in keypoints.
-cv::Mat keypointPattern(int width, int height, unsigned seed);
 
 // A label drawn with OpenCV's Hershey font; `box` is its ink's bounding box.
 struct Label {
