@@ -65,6 +65,12 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
       {"el = driver.find_element_by_android_uiautomator(\"new UiSelector().text(\\\"Save\\\")\")", first,
        Outcome::True},
       {"el = driver.find_element_by_android_uiautomator('new UiSelector().text(\"Save\")')", second, Outcome::False},
+      // backslashes still in the selector after the literal's own escapes
+      {"el = driver.find_element_by_android_uiautomator('new UiSelector().text(\\\\\"Save\\\\\")')", first,
+       Outcome::True},
+      // no quoted argument: the cut is taken on the line without the blanks
+      // at its ends
+      {"el = driver.find_element_by_android_uiautomator(s\"Save))\t ", first, Outcome::True},
       // the argument is read as the quoted text it is
       {"user_id = driver.find_element_by_id('pkg:id/user_id')", userId, Outcome::True},
       {"el = driver.find_element_by_id('pkg:id/save')  # the save button", first, Outcome::True},

@@ -81,18 +81,22 @@ std::int64_t indexAfterCall(const std::string& line, const std::string& method) 
 }
 
 // The text of a UiSelector: its first double-quoted piece. IndexError when it
-// holds no double quote.
-std::string selectorText(const std::string& line, const std::string& handle) {
+// holds no double quote. `line` is the step's line without the white space
+// at its ends.
+std::string selectorText(const std::string& line) {
   static const std::string method = "find_element_by_android_uiautomator";
   std::string selector;
   if (auto quoted = quotedArgument(line, method)) {
-    selector = *quoted;  // escapes already honoured
+    selector = *quoted;  // the script's own escapes already honoured
   } else {
     // No quoted argument: the piece after the call's name less its
-    // parenthesis and quotes, backslashes dropped.
-    std::vector<std::string> pieces = pySplit(handle, "_uiautomator");
-    selector = pyReplace(pySlice(pieces.at(1), 2, -2), "\\", "");
+    // parenthesis and quotes.
+    std::vector<std::string> pieces = pySplit(line, "_uiautomator");
+    selector = pySlice(pieces.at(1), 2, -2);
   }
+  // A backslash left in the selector only escapes its own quotes: a
+  // selector written with escaped quotes reads as one written without.
+  selector = pyReplace(selector, "\\", "");
   std::vector<std::string> parts = pySplit(selector, "\"");
   if (parts.size() < 2) throw IndexError("list index out of range");
   return parts[1];
@@ -107,7 +111,7 @@ RecordedLocator readRecordedLocator(const std::string& handle) {
       loc.idType = form.idType;
       if (loc.idType == "xpath") return loc;
       if (loc.idType == "text") {
-        loc.idName = selectorText(line, handle);
+        loc.idName = selectorText(line);
         return loc;
       }
       std::optional<std::string> value = quotedArgument(line, form.method);
