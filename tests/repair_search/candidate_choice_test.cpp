@@ -207,19 +207,31 @@ TEST_F(CandidateChoice, GlobalRankingCountsOneMoreThanItsLimit) {
 }
 
 TEST_F(CandidateChoice, RankingRunsOnTheDecodedScreenshots) {
-  // With the keypoint ranking on, a possible partner whose text shares a
-  // character with the old element's goes first.
+  // Flat screenshots give no keypoint: every density is 0, and candidates of
+  // another class than the old button's keep their order, so only the text
+  // preference can put "Go on" (sharing "G" and "o" with "Go") first.
+  // Without the ranking "zzz" stays first.
   const std::string shot = base64Encode(searchtest::pngBytes(searchtest::flatScreen(200, 200, cv::Scalar(9, 9, 9))));
-  NodeRef root = searchtest::annotated(searchtest::page(
-      {leaf("android.widget.Button", "zzz", "[0,0][10,10]"), leaf("android.widget.Button", "Go on", "[0,20][10,30]")}));
-  Dict step{{"sIndex", 1}};
-  searchtest::ConsoleLines console;
-  Value got = repairer->getCandidateByMatchType(o("Go"), "isPossibleMatch",
-                                                List{nodeValue(searchtest::find(root, "text", "zzz")),
-                                                     nodeValue(searchtest::find(root, "text", "Go on"))},
-                                                step, true, shot, shot, searchtest::rect(0, 100, 500, 100),
-                                                repairer->repair_detail);
-  EXPECT_EQ(nameOf(got), "Go on");
+  NodeRef root = searchtest::annotated(searchtest::page({leaf("android.widget.TextView", "zzz", "[0,0][10,10]"),
+                                                         leaf("android.widget.TextView", "Go on", "[0,20][10,30]")}));
+  const List possible{nodeValue(searchtest::find(root, "text", "zzz")),
+                      nodeValue(searchtest::find(root, "text", "Go on"))};
+  store()["1"] = List{stored("zzz"), stored("Go on")};
+  struct Case {
+    const char* type;
+    Value candidates;
+    bool ranked;
+    const char* chosen;
+  };
+  for (const Case& c : {Case{"isPossibleMatch", possible, true, "Go on"}, Case{"isPossibleMatch", possible, false, "zzz"},
+                        Case{"noneMatch", List(), true, "1:Go on"}, Case{"noneMatch", List(), false, "1:zzz"}}) {
+    SCOPED_TRACE(std::string(c.type) + (c.ranked ? " ranked" : " unranked"));
+    Dict step{{"sIndex", 1}};
+    searchtest::ConsoleLines console;
+    Value got = repairer->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot, shot,
+                                                  searchtest::rect(0, 100, 500, 100), repairer->repair_detail);
+    EXPECT_EQ(nameOf(got), c.chosen);
+  }
 }
 
 }  // namespace
