@@ -114,7 +114,8 @@ void bindProcess1(py::module_& m) {
            [](const XmlProcess& x, py::handle temp_SimilarNode, py::handle oldNode) {
              auto [found, node] = x.getMostNearNode(nodeListFromHost(temp_SimilarNode), nodeFromHost(oldNode));
              // (False, False) when none is found, as scripts unpack it.
-             return found ? py::make_tuple(true, toHost(node)) : py::make_tuple(false, false);
+             if (found) return py::tuple(py::make_tuple(true, toHost(node)));
+             return py::tuple(py::make_tuple(false, false));
            },
            py::arg("temp_SimilarNode"), py::arg("oldNode"))
       .def("isCoveredTwoNode",

@@ -22,7 +22,7 @@ std::int64_t epochMicros(py::handle when, bool& aware) {
   py::module_ datetime = py::module_::import("datetime");
   py::object type = datetime.attr("datetime");
   if (!py::isinstance(when, type))
-    throw TypeError(std::string("a datetime is required, not ") + py::str(when.get_type().attr("__name__")).cast<std::string>());
+    throw TypeError(std::string("a datetime is required, not ") + py::str(py::type::handle_of(when).attr("__name__")).cast<std::string>());
   aware = !when.attr("utcoffset")().is_none();
   py::object epoch = aware ? type(1970, 1, 1, 0, 0, 0, 0, datetime.attr("timezone").attr("utc"))
                            : type(1970, 1, 1);
@@ -62,7 +62,21 @@ void bindRepairV5(py::module_& m) {
       .def(
           "instrumentGivenTestPath",
           [](RepairV5& self, py::handle pendedPath) {
-            const Value path = host::fromHost(pendedPath);
+            // Any sequence of steps is replayed (a generator too); one that
+            // cannot be iterated or converted fails the replay like any other
+            // error of it: one log line, and a normal return.
+            Value path;
+            try {
+              py::object steps = py::reinterpret_borrow<py::object>(pendedPath);
+              if (!py::isinstance<List>(steps)) steps = py::list(steps);
+              path = host::fromHost(steps);
+            } catch (const py::error_already_set&) {
+              self.mainLogger.info("global repair failed.");
+              return;
+            } catch (const std::exception&) {
+              self.mainLogger.info("global repair failed.");
+              return;
+            }
             py::gil_scoped_release release;
             self.instrumentGivenTestPath(path);
           },
