@@ -11,7 +11,6 @@
 
 #include "parsing/script_parser.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/process.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
@@ -138,21 +137,6 @@ std::vector<std::string> logMessages(const std::string& path) {
   }
   return out;
 }
-
-ConsoleLines::ConsoleLines() : lines_(std::make_shared<std::vector<std::string>>()) {
-  auto lines = lines_;
-  auto pending = std::make_shared<std::string>();
-  setConsoleSink([lines, pending](const std::string& text) {
-    *pending += text;
-    std::size_t at;
-    while ((at = pending->find('\n')) != std::string::npos) {
-      lines->push_back(pending->substr(0, at));
-      pending->erase(0, at + 1);
-    }
-  });
-}
-
-ConsoleLines::~ConsoleLines() { setConsoleSink(nullptr); }
 
 namespace {
 

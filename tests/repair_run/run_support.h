@@ -11,6 +11,7 @@
 #include "platform/value.h"
 #include "platform/value_json.h"
 #include "repair/repair_v5.h"
+#include "support/console_lines.h"
 #include "support/device_servers.h"
 
 namespace brannic {
@@ -61,16 +62,8 @@ Bare bareRepairer(const Dict& caps, const List& testCaseList = List());
 // The messages of the log's lines (the part after "[time] [LEVEL] ").
 std::vector<std::string> logMessages(const std::string& path);
 
-// The console lines written while alive.
-class ConsoleLines {
- public:
-  ConsoleLines();
-  ~ConsoleLines();
-  const std::vector<std::string>& lines() const { return *lines_; }
-
- private:
-  std::shared_ptr<std::vector<std::string>> lines_;
-};
+// Collects the console lines while alive.
+using devtest::ConsoleLines;
 
 // A journal of what the device did and when the system paused, in order:
 // device events as "click", "tap:540,300", "long_press:540,420", "back",

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "hierarchy/xml_process.h"
-#include "platform/console.h"
 #include "platform/text.h"
 #include "support/xml_text.h"
 
@@ -88,21 +87,6 @@ std::vector<std::string> logMessages(const std::string& path, std::size_t from) 
   }
   return out;
 }
-
-ConsoleLines::ConsoleLines() : lines_(std::make_shared<std::vector<std::string>>()) {
-  auto lines = lines_;
-  auto pending = std::make_shared<std::string>();
-  setConsoleSink([lines, pending](const std::string& text) {
-    *pending += text;
-    std::size_t nl;
-    while ((nl = pending->find('\n')) != std::string::npos) {
-      lines->push_back(pending->substr(0, nl));
-      pending->erase(0, nl + 1);
-    }
-  });
-}
-
-ConsoleLines::~ConsoleLines() { setConsoleSink(nullptr); }
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "hierarchy/ui_node.h"
 #include "platform/value.h"
 #include "repair/repair_v5.h"
+#include "support/console_lines.h"
 #include "support/device_servers.h"
 #include "support/pictures.h"
 
@@ -55,15 +56,7 @@ std::string mainLogPath(const devtest::TempDir& dir);
 std::vector<std::string> logMessages(const std::string& path, std::size_t from = 0);
 
 // Collects the console lines while alive.
-class ConsoleLines {
- public:
-  ConsoleLines();
-  ~ConsoleLines();
-  const std::vector<std::string>& lines() const { return *lines_; }
-
- private:
-  std::shared_ptr<std::vector<std::string>> lines_;
-};
+using devtest::ConsoleLines;
 
 // Writes bytes to a file.
 void writeFile(const std::string& path, const std::string& bytes);
