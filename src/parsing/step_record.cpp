@@ -41,21 +41,28 @@ StepPaths makeStepPaths(const std::string& outputPath, const std::string& appNam
 
 std::string stepHandle(const std::string& line) { return pyStrip(line, "\n"); }
 
-Dict makeNumberedStep(const std::string& line, const std::string& action,
-                      const StepPaths& paths, std::int64_t testCaseFunctionIndex,
-                      std::int64_t index) {
+namespace {
+
+// Both forms of step record share their keys and most of their order; only
+// `isHeuristic` and `screenshotPathNext` come in a different order, so each
+// form sets those two itself between the head and the tail below. The order
+// is observable (the records are printed and compared as texts).
+Dict stepHead(const std::string& line, const std::string& action, const StepPaths& paths) {
   Dict d;
   d.set("handle", stepHandle(line));
   d.set("action", action);
   d.set("widget", Dict());
   d.set("screenshotPathInit", paths.screenshotPathInit);
-  d.set("isHeuristic", 0);
-  d.set("screenshotPathNext", paths.screenshotPathNext);
+  return d;
+}
+
+void setStepTail(Dict& d, const StepPaths& paths, std::int64_t sIndex, bool needRepair, bool isRepair,
+                 std::int64_t testCaseFunctionIndex, std::int64_t index) {
   d.set("screenshotPath", paths.screenshotPath);
-  d.set("sIndex", 0);
-  d.set("needRepair", true);
+  d.set("sIndex", sIndex);
+  d.set("needRepair", needRepair);
   d.set("repairWidget", Dict());
-  d.set("isRepair", false);
+  d.set("isRepair", isRepair);
   d.set("mustRepair", false);
   d.set("testCaseFunctionIndex", testCaseFunctionIndex);
   d.set("timeCost", 0);
@@ -67,6 +74,17 @@ Dict makeNumberedStep(const std::string& line, const std::string& action,
   d.set("xmlPath", paths.xmlPath);
   d.set("xmlPathNext", paths.xmlPathNext);
   d.set("line", index + 1);
+}
+
+}  // namespace
+
+Dict makeNumberedStep(const std::string& line, const std::string& action,
+                      const StepPaths& paths, std::int64_t testCaseFunctionIndex,
+                      std::int64_t index) {
+  Dict d = stepHead(line, action, paths);
+  d.set("isHeuristic", 0);
+  d.set("screenshotPathNext", paths.screenshotPathNext);
+  setStepTail(d, paths, 0, true, false, testCaseFunctionIndex, index);
   return d;
 }
 
@@ -80,29 +98,11 @@ Dict makeTapStep(const std::string& line, const std::string& action, const StepP
 }
 
 Dict makeWaitStep(const std::string& line, std::int64_t testCaseFunctionIndex, std::int64_t index) {
-  Dict d;
-  d.set("handle", stepHandle(line));
-  d.set("action", "");
-  d.set("widget", Dict());
-  d.set("screenshotPathInit", "");
+  const StepPaths none;  // a wait has no screenshots and no pages
+  Dict d = stepHead(line, "", none);
   d.set("screenshotPathNext", "");
   d.set("isHeuristic", 0);
-  d.set("screenshotPath", "");
-  d.set("sIndex", -1);
-  d.set("needRepair", false);
-  d.set("repairWidget", Dict());
-  d.set("isRepair", true);
-  d.set("mustRepair", false);
-  d.set("testCaseFunctionIndex", testCaseFunctionIndex);
-  d.set("timeCost", 0);
-  d.set("timeCostScreenshot", 0);
-  d.set("timeCostMap", 0);
-  d.set("appWaitActivity", "");
-  d.set("xml", "");
-  d.set("xmlPathInit", "");
-  d.set("xmlPath", "");
-  d.set("xmlPathNext", "");
-  d.set("line", index + 1);
+  setStepTail(d, none, -1, false, true, testCaseFunctionIndex, index);
   return d;
 }
 
