@@ -16,6 +16,32 @@ import launch  # noqa: E402
 from launch import stop  # noqa: E402,F401
 
 
+TOOLS = os.path.join(ROOT, "tools")
+
+
+def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
+    """Runs the module's entry operation with `args` in a fresh interpreter
+    in `cwd`, against the simulator at `sim_url`, with the stand-in adb first
+    on the path and no real pauses. An error ends up on standard output as
+    "ERROR: <kind> <message>"; `done_line`, when given, is printed after a
+    job that ends normally."""
+    env = dict(os.environ)
+    env.update({
+        "BRANNIC_SLEEP_SCALE": "0",
+        "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+        "BRANNIC_SIM_URL": sim_url,
+        "PATH": TOOLS + os.pathsep + env.get("PATH", ""),
+    })
+    code = ("import brannic\n"
+            "try:\n"
+            "    brannic.brannic(*%r)\n" % (args,)
+            + ("    print(%r)\n" % done_line if done_line is not None else "")
+            + "except BaseException as e:\n"
+              "    print(\"ERROR:\", type(e).__name__, e)\n")
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=timeout)
+
+
 def start_simulator(tmp_path, *extra):
     return launch.start_simulator(tmp_path, *extra, quiet=True)
 

@@ -6,34 +6,10 @@ import json
 import os
 import shutil
 import sqlite3
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from conftest import NOTES, ROOT
-
-TOOLS = os.path.join(ROOT, "tools")
-
-
-def run_job(cwd, sim_url, *args):
-    env = dict(os.environ)
-    env.update({
-        "BRANNIC_SLEEP_SCALE": "0",
-        "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
-        "BRANNIC_SIM_URL": sim_url,
-        "PATH": TOOLS + os.pathsep + env.get("PATH", ""),
-    })
-    code = textwrap.dedent(f"""
-        import brannic
-        try:
-            brannic.brannic(*{args!r})
-        except BaseException as e:
-            print("ERROR:", type(e).__name__, e)
-    """)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=300)
+from conftest import NOTES, run_job
 
 
 def store_value(path, key):

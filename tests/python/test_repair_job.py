@@ -14,13 +14,12 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 from conftest import MAKE_APK, ROOT
+from conftest import run_job as run_entry
 
-TOOLS = os.path.join(ROOT, "tools")
 APPS = os.path.join(ROOT, "fixtures", "apps")
 CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
@@ -59,23 +58,7 @@ def build_packages(name, old, new, out):
 
 
 def run_job(cwd, sim_url, *args):
-    env = dict(os.environ)
-    env.update({
-        "BRANNIC_SLEEP_SCALE": "0",
-        "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
-        "BRANNIC_SIM_URL": sim_url,
-        "PATH": TOOLS + os.pathsep + env.get("PATH", ""),
-    })
-    code = textwrap.dedent(f"""
-        import brannic
-        try:
-            brannic.brannic(*{args!r})
-            print("JOB DONE")
-        except BaseException as e:
-            print("ERROR:", type(e).__name__, e)
-    """)
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=600)
+    return run_entry(cwd, sim_url, *args, done_line="JOB DONE", timeout=600)
 
 
 def run_python_file(path, sim_url, app=None):
