@@ -4,7 +4,14 @@ operation records the old version, repairs on the new one and writes the
 repaired script, the reports, the stores and the log. Then the real Appium
 Python client runs the repaired script against the simulator serving the new
 app: every test case reported repaired runs to its end, while the original
-script fails on the new app wherever a step needed repair."""
+script fails on the new app wherever a step needed repair.
+
+The Notes app does not get that far, and is not meant to: the candidate
+search ranks a note row before the renamed "New note" button (both have an
+empty description, a shared cue), the click opens that note, and on the
+possible path the next step's send_keys lands on a text view, whose error
+passes up (errors of the sure and possible paths are not caught). The job
+then ends with that error, after writing everything it can."""
 
 import ast
 import json
@@ -23,6 +30,12 @@ from conftest import run_job as run_entry
 APPS = os.path.join(ROOT, "fixtures", "apps")
 CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
+# The apps whose job is specified to end with an error of a test case's run:
+# (test case index, the error as the caller sees it).
+ENDS_WITH_ERROR = {
+    "notes": (0, "ERROR: WebDriverException invalid element state: Cannot set the element to 'Groceries'. "
+                 "Did you interact with the correct element?"),
+}
 
 
 def scenario_apps():
@@ -119,14 +132,27 @@ def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, 
     assert "bundleId" not in head
 
     main_log = (app / "main.log").read_text(encoding="utf-8")
-    if not out.rstrip().endswith("JOB DONE"):
-        # An error of a run passes to the caller, but nothing is lost: every
-        # test case's body, the store and the log are written; the log
-        # files are not gathered.
-        assert "ERROR:" in out, out[-3000:]
-        assert "ended with an error: " in main_log
+    if name in ENDS_WITH_ERROR:
+        failing, error = ENDS_WITH_ERROR[name]
+        # The run's error passes to the caller, but nothing is lost: every
+        # test case's body with the lines of the input script, the store and
+        # the log are written; the test cases after the failing one are not
+        # run, the failing one gets no report, and the log files are not
+        # gathered.
+        assert out.rstrip().splitlines()[-1] == error, out[-3000:]
+        messages = [re.sub(r"^\[[^]]*\] \[INFO\] ", "", l) for l in main_log.splitlines()]
+        tried = [m for m in messages if m.startswith("==========test case ")]
+        assert tried == ["==========test case %d is tried===========" % k for k in range(failing + 1)]
+        assert "test case %d ended with an error: %s" % (failing, error.split(" ", 2)[2]) in messages
+        assert not (app / ("repaired%d.txt" % failing)).exists()
+        for case, block in zip(cases, blocks):
+            assert block.endswith("driver.quit()\n")
+            for s in case:
+                assert s["handle"] in block
         assert not (work / "log").exists()
-        pytest.xfail("the repair run ended with an error: " + out.rstrip().splitlines()[-1])
+        assert {"main.log", "RepairResult.log", "xmlProcess.log", "TestResult"} <= set(os.listdir(work))
+        return
+    assert out.rstrip().endswith("JOB DONE"), out[-3000:] + result.stderr[-3000:]
 
     # The working folder's log files are gathered.
     gathered = set(os.listdir(work / "log"))
@@ -219,3 +245,21 @@ def test_a_hostile_description_in_the_new_app_stays_a_literal(tmp_path, sim):
     done = run_python_file(str(single), sim)
     assert not (tmp_path / "PWNED").exists() and not os.path.exists(os.path.join(os.getcwd(), "PWNED"))
     assert done.returncode == 0, (blocks[0], done.stderr[-3000:])
+
+
+def test_a_replayed_path_that_cannot_be_iterated_fails_like_any_replay(tmp_path):
+    """instrumentGivenTestPath catches every error of the replay, a path that
+    is no sequence of steps included: one log line, a normal return. Any
+    iterable of steps is replayed, a generator too."""
+    (tmp_path / "out" / "app").mkdir(parents=True)
+    code = ("import os, brannic\n"
+            "out = os.path.abspath('out')\n"
+            "r = brannic.RepairV5([], os.path.join(out, 'app', 'repairedScript.py'), {}, 'app', out,\n"
+            "                     {'appPackage': 'x'}, True)\n"
+            "for path in (object(), 5, None, (s for s in []), []):\n"
+            "    r.instrumentGivenTestPath(path)\n"
+            "print('RETURNED')\n")
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "RETURNED", done.stderr[-3000:]
+    log = (tmp_path / "out" / "app" / "main.log").read_text(encoding="utf-8").splitlines()
+    assert [re.sub(r"^\[[^]]*\] ", "", l) for l in log] == ["[INFO] global repair failed."] * 3
