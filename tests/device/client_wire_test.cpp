@@ -185,6 +185,20 @@ std::string deepJson(int depth) {
   return R"({"value": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
+// Asks a server that writes `bytes` for the page source, which must fail
+// with an `Error`; `check` gets the error and the server's endpoint.
+template <class Error, class Check>
+void expectPageSourceError(const std::string& bytes, Check check) {
+  RawServer server(answerWith(bytes));
+  Session s(caps(), server.endpoint());
+  try {
+    s.page_source();
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    check(e, server.endpoint());
+  }
+}
+
 }  // namespace
 
 TEST(DeviceWireBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
@@ -208,18 +222,13 @@ TEST(DeviceWireBadAnswers, MalformedAnswersAreWebDriverErrorsNamingTheCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawServer server(answerWith(c.bytes));
-    Session s(caps(), server.endpoint());
-    try {
-      s.page_source();
-      ADD_FAILURE() << "no error";
-    } catch (const WebDriverError& e) {
+    expectPageSourceError<WebDriverError>(c.bytes, [&](const WebDriverError& e, const std::string&) {
       EXPECT_EQ(e.error(), "unknown error");
       EXPECT_NE(e.message().find(c.messagePart), std::string::npos) << e.message();
       if (c.namesCommand) {
         EXPECT_NE(e.message().find("GET /session/s1/source"), std::string::npos) << e.message();
       }
-    }
+    });
   }
 }
 
@@ -329,22 +338,18 @@ TEST(DeviceWireBadAnswers, BrokenOffOrNonHttpAnswersAreConnectionErrorsNamingThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawServer server(answerWith(c.bytes));
-    Session s(caps(), server.endpoint());
-    try {
-      s.page_source();
-      ADD_FAILURE() << "no error";
-    } catch (const WebDriverConnectionError& e) {
-      EXPECT_EQ(e.endpoint(), server.endpoint());
-      // An operating-system error for the host, like a refused connection.
-      EXPECT_NE(dynamic_cast<const brannic::OSError*>(&e), nullptr);
-      const std::string what = e.what();
-      EXPECT_EQ(what.rfind("no complete answer from the Appium server at " + server.endpoint() +
-                               ": GET /session/s1/source: ",
-                           0),
-                0u)
-          << what;
-    }
+    expectPageSourceError<WebDriverConnectionError>(
+        c.bytes, [](const WebDriverConnectionError& e, const std::string& endpoint) {
+          EXPECT_EQ(e.endpoint(), endpoint);
+          // An operating-system error for the host, like a refused connection.
+          EXPECT_NE(dynamic_cast<const brannic::OSError*>(&e), nullptr);
+          const std::string what = e.what();
+          EXPECT_EQ(what.rfind("no complete answer from the Appium server at " + endpoint +
+                                   ": GET /session/s1/source: ",
+                               0),
+                    0u)
+              << what;
+        });
   }
 }
 
