@@ -416,25 +416,42 @@ List testCases(const std::vector<std::string>& steps) {
   return tcl;
 }
 
+// The labeller over the same steps twice, without and with reuse of the
+// prepared pages: its outcomes, the labelled test cases and the bridges.
+struct LabelRuns {
+  Outcome without, with;
+  List plain, reused;
+  Dict bridgeWithout, bridgeWith;
+};
+
+LabelRuns labelTwice(LabelReuse& t, const std::vector<std::string>& steps) {
+  LabelRuns r;
+  r.plain = testCases(steps);
+  r.reused = testCases(steps);
+  ImageLabel a(r.plain), b(r.reused);
+  a.reusePreparedPages = false;
+  r.without = run(t, [&] {
+    a.getXmlLabel();
+    return true;
+  });
+  r.with = run(t, [&] {
+    b.getXmlLabel();
+    return true;
+  });
+  r.bridgeWithout = a.getSBridge();
+  r.bridgeWith = b.getSBridge();
+  return r;
+}
+
 TEST_F(LabelReuse, LabellerNumbersAreTheSameWithAndWithoutReuse) {
   for (const Style& style : kStyles) {
     for (unsigned seed : {3u, 4u, 5u}) {
       const std::string where = std::string(style.name) + " seed " + std::to_string(seed);
       PageSet set = pageSet(style, seed, 12, 40);
-      List plain = testCases(set.steps), reused = testCases(set.steps);
-      ImageLabel a(plain), b(reused);
-      a.reusePreparedPages = false;
-      Outcome outA = run(*this, [&] {
-        a.getXmlLabel();
-        return true;
-      });
-      Outcome outB = run(*this, [&] {
-        b.getXmlLabel();
-        return true;
-      });
-      expectSame(outA, outB, where);
-      EXPECT_EQ(Value(plain).repr(), Value(reused).repr()) << where;
-      EXPECT_EQ(Value(a.getSBridge()).repr(), Value(b.getSBridge()).repr()) << where;
+      LabelRuns r = labelTwice(*this, set.steps);
+      expectSame(r.without, r.with, where);
+      EXPECT_EQ(Value(r.plain).repr(), Value(r.reused).repr()) << where;
+      EXPECT_EQ(Value(r.bridgeWithout).repr(), Value(r.bridgeWith).repr()) << where;
     }
   }
 }
@@ -445,20 +462,10 @@ TEST_F(LabelReuse, ATextThatDoesNotParseFailsAtTheSameStep) {
   // comparison; a bad step after a good one fails at once.
   for (const std::vector<std::string>& steps :
        {std::vector<std::string>{"<broken", good, good}, std::vector<std::string>{good, good, "<broken", good}}) {
-    List plain = testCases(steps), reused = testCases(steps);
-    ImageLabel a(plain), b(reused);
-    a.reusePreparedPages = false;
-    Outcome outA = run(*this, [&] {
-      a.getXmlLabel();
-      return true;
-    });
-    Outcome outB = run(*this, [&] {
-      b.getXmlLabel();
-      return true;
-    });
-    EXPECT_TRUE(outA.threw);
-    expectSame(outA, outB, steps[0]);
-    EXPECT_EQ(Value(plain).repr(), Value(reused).repr());
+    LabelRuns r = labelTwice(*this, steps);
+    EXPECT_TRUE(r.without.threw);
+    expectSame(r.without, r.with, steps[0]);
+    EXPECT_EQ(Value(r.plain).repr(), Value(r.reused).repr());
   }
 }
 
