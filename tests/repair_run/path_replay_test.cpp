@@ -86,18 +86,9 @@ Dict device(const std::string& handle, Value needRepair = Value(true)) {
   return Dict{{"handle", handle}, {"action", "\n"}, {"needRepair", needRepair}, {"isHeuristic", 0}};
 }
 
-class PathReplayTest : public ::testing::Test {
+class PathReplayTest : public runtest::LiveUnchangedApp {
  protected:
-  void SetUp() override {
-    caps_ = runtest::fixtureCaps("unchanged", "old");
-    bare_ = runtest::bareRepairer(caps_);
-    bare_.repairer->driver = replay::openSession(caps_);
-  }
-  RepairV5& repairer() { return *bare_.repairer; }
   std::vector<std::string> log() { return runtest::logMessages(bare_.logPath()); }
-
-  Dict caps_;
-  runtest::Bare bare_;
 };
 
 TEST_F(PathReplayTest, DeviceStepsWaitsTapsAndElementSteps) {

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
+#include "recording/replay.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +122,12 @@ Bare bareRepairer(const Dict& caps, const List& testCaseList) {
   b.repairer = std::make_unique<RepairV5>(testCaseList, b.dir->path() + "/out/app/repairedScript.py", Dict(), "app",
                                           b.dir->path() + "/out", caps, true);
   return b;
+}
+
+void LiveUnchangedApp::SetUp() {
+  caps_ = fixtureCaps("unchanged", "old");
+  bare_ = bareRepairer(caps_);
+  bare_.repairer->driver = replay::openSession(caps_);
 }
 
 std::vector<std::string> logMessages(const std::string& path) {

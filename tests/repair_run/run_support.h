@@ -4,6 +4,8 @@
 // console, the repairer's log, the device's events and the waits.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,17 @@ struct Bare {
   std::string logPath() const;
 };
 Bare bareRepairer(const Dict& caps, const List& testCaseList = List());
+
+// A bare repairer on the "unchanged" app's old version, its session open on
+// the app's start screen.
+class LiveUnchangedApp : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  RepairV5& repairer() { return *bare_.repairer; }
+
+  Dict caps_;
+  Bare bare_;
+};
 
 // The messages of the log's lines (the part after "[time] [LEVEL] ").
 std::vector<std::string> logMessages(const std::string& path);

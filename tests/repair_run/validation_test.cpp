@@ -97,17 +97,7 @@ TEST_F(QueryModelTest, LoadLayoutNextPageOrTheNextRecordedPage) {
   EXPECT_THROW(repairer().loadLayout(testCase, 5), IndexError);
 }
 
-class LiveValidationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    caps_ = runtest::fixtureCaps("unchanged", "old");
-    bare_ = runtest::bareRepairer(caps_);
-    bare_.repairer->driver = replay::openSession(caps_);
-  }
-  RepairV5& repairer() { return *bare_.repairer; }
-  Dict caps_;
-  runtest::Bare bare_;
-};
+class LiveValidationTest : public runtest::LiveUnchangedApp {};
 
 TEST_F(LiveValidationTest, ComparesTheExpectedPageWithTheLiveOne) {
   const std::string mainPage = repairer().session().page_source();
