@@ -9,6 +9,7 @@
 
 #include "platform/logger.h"
 #include "platform/logging.h"
+#include "support/memory_logger.h"
 
 namespace brannic {
 namespace hiertest {
@@ -29,45 +30,22 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-// A logging facility that keeps records in memory and opens no file, so the
-// tests can read what the matcher logs and leave no log files behind.
-class CaptureLogger : public NamedLogger {
- public:
-  explicit CaptureLogger(std::string name) : name_(std::move(name)) {}
-  const std::string& name() const override { return name_; }
-  void setLevel(int) override {}
-  void log(int level, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    records_.emplace_back(level, message);
-  }
-  void attachConsoleAndFile(const std::string&, int, int) override {}
-  std::vector<std::pair<int, std::string>> take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto out = std::move(records_);
-    records_.clear();
-    return out;
-  }
-
- private:
-  std::string name_;
-  std::mutex mu_;
-  std::vector<std::pair<int, std::string>> records_;
-};
-
+// A logging facility of in-memory loggers, so the tests can read what the
+// matcher logs and leave no log files behind.
 class CaptureFacility : public LogFacility {
  public:
   std::shared_ptr<NamedLogger> getLogger(const std::string& name) override { return loggerOf(name); }
-  std::shared_ptr<CaptureLogger> loggerOf(const std::string& name) {
+  std::shared_ptr<devtest::MemoryLogger> loggerOf(const std::string& name) {
     std::lock_guard<std::mutex> lock(mu_);
     auto& slot = loggers_[name];
-    if (!slot) slot = std::make_shared<CaptureLogger>(name);
+    if (!slot) slot = std::make_shared<devtest::MemoryLogger>(name);
     return slot;
   }
   void shutdown() override {}
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<CaptureLogger>> loggers_;
+  std::map<std::string, std::shared_ptr<devtest::MemoryLogger>> loggers_;
 };
 
 std::shared_ptr<CaptureFacility> captureFacility() {

@@ -16,41 +16,22 @@
 #include "hierarchy/xml_process.h"
 #include "platform/logger.h"
 #include "recording/image_label.h"
+#include "support/memory_logger.h"
 
 namespace brannic {
 namespace {
 
-// Counts the lines sent to the matcher's logger.
-class LineCounter : public NamedLogger {
- public:
-  const std::string& name() const override { return name_; }
-  void setLevel(int) override {}
-  void log(int, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.push_back(message);
-  }
-  void attachConsoleAndFile(const std::string&, int, int) override {}
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return std::move(lines_);
-  }
-
- private:
-  std::string name_ = "vesko";
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class LabelReuse : public ::testing::Test {
  public:
   void SetUp() override {
-    lines_ = std::make_shared<LineCounter>();
+    lines_ = std::make_shared<devtest::MemoryLogger>("vesko");
     installVeskoLogger(lines_);
   }
   void TearDown() override { installVeskoLogger(nullptr); }
-  std::vector<std::string> lines() { return lines_->take(); }
+  std::vector<std::string> lines() { return lines_->takeMessages(); }
 
-  std::shared_ptr<LineCounter> lines_;
+  // The lines sent to the matcher's logger.
+  std::shared_ptr<devtest::MemoryLogger> lines_;
 };
 
 // ------------------------------------------------------------ generated pages
@@ -208,7 +189,7 @@ Outcome run(LabelReuse& t, F&& f) {
     o.threw = true;
     o.error = e.what();
   }
-  o.lines = t.lines_->take();
+  o.lines = t.lines_->takeMessages();
   return o;
 }
 

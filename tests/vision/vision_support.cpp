@@ -18,6 +18,7 @@
 #include "platform/base64.h"
 #include "platform/ocr/sha256.h"
 #include "platform/process.h"
+#include "support/memory_logger.h"
 
 namespace brannic::testing_support {
 
@@ -160,34 +161,9 @@ int ScriptedOcr::totalRequests() const {
 namespace {
 
 // The main log channel of this test program: keeps the messages in memory.
-class RecordingLogger : public NamedLogger {
- public:
-  const std::string& name() const override { return name_; }
-  void setLevel(int) override {}
-  void log(int, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(m_);
-    lines_.push_back(message);
-  }
-  void attachConsoleAndFile(const std::string&, int, int) override {}
-  std::size_t size() {
-    std::lock_guard<std::mutex> lock(m_);
-    return lines_.size();
-  }
-  std::vector<std::string> from(std::size_t offset) {
-    std::lock_guard<std::mutex> lock(m_);
-    return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, lines_.size())),
-                                    lines_.end());
-  }
-
- private:
-  std::string name_ = "main.log";
-  std::mutex m_;
-  std::vector<std::string> lines_;
-};
-
-RecordingLogger& mainLog() {
-  static RecordingLogger* log = [] {
-    auto named = std::make_shared<RecordingLogger>();
+devtest::MemoryLogger& mainLog() {
+  static devtest::MemoryLogger* log = [] {
+    auto named = std::make_shared<devtest::MemoryLogger>("main.log");
     installModuleMainLogger(std::make_shared<Logger>(named));
     return named.get();
   }();
@@ -198,7 +174,7 @@ RecordingLogger& mainLog() {
 
 MainLogTail::MainLogTail() { offset_ = mainLog().size(); }
 
-std::vector<std::string> MainLogTail::messages() const { return mainLog().from(offset_); }
+std::vector<std::string> MainLogTail::messages() const { return mainLog().messagesFrom(offset_); }
 
 // --------------------------------------------------------------- stand-in
 
