@@ -10,18 +10,14 @@
 
 #include "platform/errors.h"
 #include "platform/logging.h"
+#include "support/device_servers.h"
 
 namespace fs = std::filesystem;
 
 namespace brannic {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using devtest::slurp;
 
 class LoggerTest : public ::testing::Test {
  protected:

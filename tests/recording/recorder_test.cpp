@@ -29,12 +29,7 @@ const std::string kHeader =
     "desired_caps = {}\n";
 const std::string kDriver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using devtest::slurp;
 
 class RecorderTest : public ::testing::Test {
  protected:

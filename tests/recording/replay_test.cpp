@@ -24,12 +24,7 @@ devtest::Simulator& sim() { return devtest::sharedSimulator(); }
 
 const std::string kPkg = "org.brannic.notes:id/";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using devtest::slurp;
 
 bool installed(const std::string& package) {
   const Json state = sim().state();

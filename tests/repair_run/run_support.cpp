@@ -36,12 +36,7 @@ void useSimulator() {
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using devtest::slurp;
 
 std::string modelPath(const std::string& scenario, const std::string& version) {
   return devtest::sourceDir() + "/fixtures/apps/" + scenario + "/" + version + "/app-model.json";

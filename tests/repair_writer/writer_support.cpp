@@ -11,13 +11,6 @@ namespace writertest {
 
 using namespace brannic;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 Dict lookupStep(const std::string& handle, const std::string& action, std::int64_t line) {
   return Dict{{"handle", handle}, {"action", action}, {"widget", Dict()}, {"sIndex", 1},
               {"needRepair", true}, {"line", line}};

@@ -14,7 +14,7 @@
 
 namespace writertest {
 
-std::string slurp(const std::string& path);
+using devtest::slurp;
 
 // A locator step as the parser makes it (the keys the writer reads).
 brannic::Dict lookupStep(const std::string& handle, const std::string& action, std::int64_t line);

@@ -145,14 +145,14 @@ HttpAnswer request(const std::string& url, const brannic::Json* body) {
   return out;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
+}  // namespace
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
-
-}  // namespace
 
 HttpAnswer httpGet(const std::string& url) { return request(url, nullptr); }
 HttpAnswer httpPost(const std::string& url, const brannic::Json& body) {
@@ -182,14 +182,14 @@ Simulator::Simulator(const std::string& protocol) {
                {}, dir_.path() + "/simulator.log");
   for (int i = 0; i < 400; ++i) {
     if (fs::exists(portFile)) {
-      url_ = readFile(portFile);
+      url_ = slurp(portFile);
       while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
       if (!url_.empty()) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   throw std::runtime_error("the device simulator did not start: " +
-                           readFile(dir_.path() + "/simulator.log"));
+                           slurp(dir_.path() + "/simulator.log"));
 }
 
 Simulator::~Simulator() { stop(); }
@@ -287,12 +287,12 @@ AppiumServer::AppiumServer() {
                   "--log-level", "info", "--log-no-colors"},
                  {{"APPIUM_HOME", appiumHome()}}, logPath());
     for (int i = 0; i < 1200 && child_.alive(); ++i) {
-      if (readFile(logPath()).find(ready) != std::string::npos) return;
+      if (slurp(logPath()).find(ready) != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     child_.stop();
   }
-  throw std::runtime_error("the Appium server did not start: " + readFile(logPath()));
+  throw std::runtime_error("the Appium server did not start: " + slurp(logPath()));
 }
 
 AppiumServer::~AppiumServer() { child_.stop(); }

@@ -47,6 +47,9 @@ class TempDir {
   std::string path_;
 };
 
+// The bytes of a file; "" when it cannot be read.
+std::string slurp(const std::string& path);
+
 // Plain HTTP on loopback for the simulator's control routes.
 struct HttpAnswer {
   long status = 0;
