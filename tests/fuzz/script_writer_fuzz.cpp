@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "platform/text.h"
 #include "platform/value_json.h"
-#include "repair/run/python_literal.h"
+#include "repair/python_literal.h"
 #include "repair/run/writer.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "hierarchy/xml_process.h"
 #include "platform/errors.h"
+#include "repair/python_literal.h"
 #include "repair/search/search_values.h"
 #include "search_support.h"
 
@@ -114,9 +115,9 @@ TEST_F(LiveElement, Failures) {
 }
 
 TEST(LocatorText, ValuesStayAsTheyAreUnlessTheLiteralNeedsAnEscape) {
-  EXPECT_EQ(search::doubleQuotedBody("org.brannic.notes:id/save"), "org.brannic.notes:id/save");
-  EXPECT_EQ(search::doubleQuotedBody("Notizen \xC3\xBC" "ber"), "Notizen \xC3\xBC" "ber");
-  EXPECT_EQ(search::doubleQuotedBody("say \"hi\"\\now\n"), "say \\\"hi\\\"\\\\now\\n");
+  EXPECT_EQ(pythonStringLiteral("org.brannic.notes:id/save", '"'), "\"org.brannic.notes:id/save\"");
+  EXPECT_EQ(pythonStringLiteral("Notizen \xC3\xBC" "ber", '"'), "\"Notizen \xC3\xBC" "ber\"");
+  EXPECT_EQ(pythonStringLiteral("say \"hi\"\\now\n", '"'), "\"say \\\"hi\\\"\\\\now\\n\"");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text.h"
-#include "repair/run/python_literal.h"
+#include "repair/python_literal.h"
 #include "writer_support.h"
 
 namespace {

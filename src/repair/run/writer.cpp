@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "platform/text_file.h"
 #include "repair/repair_v5.h"
-#include "repair/run/python_literal.h"
+#include "repair/python_literal.h"
 
 namespace brannic {
 

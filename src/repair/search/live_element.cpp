@@ -3,6 +3,7 @@
 // dialect.
 #include "platform/errors.h"
 #include "recording/replay.h"
+#include "repair/python_literal.h"
 #include "repair/repair_v5.h"
 #include "repair/search/search_values.h"
 
@@ -11,7 +12,7 @@ namespace brannic {
 namespace {
 
 std::string locatorText(const char* head, const Value& value) {
-  return std::string(head) + search::doubleQuotedBody(value.isStr() ? value.asStr() : value.str()) + "\")";
+  return std::string(head) + pythonStringLiteral(value.isStr() ? value.asStr() : value.str(), '"') + ")";
 }
 
 std::string instanceSuffix(const Value& ordinal) { return ".instance(" + ordinal.str() + ")"; }
@@ -40,10 +41,10 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
     const std::string& value = textValue(*desc, "content-desc");
     if (*descIndex == Value(0))
       return {replay::findOne(session(), replay::LocatorForm::AccessibilityId, value), notNeedRepair,
-              locatorText("self.e.desc(\"", *desc)};
+              locatorText("self.e.desc(", *desc)};
     return {replay::findNth(session(), replay::LocatorForm::AccessibilityId, value, search::hostInt(*descIndex)),
             notNeedRepair,
-            locatorText("self.e.desc(\"", *desc) + instanceSuffix(*descIndex)};
+            locatorText("self.e.desc(", *desc) + instanceSuffix(*descIndex)};
   }
 
   const Value* rid = targetElement.find("resource-id");
@@ -52,10 +53,10 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
     const std::string& value = textValue(*rid, "resource-id");
     if (*idIndex == Value(0))
       return {replay::findOne(session(), replay::LocatorForm::Id, value), notNeedRepair,
-              locatorText("self.e.rid(\"", *rid)};
+              locatorText("self.e.rid(", *rid)};
     if (!idIndex->isInt()) throw AssertionError();
     return {replay::findNth(session(), replay::LocatorForm::Id, value, idIndex->asInt()), notNeedRepair,
-            locatorText("self.e.rid(\"", *rid) + instanceSuffix(*idIndex)};
+            locatorText("self.e.rid(", *rid) + instanceSuffix(*idIndex)};
   }
 
   const Value* cls = targetElement.find("class");
@@ -64,12 +65,12 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
     const std::string& value = textValue(*cls, "class");
     return {replay::findNth(session(), replay::LocatorForm::ClassName, value, search::hostInt(*classIndex)),
             notNeedRepair,
-            locatorText("self.e.cls_name(\"", *cls) + instanceSuffix(*classIndex)};
+            locatorText("self.e.cls_name(", *cls) + instanceSuffix(*classIndex)};
   }
 
   const Value& fallback = targetElement.at("class");
   return {replay::findOne(session(), replay::LocatorForm::ClassName, textValue(fallback, "class")), notNeedRepair,
-          locatorText("self.e.cls_name(\"", fallback)};
+          locatorText("self.e.cls_name(", fallback)};
 }
 
 }  // namespace brannic

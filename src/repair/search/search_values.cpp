@@ -1,7 +1,6 @@
 #include "repair/search/search_values.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -48,30 +47,6 @@ Value entryOf(const Value& candidate, std::string_view key) {
   if (candidate.isDict()) return candidate.asDict().get(key);
   if (NodeRef node = valueNode(candidate)) return attr(node, key);
   return Value();
-}
-
-std::string doubleQuotedBody(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", u);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
 }
 
 }  // namespace search

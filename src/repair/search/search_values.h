@@ -39,11 +39,5 @@ inline Value attr(const NodeRef& node, std::string_view key) {
 // element or an attribute map (None when absent).
 Value entryOf(const Value& candidate, std::string_view key);
 
-// The text between the quotes of a double-quoted Python literal that holds
-// `value`: backslashes, double quotes and control characters are escaped,
-// everything else (non-ASCII text included) stays as it is, so an ordinary
-// value reads exactly as before.
-std::string doubleQuotedBody(std::string_view value);
-
 }  // namespace search
 }  // namespace brannic

@@ -1,4 +1,4 @@
-#include "repair/run/python_literal.h"
+#include "repair/python_literal.h"
 
 #include <cstdio>
 
