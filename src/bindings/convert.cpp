@@ -125,6 +125,13 @@ py::list keysToHost(const Dict& d) {
   return out;
 }
 
+// The host's own error for a missing key: its argument is the key object
+// itself, as the host's dict reports it (not a text of the key's repr).
+[[noreturn]] void raiseMissingKey(py::handle k) {
+  PyErr_SetObject(PyExc_KeyError, k.ptr());
+  throw py::error_already_set();
+}
+
 long long listIndex(const List& l, long long i) {
   long long n = static_cast<long long>(l.size());
   if (i < 0) i += n;
@@ -243,12 +250,12 @@ void bindValueTypes(py::module_& m) {
       .def("__getitem__", [](const Dict& d, py::handle k) {
         std::string key = keyFromHost(k);
         const Value* v = d.find(key);
-        if (!v) throw py::key_error(py::repr(k).cast<std::string>());
+        if (!v) raiseMissingKey(k);
         return toHost(*v);
       })
       .def("__setitem__", [](Dict& d, py::handle k, py::handle v) { d.set(keyFromHost(k), fromHost(v)); })
       .def("__delitem__", [](Dict& d, py::handle k) {
-        if (!d.erase(keyFromHost(k))) throw py::key_error(py::repr(k).cast<std::string>());
+        if (!d.erase(keyFromHost(k))) raiseMissingKey(k);
       })
       .def("__iter__", [](const Dict& d) { return py::iter(keysToHost(d)); })
       .def("keys", [](const Dict& d) { return keysToHost(d); })
@@ -272,7 +279,7 @@ void bindValueTypes(py::module_& m) {
         std::string key = keyFromHost(k);
         if (!d.contains(key)) {
           if (dflt.size() > 0) return dflt[0];
-          throw py::key_error(py::repr(k).cast<std::string>());
+          raiseMissingKey(k);
         }
         return toHost(d.pop(key));
       })

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "bindings/convert.h"
 #include "entry/job.h"
@@ -114,14 +113,16 @@ PyObject* xmlParseError = nullptr;
 // ends the job with Interrupted, and the translator hands the kept exception
 // back to the host.
 
-std::thread::id mainThread;
+// The host's main thread (the one that runs its signal handlers), which is
+// not always the thread that imports the module.
+unsigned long mainThread = 0;
 // The exception a signal handler raised, owned (type, value, traceback).
 PyObject* pendingType = nullptr;
 PyObject* pendingValue = nullptr;
 PyObject* pendingTraceback = nullptr;
 
 bool hostWantsToStop() {
-  if (std::this_thread::get_id() != mainThread) return false;
+  if (PyThread_get_thread_ident() != mainThread) return false;
   // The lock is taken at most every 50 ms, so a transfer that reports its
   // progress often is not slowed down.
   using Clock = std::chrono::steady_clock;
@@ -150,7 +151,7 @@ void restoreInterrupt() {
 }
 
 void installInterruptCheck() {
-  mainThread = std::this_thread::get_id();
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   setInterruptCheck(hostWantsToStop);
 }
 

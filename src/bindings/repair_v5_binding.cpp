@@ -7,6 +7,7 @@
 
 #include "bindings/convert.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "repair/repair_v5.h"
 
 namespace py = pybind11;
@@ -77,6 +78,8 @@ void bindRepairV5(py::module_& m) {
               self.mainLogger.info("global repair failed.");
               return;
             }
+            // A stop request of an earlier call is forgotten, as at a job's start.
+            clearInterrupt();
             py::gil_scoped_release release;
             self.instrumentGivenTestPath(path);
           },
