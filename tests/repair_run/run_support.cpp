@@ -198,6 +198,15 @@ std::vector<std::string> Journal::entries() {
   return *entries_;
 }
 
+std::vector<std::string> Journal::entriesWhere(const std::function<bool(const std::string&)>& keep) {
+  std::vector<std::string> kept;
+  for (const std::string& e : entries())
+    if (keep(e)) kept.push_back(e);
+  return kept;
+}
+
+bool isTapEntry(const std::string& e) { return e.rfind("tap:", 0) == 0; }
+
 void Journal::clear() {
   catchUp();
   entries_->clear();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ class Journal {
   ~Journal();
   // The entries since the journal began (or since the last clear()).
   std::vector<std::string> entries();
+  // The entries that `keep` accepts, in order.
+  std::vector<std::string> entriesWhere(const std::function<bool(const std::string&)>& keep);
   void clear();
 
  private:
@@ -95,6 +98,9 @@ class Journal {
   std::size_t seen_ = 0;
   std::shared_ptr<std::vector<std::string>> entries_;
 };
+
+// Whether a journal entry is a touch at a point ("tap:x,y").
+bool isTapEntry(const std::string& e);
 
 // The events of the simulator's state as journal entries.
 std::vector<std::string> deviceEvents();

@@ -128,9 +128,8 @@ TEST(RepairRunScenario, UnchangedAppEveryStepSure) {
 
   // What the device did, with the waits of the run (10 s after the
   // session start, the wait steps, the actions' pauses).
-  Lines done;
-  for (const std::string& e : journal.entries())
-    if (e != "install" && e != "uninstall") done.push_back(e);
+  const Lines done =
+      journal.entriesWhere([](const std::string& e) { return e != "install" && e != "uninstall"; });
   const Lines expected = {"session", "pause:10",
                           "pause:1", "text:Ann",                    // send_keys
                           "pause:1", "text:",                       // clear
@@ -241,9 +240,7 @@ TEST(RepairRunScenario, MovedWidgetReachedThroughARecordedTransition) {
     EXPECT_EQ(m.find("nonematch repair failure"), std::string::npos) << m;
   EXPECT_EQ(r.step(1, 1).get(stepkey::needRepair), Value(false));
   // More was clicked, then the moved Export, then CSV.
-  Lines clicks;
-  for (const std::string& e : journal.entries())
-    if (e.rfind("tap:", 0) == 0) clicks.push_back(e);
+  const Lines clicks = journal.entriesWhere(runtest::isTapEntry);
   EXPECT_EQ(clicks, (Lines{"tap:540,280", "tap:540,460", "tap:540,460"}));
   EXPECT_EQ(runtest::sim().state()["screen"], "done");
 }
@@ -260,9 +257,8 @@ TEST(RepairRunScenario, MovedWidgetReachedByGoingBack) {
   EXPECT_EQ(idOf(share.get(stepkey::targetNode)), "org.brannic.movedup:id/share_all");
   EXPECT_FALSE(share.contains(stepkey::additionAction));
   EXPECT_EQ(share.get(stepkey::transitionSteps).repr(), "[{'kind': 'back'}]");
-  Lines done;
-  for (const std::string& e : journal.entries())
-    if (e == "back" || e.rfind("tap:", 0) == 0) done.push_back(e);
+  const Lines done =
+      journal.entriesWhere([](const std::string& e) { return e == "back" || runtest::isTapEntry(e); });
   EXPECT_EQ(done, (Lines{"tap:540,280", "back", "tap:540,460"}));
   EXPECT_EQ(runtest::sim().state()["screen"], "shared");
 }
@@ -285,9 +281,9 @@ TEST(RepairRunScenario, WrongFirstCandidateThenRestartAndSecondPasses) {
   // 10 s wait: session, first try, quit, 1 s, session, second try.
   EXPECT_EQ(count(run.console, sync.get(stepkey::handle).str()), 2u);
   EXPECT_EQ(count(run.console, "uninstall the existing app..."), 1u);
-  Lines done;
-  for (const std::string& e : journal.entries())
-    if (e == "session" || e == "quit" || e == "pause:10" || e.rfind("tap:", 0) == 0) done.push_back(e);
+  const Lines done = journal.entriesWhere([](const std::string& e) {
+    return e == "session" || e == "quit" || e == "pause:10" || runtest::isTapEntry(e);
+  });
   EXPECT_EQ(done, (Lines{"session", "pause:10", "tap:540,280", "quit", "session", "tap:540,460"}));
   EXPECT_EQ(runtest::sim().state()["screen"], "synced");
   expectSessionLeftOpen(r);
@@ -383,9 +379,8 @@ TEST(RepairRunScenario, VisionRoadActsAtTheRegion) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(run.console[at + 1], "isChecked");
   // The taps fall inside the moved field and button of the new version.
-  Lines done;
-  for (const std::string& e : journal.entries())
-    if (e.rfind("tap:", 0) == 0 || e.rfind("text:", 0) == 0) done.push_back(e);
+  const Lines done = journal.entriesWhere(
+      [](const std::string& e) { return runtest::isTapEntry(e) || e.rfind("text:", 0) == 0; });
   ASSERT_EQ(done.size(), 3u);
   auto tapY = [](const std::string& tap) { return std::stoi(tap.substr(tap.find(',') + 1)); };
   EXPECT_TRUE(tapY(done[0]) >= 520 && tapY(done[0]) < 640) << done[0];
