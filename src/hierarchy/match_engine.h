@@ -109,17 +109,22 @@ bool oneTextInOther(const RuleKey& a, const RuleKey& b);
 // The element pair rule on two snapshots (`isNodeMatched`): the sure rule
 // when `sure`, else the possible rule. Inline: the pairing calls it for
 // every old element against every new one.
+//
+// A cue is evidence that two elements are one widget, and what an element
+// lacks is no evidence: an empty or missing id, description or text is no
+// cue, whatever the other element holds. (Real page dumps write
+// `content-desc=""` and often `text=""` on nearly every element; counting
+// two empty values as agreement would pair every such element with every
+// other.)
 inline bool textLike(const RuleKey& a, const RuleKey& b) {
-  if (a.text == kAbsent || b.text == kAbsent) return false;
-  if (a.text == b.text || a.text == kEmpty || b.text == kEmpty) return true;
-  return oneTextInOther(a, b);
+  if (a.text <= kEmpty || b.text <= kEmpty) return false;
+  return a.text == b.text || oneTextInOther(a, b);
 }
 
 inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
   if (!a.hasClass || !b.hasClass) return a.hasClass == b.hasClass;
   if (a.rid == kAbsent && b.rid == kAbsent) return true;
-  // A missing id reads as the empty text here, and equal empty ids are no cue.
-  int cues = (a.rid == b.rid && a.rid > kEmpty) + (a.desc != kAbsent && a.desc == b.desc);
+  int cues = (a.rid == b.rid && a.rid > kEmpty) + (a.desc == b.desc && a.desc > kEmpty);
   if (sure) {
     if (cues == 2) return true;
     if (cues == 0) return false;

@@ -81,10 +81,10 @@ class PreparedPageCache::Page {
   std::vector<int> climbFails;
 
   bool classless = false;  // a leaf without class
-  // Leaves with class: by non-empty id, by description, by non-empty text;
-  // those without id, with the empty text, with any text.
+  // Leaves with class: by non-empty id, by non-empty description, by
+  // non-empty text; those without id.
   Index byId, byDesc, byText;
-  std::vector<int> noId, emptyText, withText;
+  std::vector<int> noId;
   std::vector<int> textSamples;  // one leaf per distinct non-empty text
 
   std::size_t countOf(int id) const {
@@ -131,9 +131,7 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
     }
     if (key.rid == hier::kAbsent) e->noId.push_back(at);
     if (key.rid > hier::kEmpty) e->byId[key.rid].push_back(at);
-    if (key.desc != hier::kAbsent) e->byDesc[key.desc].push_back(at);
-    if (key.text != hier::kAbsent) e->withText.push_back(at);
-    if (key.text == hier::kEmpty) e->emptyText.push_back(at);
+    if (key.desc > hier::kEmpty) e->byDesc[key.desc].push_back(at);
     if (key.text > hier::kEmpty) {
       auto& same = e->byText[key.text];
       if (same.empty()) e->textSamples.push_back(at);
@@ -185,12 +183,13 @@ void PreparedPageCache::makeTwin(Page& e) {
 // The bound. In the leaf pairing an old leaf ends with a partner only
 //   (a) through the first pass, which needs a new leaf meeting the sure rule
 //       with it, and the sure rule needs a cue: an equal id, an equal
-//       description, no id on either side, or no class on either side; or
+//       description (neither of them empty), no id on either side, or no
+//       class on either side; or
 //       through its item container, which only leaves whose id repeats more
 //       than twice over both pages have; or
 //   (b) through the second pass, which needs a new leaf meeting the
-//       possible rule with it (without a cue: a text inside the other, the
-//       empty text inside any) that is still free: left over by the first
+//       possible rule with it (without a cue: a non-empty text inside the
+//       other non-empty text) that is still free: left over by the first
 //       pass, or without any old partner after it.
 // A new leaf is surely not free when some old leaf has it as its only sure
 // partner: the first pass pairs the two for good. So an old leaf without a
@@ -210,11 +209,10 @@ class Bound {
     if (!a.hasClass) return new_.classless;
     if (a.rid == hier::kAbsent && !new_.noId.empty()) return true;
     if (a.rid > hier::kEmpty && new_.byId.count(a.rid)) return true;
-    if (a.desc != hier::kAbsent && new_.byDesc.count(a.desc)) return true;
+    if (a.desc > hier::kEmpty && new_.byDesc.count(a.desc)) return true;
     // No cue: only a text partner that may still be free.
-    if (a.text == hier::kAbsent) return false;
-    if (a.text == hier::kEmpty) return anyFree(new_.withText);
-    if (anyFree(new_.emptyText) || anyFree(Page::in(new_.byText, a.text))) return true;
+    if (a.text <= hier::kEmpty) return false;
+    if (anyFree(Page::in(new_.byText, a.text))) return true;
     for (int t : new_.textSamples) {
       const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(t)];
       if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(Page::in(new_.byText, b.text))) return true;
@@ -251,7 +249,7 @@ class Bound {
     if (b.rid == hier::kAbsent)
       for (int o : old_.noId)
         if (only(o)) return true;
-    if (b.desc != hier::kAbsent)
+    if (b.desc > hier::kEmpty)
       for (int o : Page::in(old_.byDesc, b.desc))
         if (only(o)) return true;
     return false;
@@ -273,7 +271,7 @@ class Bound {
     };
     if (a.rid > hier::kEmpty && count(Page::in(new_.byId, a.rid), false)) return n;
     if (a.rid == hier::kAbsent && count(new_.noId, false)) return n;
-    if (a.desc != hier::kAbsent && count(Page::in(new_.byDesc, a.desc), true)) return n;
+    if (a.desc > hier::kEmpty && count(Page::in(new_.byDesc, a.desc), true)) return n;
     return n;
   }
 
