@@ -103,11 +103,12 @@ TEST(Ancestors, WithinAGivenLevel) {
   EXPECT_TRUE(xp.getParentNodeListWithinGivenLevel(plain->child(0), 5).empty());
 }
 
-// Pages whose elements carry `name`, `class` and `resource-id`, so the
-// rule decides on ids: same id and description "" make a sure pair.
+// Pages whose elements carry `name`, `class`, `resource-id` and a
+// description made from the id, so the rule decides on ids: the same id
+// (and so the same description) makes a sure pair.
 std::string node(const std::string& name, const std::string& rid, const std::string& kids = "",
                  const std::string& text = "") {
-  std::string open = "<e name=\"" + name + "\" class=\"c\" resource-id=\"" + rid + "\" content-desc=\"\"" +
+  std::string open = "<e name=\"" + name + "\" class=\"c\" resource-id=\"" + rid + "\" content-desc=\"d-" + rid + "\"" +
                      (text.empty() ? "" : " text=\"" + text + "\"");
   return kids.empty() ? open + "/>" : open + ">" + kids + "</e>";
 }
@@ -162,9 +163,10 @@ TEST(SubtreeMatch, ChildCountsDecide) {
   map.set(named(p, "C"), named(q3, "D"));
   EXPECT_TRUE(xp.matchXml(named(p, "P"), named(q3, "Q"), map));  // a map entry among the new children
 
-  // Old children A, B and new children A2, B2: A passes with both, B with
-  // B2: three matches against a smaller child count of two.
-  const std::string aAttrs = "content-desc=\"\" text=\"\"";
+  // Old children A, B and new children A2, B2: A passes with both (a
+  // shared description and a text inside theirs), B with B2 (id and text):
+  // three matches against a smaller child count of two.
+  const std::string aAttrs = "content-desc=\"z\" text=\"b\"";
   NodeRef o = annotated(
       "<hierarchy><e name=\"O\" class=\"c\" resource-id=\"o\">"
       "<e name=\"A\" class=\"c\" resource-id=\"a\" " + aAttrs + "/>"
@@ -172,7 +174,7 @@ TEST(SubtreeMatch, ChildCountsDecide) {
   NodeRef n = annotated(
       "<hierarchy><e name=\"O2\" class=\"c\" resource-id=\"o\">"
       "<e name=\"A2\" class=\"c\" resource-id=\"a2\" " + aAttrs + "/>"
-      "<e name=\"B2\" class=\"c\" resource-id=\"b\" text=\"bb\" content-desc=\"\"/></e></hierarchy>");
+      "<e name=\"B2\" class=\"c\" resource-id=\"b\" text=\"bb\" content-desc=\"z\"/></e></hierarchy>");
   NodePairs oo;
   oo.set(named(o, "O"), named(n, "O2"));
   EXPECT_TRUE(xp.isNodeMatched(named(o, "A"), named(n, "B2"), true, false));

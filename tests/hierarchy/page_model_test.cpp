@@ -209,8 +209,9 @@ TEST(Annotation, MapsReadEarlyLateOrNeverAgree) {
   walk(b, [&](const NodeRef& n) { eb.push_back(entries(n)); });
   EXPECT_EQ(ea, eb);
   // The same comparison either way.
-  LeafMatchResult ra = early.matchNodePair(a->childList(), b->childList(), {}, {});
-  ASSERT_EQ(ra.matchedPairs.size(), 1u);
+  // (The content root's children: the frame above it has no cue of its own.)
+  LeafMatchResult ra = early.matchNodePair(at(a, {0, 0})->childList(), at(b, {0, 0})->childList(), {}, {});
+  ASSERT_EQ(ra.matchedPairs.size(), 4u);
 
   // Map equality without making the map agrees with the map's own.
   XmlProcess xp;

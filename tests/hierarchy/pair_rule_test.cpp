@@ -28,8 +28,25 @@ TEST(PairRule, OutcomeTable) {
       {"empty id and missing id", R"(class="c" resource-id="")", R"(class="c")", false, false},
       {"equal ids alone", R"(class="c" resource-id="id/a" text="x")", R"(class="c" resource-id="id/a" text="y")",
        false, true},
+      // An empty value is no cue, on one side or on both: only the ids agree.
       {"equal ids, empty descriptions", R"(class="c" resource-id="id/a" content-desc="" text="x")",
-       R"(class="c" resource-id="id/a" content-desc="" text="y")", true, true},
+       R"(class="c" resource-id="id/a" content-desc="" text="y")", false, true},
+      {"equal ids, empty texts", R"(class="c" resource-id="id/a" text="")",
+       R"(class="c" resource-id="id/a" text="")", false, true},
+      {"equal ids, empty text inside a text", R"(class="c" resource-id="id/a" text="")",
+       R"(class="c" resource-id="id/a" text="Save")", false, true},
+      {"equal ids and descriptions", R"(class="c" resource-id="id/a" content-desc="Go" text="x")",
+       R"(class="c" resource-id="id/a" content-desc="Go" text="y")", true, true},
+      {"equal ids and texts", R"(class="c" resource-id="id/a" content-desc="" text="Save")",
+       R"(class="c" resource-id="id/a" content-desc="" text="Save")", true, true},
+      {"equal descriptions alone", R"(class="c" resource-id="id/a" content-desc="Go")",
+       R"(class="c" resource-id="id/b" content-desc="Go")", false, true},
+      {"empty description on one side", R"(class="c" resource-id="id/a" content-desc="")",
+       R"(class="c" resource-id="id/b" content-desc="Go")", false, false},
+      {"empty description and a missing one", R"(class="c" resource-id="id/a" content-desc="")",
+       R"(class="c" resource-id="id/b")", false, false},
+      {"equal texts alone", R"(class="c" resource-id="id/a" text="Save")",
+       R"(class="c" resource-id="id/b" text="Save")", false, true},
       {"text inside text", R"(class="c" resource-id="id/a" text="Save")",
        R"(class="c" resource-id="id/b" text="Save all")", false, true},
       {"text inside text, reversed", R"(class="c" resource-id="id/b" text="Save all")",
@@ -46,12 +63,14 @@ TEST(PairRule, OutcomeTable) {
        R"(class="d" resource-id="id/a" content-desc="Go")", true, true},
       {"description and text", R"(class="c" resource-id="id/a" content-desc="Go" text="Next")",
        R"(class="c" resource-id="id/b" content-desc="Go" text="Next page")", true, true},
-      // The quirk of device dumps: empty descriptions and an empty text
-      // make a sure pair whatever the ids.
-      {"empty description, empty text", R"(class="c" resource-id="id/a" content-desc="" text="")",
-       R"(class="d" resource-id="id/b" content-desc="" text="Anything")", true, true},
+      // Device dumps write content-desc="" and often text="" everywhere:
+      // two such elements share no cue, whatever their ids.
+      {"empty descriptions, empty text", R"(class="c" resource-id="id/a" content-desc="" text="")",
+       R"(class="d" resource-id="id/b" content-desc="" text="Anything")", false, false},
+      {"empty descriptions, empty texts", R"(class="c" resource-id="id/a" content-desc="" text="")",
+       R"(class="c" resource-id="id/b" content-desc="" text="")", false, false},
       {"descriptions differ", R"(class="c" resource-id="id/a" content-desc="A" text="")",
-       R"(class="c" resource-id="id/b" content-desc="B" text="")", false, true},
+       R"(class="c" resource-id="id/b" content-desc="B" text="")", false, false},
   };
   XmlProcess xp;
   for (const auto& c : cases) {

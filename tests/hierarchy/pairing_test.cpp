@@ -73,11 +73,11 @@ TEST(Pairing, SurePartnerReplacesAPropagatedOneInPlace) {
 }
 
 TEST(Pairing, SeveralSurePartnersNeedTheSameBounds) {
-  // An empty text and an empty description make every new element with an
-  // empty description a sure partner.
-  const std::string o = el("O", R"(resource-id="id/o" text="" content-desc="")", "[0,0][50,50]");
-  const std::string a = R"(resource-id="id/n1" text="a" content-desc="")";
-  const std::string b = R"(resource-id="id/n2" text="b" content-desc="")";
+  // A shared description and a text inside theirs make both new elements
+  // sure partners.
+  const std::string o = el("O", R"(resource-id="id/o" text="Add" content-desc="Go")", "[0,0][50,50]");
+  const std::string a = R"(resource-id="id/n1" text="Add a" content-desc="Go")";
+  const std::string b = R"(resource-id="id/n2" text="Add b" content-desc="Go")";
   XmlProcess xp;
   {
     Pages p = pages(o, el("N1", a, "[0,0][50,51]") + el("N2", b, "[1,0][50,50]"));

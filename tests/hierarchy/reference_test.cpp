@@ -39,9 +39,11 @@ bool rule(const NodeRef& a, const NodeRef& b, bool sure) {
   std::string r1 = has(a, "resource-id") ? s(a, "resource-id") : "";
   std::string r2 = has(b, "resource-id") ? s(b, "resource-id") : "";
   bool idSame = r1 == r2 && !r1.empty();
-  bool desc = has(a, "content-desc") && has(b, "content-desc") && s(a, "content-desc") == s(b, "content-desc");
+  // Empty values are no cue.
+  bool desc = has(a, "content-desc") && has(b, "content-desc") && s(a, "content-desc") == s(b, "content-desc") &&
+              !s(a, "content-desc").empty();
   bool text = false;
-  if (has(a, "text") && has(b, "text")) {
+  if (has(a, "text") && has(b, "text") && !s(a, "text").empty() && !s(b, "text").empty()) {
     std::string t1 = s(a, "text"), t2 = s(b, "text");
     text = t2.find(t1) != std::string::npos || t1.find(t2) != std::string::npos;
   }

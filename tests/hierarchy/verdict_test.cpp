@@ -215,7 +215,6 @@ TEST(Verdict, NotesUpdate) {
   const std::string a = hiertest::fixture("notes_old.xml"), b = hiertest::fixture("notes_new.xml");
   PageMatchResult r = XmlProcess().isXmlMatch(a, b, false, true, 0.5);
   EXPECT_TRUE(r.isMatchedTwoChildList);
-  EXPECT_DOUBLE_EQ(r.scoreMappingBig, 1.0);
   auto partnerText = [&](const std::string& oldText) -> std::string {
     for (const auto& [o, n] : r.matchedChildNodePairList)
       if (attr(o, "text") == oldText) return attr(n, "text");
@@ -224,15 +223,17 @@ TEST(Verdict, NotesUpdate) {
   EXPECT_EQ(partnerText("Groceries"), "Groceries");
   EXPECT_EQ(partnerText("Tom & Jerry"), "Tom & Jerry");  // proposed by propagation from its title
   EXPECT_EQ(partnerText("Notes"), "All Notes");          // the title grew
-  // The re-labelled button has an empty text, which every text contains:
-  // it is a possible partner of every new leaf left over.
-  ASSERT_EQ(r.possibleMatchPair.size(), 1u);
-  const auto& [fab, candidates] = r.possibleMatchPair.entries()[0];
-  EXPECT_EQ(attr(fab, "content-desc"), "New note");
+  // The re-labelled button shares no cue with any new leaf (its text is
+  // empty, its description changed): it has no partner, and the new leaves
+  // left over are the candidates of a later search. Nine of ten old leaves
+  // are paired.
+  EXPECT_TRUE(r.possibleMatchPair.empty());
+  EXPECT_DOUBLE_EQ(r.scoreMappingBig, 0.9);
+  ASSERT_EQ(r.notMatchedOldNodeList.size(), 1u);
+  EXPECT_EQ(attr(r.notMatchedOldNodeList[0], "content-desc"), "New note");
   std::vector<std::string> texts;
-  for (const auto& n : candidates) texts.push_back(attr(n, "text") + "/" + attr(n, "content-desc"));
+  for (const auto& n : r.notMatchedNewNodeList) texts.push_back(attr(n, "text") + "/" + attr(n, "content-desc"));
   EXPECT_EQ(texts, (std::vector<std::string>{"Recipes/Note Recipes", "Pancakes/", "/Add note"}));
-  EXPECT_TRUE(r.notMatchedNewNodeList.empty() && r.notMatchedOldNodeList.empty());
   // Every old candidate leaf stands in exactly one of parts 2, 4 and 6.
   XmlProcess xp;
   NodeRef root = xp.getRoot(a);

@@ -298,10 +298,12 @@ std::string rowsPage(const std::vector<std::pair<std::string, std::string>>& row
 }
 
 TEST_F(LabelReuse, EdgesOfTheBound) {
-  const std::string image =
-      "<android.widget.ImageView class=\"android.widget.ImageView\" resource-id=\"p:id/photo\" text=\"\" "
-      "content-desc=\"\" bounds=\"[0,0][300,150]\" />";
-  const std::string back =
+  // A leaf whose text holds the detail text of the row at 200 ("b 200").
+  const auto lead = [](const char* id, const char* desc) {
+    return std::string("<android.widget.TextView class=\"android.widget.TextView\" resource-id=\"p:id/") + id +
+           "\" text=\"b 200 and more\" content-desc=\"" + desc + "\" bounds=\"[0,0][300,150]\" />";
+  };
+  const std::string oldBack =
       "<android.widget.ImageButton class=\"android.widget.ImageButton\" resource-id=\"p:id/back\" text=\"\" "
       "content-desc=\"Back\" bounds=\"[0,0][150,150]\" />";
   const auto rows = [](const char* detail) {
@@ -311,16 +313,24 @@ TEST_F(LabelReuse, EdgesOfTheBound) {
     const char* name;
     std::string oldText, newText;
     bool verdict;
+    bool settledByBound = false;
   } cases[] = {
       // The details have no partner of their own; the titles' pairs take
       // their rows' siblings along.
       {"siblings paired through their item container", rowsPage(rows("detail"), ""), rowsPage(rows("info"), ""),
        true},
-      // An element with the empty text may be any old element's partner
-      // while it is free: two free ones make every old text a possible pair.
-      {"two free empty texts", rowsPage({{"a", "b"}}, ""), rowsPage({{"c", "d"}}, image + image), true},
+      // A leaf whose text contains the old detail's is its possible partner
+      // while it is free ...
+      {"a free text partner", rowsPage({{"a", "b"}}, ""), rowsPage({{"c", "d"}}, lead("x", "")), true},
       // ... but not when an old element takes it as its only sure partner.
-      {"empty text taken by its own partner", rowsPage({{"a", "b"}}, back), rowsPage({{"c", "d"}}, back), false},
+      {"text partner taken by its own partner", rowsPage({{"a", "b"}}, oldBack),
+       rowsPage({{"c", "d"}}, lead("back", "Back")), false, true},
+      // Empty texts and descriptions are no cue: leaves that lack them are
+      // no one's partner.
+      {"empty texts are no partner", rowsPage({{"a", "b"}}, ""),
+       rowsPage({{"c", "d"}}, "<android.widget.ImageView class=\"android.widget.ImageView\" resource-id=\"p:id/photo\" "
+                              "text=\"\" content-desc=\"\" bounds=\"[0,0][300,150]\" />"),
+       false, true},
   };
   for (const Case& c : cases) {
     PreparedPageCache cache;
@@ -330,6 +340,7 @@ TEST_F(LabelReuse, EdgesOfTheBound) {
     Outcome prepared = run(*this, [&] { return cache.isMatch(c.oldText, c.newText, false, true, 1); });
     EXPECT_EQ(byText.verdict, c.verdict) << c.name;
     expectSame(byText, prepared, c.name);
+    EXPECT_EQ(cache.counts().settledByBound, c.settledByBound ? 1u : 0u) << c.name;
   }
 }
 

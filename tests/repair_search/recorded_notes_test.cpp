@@ -78,20 +78,28 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
       seen.push_back({r.matchedType, "None", false});
       break;
     }
-    LocatorRepair located = repairer.getCandidateThisTime(r.candidateThisTime, step);
+    // A global candidate is [screen number, attribute map].
+    auto element = [](const StepMatchResult& m) {
+      return m.matchedType == "noneMatch" ? m.candidateThisTime.asList().at(1) : m.candidateThisTime;
+    };
+    if (r.matchedType == "noneMatch" && r.candidateThisTime.asList().at(0).asStr() != step.at("sIndex").str()) {
+      // Seen on another screen: the run would first have to go there.
+      seen.push_back({r.matchedType, "screen " + r.candidateThisTime.asList().at(0).asStr(), false});
+      break;
+    }
+    LocatorRepair located = repairer.getCandidateThisTime(element(r), step);
     seen.push_back({r.matchedType, located.repairHandleStr, located.notNeedRepair});
     if (i == 0) {
       // The candidates this step offers over its tries.
-      for (std::int64_t tried = 0; tried < RepairV5::candidatesUpperBound; ++tried) {
+      for (std::int64_t tried = 0; tried < step.at("candidateUpperBound").asInt(); ++tried) {
         Dict again = step.copy();
         again["hasTryCandidateNum"] = tried;
         StepMatchResult retry = search(again);
         ASSERT_FALSE(retry.candidateThisTime.isNone());
-        LocatorRepair other = repairer.getCandidateThisTime(retry.candidateThisTime, again);
+        LocatorRepair other = repairer.getCandidateThisTime(element(retry), again);
         offered.push_back(other.repairHandleStr);
         if (other.repairHandleStr == kFab) located = other;
       }
-      EXPECT_EQ(step.at("candidateUpperBound"), Value(7));
     }
     const std::string action = step.at("action").asStr();
     if (contains(action, ".click()")) located.el_repair.click();
@@ -101,16 +109,15 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   driver.quit();
 
   ASSERT_EQ(seen.size(), 4u);
-  // The renamed button shares only its empty description with the live
-  // page's leaves, so the page match gives it seven possible partners, the
-  // "New note" button first. The keypoint ranking then puts first the list
-  // rows where the old button's glyphs reappear (the new button is drawn
-  // in other colours and holds none): the first try takes a list row. The
-  // new button is still offered within the step's five tries.
-  EXPECT_EQ(seen[0].matchedType, "isPossibleMatch");
-  EXPECT_NE(seen[0].locator, kFab);
+  // The renamed button shares no cue with any leaf of the live page (its
+  // text is empty, its description and id changed), so it has no partner;
+  // the one new leaf left without a partner, the "New note" button, is the
+  // step's only global candidate, on this very screen.
+  EXPECT_EQ(seen[0].matchedType, "noneMatch");
+  EXPECT_EQ(seen[0].locator, kFab);
   EXPECT_FALSE(seen[0].notNeedRepair);
-  EXPECT_NE(std::find(offered.begin(), offered.end(), kFab), offered.end());
+  EXPECT_EQ(offered, std::vector<std::string>{kFab});
+  EXPECT_EQ(steps[0].asDict().at("candidateUpperBound"), Value(1));
   // The unchanged widgets are sure matches that their recorded lines
   // already designate.
   EXPECT_EQ(seen[1].locator, "self.e.desc(\"Title\")");
@@ -119,13 +126,13 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
     EXPECT_EQ(seen[k].matchedType, "isSureMatch") << k;
     EXPECT_TRUE(seen[k].notNeedRepair) << k;
   }
-  // Version 2 draws its Save button outside the page source. The recorded
-  // page holds the button's rectangle, so the search stays on the hierarchy
-  // road: the old button has no partner and no new element stayed without
-  // one, so there is no candidate and the run gives the test case up.
+  // Version 2 draws its Save button outside the page source: the old button
+  // has no partner and no new element of the editor stayed without one, so
+  // the global store offers what it holds from another screen, the list
+  // screen's button, which the run would have to reach and validate first.
   EXPECT_EQ(seen[3].matchedType, "noneMatch");
-  EXPECT_EQ(seen[3].locator, "None");
-  EXPECT_EQ(steps[3].asDict().at("candidateUpperBound"), Value(0));
+  EXPECT_EQ(seen[3].locator, "screen " + steps[0].asDict().at("sIndex").str());
+  EXPECT_NE(steps[3].asDict().at("sIndex"), steps[0].asDict().at("sIndex"));
 }
 
 }  // namespace
