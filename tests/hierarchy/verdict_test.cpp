@@ -248,6 +248,41 @@ TEST(Verdict, NotesUpdate) {
   EXPECT_EQ(items, 3u);
 }
 
+TEST(Verdict, ADialogOverTheScreenIsNotTheScreen) {
+  // Device dumps: every element carries content-desc="", several an empty
+  // text. The dump of a dialog shows the dialog's window; its elements
+  // share only empty values with the screen's, which are no cue.
+  auto element = [](const std::string& cls, const std::string& id, const std::string& text,
+                    const std::string& bounds) {
+    return "<" + cls + " index=\"0\" package=\"p\" class=\"" + cls + "\" text=\"" + text + "\" resource-id=\"" +
+           id + "\" content-desc=\"\" clickable=\"true\" bounds=\"" + bounds + "\" />";
+  };
+  auto pageOf = [](const std::string& kids) {
+    return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?><hierarchy index=\"0\" class=\"hierarchy\" "
+           "rotation=\"0\" width=\"1080\" height=\"1920\"><android.widget.FrameLayout index=\"0\" "
+           "package=\"p\" class=\"android.widget.FrameLayout\" text=\"\" resource-id=\"\" content-desc=\"\" "
+           "bounds=\"[0,0][1080,1920]\">" + kids + "</android.widget.FrameLayout></hierarchy>";
+  };
+  const std::string screen =
+      pageOf(element("android.widget.TextView", "p:id/title", "Notes", "[0,0][1080,150]") +
+             element("android.widget.EditText", "p:id/search", "", "[0,150][1080,300]") +
+             element("android.widget.ImageButton", "p:id/add", "", "[900,1700][1040,1840]") +
+             element("android.widget.TextView", "p:id/note_title", "Groceries", "[0,300][1080,450]"));
+  const std::string dialog =
+      pageOf(element("android.widget.TextView", "android:id/alertTitle", "Rate this app", "[100,700][980,800]") +
+             element("android.widget.TextView", "android:id/message", "", "[100,800][980,1000]") +
+             element("android.widget.Button", "android:id/button2", "Later", "[100,1000][500,1100]") +
+             element("android.widget.Button", "android:id/button1", "Rate", "[540,1000][980,1100]"));
+  for (bool sure : {true, false}) {
+    PageMatchResult r = XmlProcess().isXmlMatch(screen, dialog, false, sure, 0.5);
+    EXPECT_FALSE(r.isMatchedTwoChildList) << sure;
+    EXPECT_TRUE(r.matchedChildNodePairList.empty() && r.possibleMatchPair.empty()) << sure;
+    EXPECT_EQ(r.notMatchedOldNodeList.size(), 4u) << sure;
+  }
+  // The screen itself still matches.
+  EXPECT_TRUE(XmlProcess().isXmlMatch(screen, screen, false, true, 0.5).isMatchedTwoChildList);
+}
+
 TEST(Verdict, ResultOutlivesTheMatcherAndKeepsItsPages) {
   PageMatchResult r;
   {

@@ -81,6 +81,47 @@ TEST(ImageLabel, AScreenMissingTooManyLeavesIsANewState) {
   EXPECT_EQ(label.getSBridge().size(), 2u);
 }
 
+// A screen as devices dump it: every element carries `content-desc=""`,
+// and only some carry a text.
+std::string devicePage(const std::vector<Leaf>& leaves) {
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>"
+      "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">"
+      "<android.widget.FrameLayout index=\"0\" package=\"p\" class=\"android.widget.FrameLayout\" text=\"\" "
+      "resource-id=\"\" content-desc=\"\" bounds=\"[0,0][1080,1920]\">";
+  int i = 0;
+  for (const Leaf& l : leaves) {
+    xml += "<android.widget.TextView index=\"" + std::to_string(i++) +
+           "\" package=\"p\" class=\"android.widget.TextView\" text=\"" + l.text + "\" resource-id=\"p:id/" +
+           l.id + "\" content-desc=\"\" bounds=\"" + l.bounds + "\" />";
+  }
+  return xml + "</android.widget.FrameLayout></hierarchy>";
+}
+
+TEST(ImageLabel, ScreensOfTheDeviceFormAreToldApart) {
+  // Empty descriptions and texts are no shared cue: three different screens
+  // get three numbers, and the first one met again gets its number again.
+  const std::string list = devicePage({{"toolbar_title", "Notes", "[0,0][1080,150]"},
+                                       {"note_title", "Groceries", "[0,200][1080,300]"},
+                                       {"fab", "", "[900,1700][1040,1840]"}});
+  const std::string editor = devicePage({{"title_input", "", "[0,200][1080,300]"},
+                                         {"body_input", "", "[0,350][1080,900]"},
+                                         {"save", "Save", "[800,1700][1040,1840]"}});
+  const std::string settings = devicePage({{"dark_theme", "Dark theme", "[0,200][1080,300]"},
+                                           {"about", "", "[0,350][1080,450]"},
+                                           {"back", "", "[0,0][150,150]"}});
+  List tcl{List{step("el1 = driver.find_element_by_id('p:id/fab')", list, 0),
+                step("el2 = driver.find_element_by_id('p:id/save')", editor, 0),
+                step("el3 = driver.find_element_by_id('p:id/about')", settings, 0),
+                step("el4 = driver.find_element_by_id('p:id/fab')", list, 0)}};
+  ImageLabel label(tcl);
+  label.getXmlLabel();
+  std::vector<std::int64_t> got;
+  for (const Value& s : tcl[0].asList()) got.push_back(s.asDict().get("sIndex").asInt());
+  EXPECT_THAT(got, ::testing::ElementsAre(1, 2, 3, 1));
+  EXPECT_EQ(label.getSBridge().size(), 3u);
+}
+
 TEST(ImageLabel, AHierarchyThatDoesNotParseEndsTheLabelling) {
   const std::string s1 = page({{"a", "A", "[0,0][100,100]"}});
   List tcl{Value(List{step("driver.back()", s1, 0), step("driver.back()", "<not xml", 0)})};
