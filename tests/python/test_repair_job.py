@@ -6,12 +6,12 @@ Python client runs the repaired script against the simulator serving the new
 app: every test case reported repaired runs to its end, while the original
 script fails on the new app wherever a step needed repair.
 
-The Notes app does not get that far, and is not meant to: the candidate
-search ranks a note row before the renamed "New note" button (both have an
-empty description, a shared cue), the click opens that note, and on the
-possible path the next step's send_keys lands on a text view, whose error
-passes up (errors of the sure and possible paths are not caught). The job
-then ends with that error, after writing everything it can."""
+On the Notes app the renamed "New note" button shares no cue with any
+element of the new page (an empty text and an empty description are no
+evidence), so its step takes the global candidate road: the new elements
+left without a partner are tried in turn and each is validated against the
+recorded next screen.
+"""
 
 import ast
 import json
@@ -31,11 +31,9 @@ APPS = os.path.join(ROOT, "fixtures", "apps")
 CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
 # The apps whose job is specified to end with an error of a test case's run:
-# (test case index, the error as the caller sees it).
-ENDS_WITH_ERROR = {
-    "notes": (0, "ERROR: WebDriverException invalid element state: Cannot set the element to 'Groceries'. "
-                 "Did you interact with the correct element?"),
-}
+# (test case index, the error as the caller sees it). None at present; the
+# check stays for an app that would.
+ENDS_WITH_ERROR = {}
 
 
 def scenario_apps():
