@@ -1,5 +1,5 @@
-// The repairer as host scripts see it: its constructor, its class constant
-// and the operations a script may call on it besides the job's own run.
+// The repairer as host scripts see it: its constructor, its class constant,
+// its run (process 2) and the operations a script may call on it besides.
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -50,6 +50,18 @@ void bindRepairV5(py::module_& m) {
            }),
            py::arg("testCaseList"), py::arg("repairScriptPath"), py::arg("sBridge"), py::arg("appName"),
            py::arg("output"), py::arg("desired_caps"), py::arg("enableHeuristic"))
+      .def(
+          "repair",
+          [](RepairV5& self) {
+            // Process 2 as the entry operation runs it, with the lock
+            // released like the job; a stop request of an earlier call is
+            // forgotten first.
+            clearInterrupt();
+            py::gil_scoped_release release;
+            self.repair();
+          },
+          "Replays every test case on the new app version, repairs the broken steps and writes the repaired "
+          "script, the reports and the repaired store; shuts the process's logging down at its end.")
       .def_property_readonly_static("candidatesUpperBound",
                                     [](py::object) { return RepairV5::candidatesUpperBound; })
       .def(

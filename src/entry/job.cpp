@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "entry/appium_setting.h"
+#include "entry/module_setup.h"
 #include "entry/package_facts.h"
 #include "parsing/script_parser.h"
+#include "parsing/step_lines.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
@@ -56,12 +58,15 @@ void gatherLogs() {
     fs::path entry = name;
     if (fs::exists(fs::symlink_status(entry))) fs::rename(entry, log / name);
   }
+  noteModuleLogsGathered();
 }
 
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
-  // Every job starts from an empty output root.
+  remakeGatheredModuleLogs();
+  // Every job starts from an empty output root (every app's results under
+  // it, not only this app's).
   fs::path outputPath = fs::path(root_path) / (tool + "_output");
   if (fs::exists(outputPath)) {
     // Only a folder is removed: a file or a link of that name is left
@@ -91,6 +96,10 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     Store store(dbName.string());
     TestCaseParse testParse(appScript.string(), outputPath.string(), app_name);
     testCaseList = testParse.getTestCaseList();
+    // A lookup the recorder cannot read would act on an earlier step's
+    // element and fail a step later at the wrong line: refused before any
+    // device work.
+    requireReadLookupForms(testCaseList);
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");
     RecordScreenAndWidget recordScreenWidget(old_apk, testCaseList, desired_caps);

@@ -1,14 +1,31 @@
 #include "entry/module_setup.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/text_file.h"
+
 namespace brannic {
 
+namespace {
+
+const char* const kModuleLogFiles[] = {"RepairResult.log", "TestResult", "xmlProcess.log", "main.log"};
+
+std::atomic<bool> setUpDone{false};
+std::atomic<bool> logsGathered{false};
+
+ModuleState& moduleState() {
+  static ModuleState s;
+  return s;
+}
+
+}  // namespace
+
 ModuleState& moduleSetup() {
-  static ModuleState state;
   static std::once_flag once;
   std::call_once(once, [] {
+    ModuleState& state = moduleState();
     state.logger = logFacility().getLogger("vesko");
     state.outputPath = std::filesystem::current_path().string() + "/";
     state.repairResultLogger = std::make_shared<Logger>(state.outputPath + "RepairResult.log");
@@ -17,8 +34,22 @@ ModuleState& moduleSetup() {
     state.mainLogger = std::make_shared<Logger>(state.outputPath + "main.log");
     installVeskoLogger(state.logger);
     installModuleMainLogger(state.mainLogger);
+    setUpDone = true;
   });
-  return state;
+  return moduleState();
+}
+
+void noteModuleLogsGathered() { logsGathered = true; }
+
+void remakeGatheredModuleLogs() {
+  if (!setUpDone || !logsGathered.exchange(false)) return;
+  // Opened for appending and closed again, as the set-up left them: the
+  // loggers' handlers, closed by the earlier job's logging shutdown, open
+  // their file again by its path when they next write.
+  for (const char* name : kModuleLogFiles) {
+    TextFile file(moduleState().outputPath + name, TextFile::Mode::Append);
+    file.close();
+  }
 }
 
 }  // namespace brannic

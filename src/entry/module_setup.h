@@ -30,4 +30,13 @@ struct ModuleState {
 // the process-wide state.
 ModuleState& moduleSetup();
 
+// A finished job gathers the module's log files into "log" (entry/job.h);
+// it tells so here.
+void noteModuleLogsGathered();
+// Called when a job starts: when an earlier job of this process gathered the
+// module's log files away, makes them again where the set-up made them, so
+// that this job leaves its own files to gather. Nothing happens when the
+// set-up never ran (the core's own tests) or no job gathered the files.
+void remakeGatheredModuleLogs();
+
 }  // namespace brannic

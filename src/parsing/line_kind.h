@@ -21,8 +21,13 @@ enum class StepLineKind {
 // does not comment a line).
 bool isCommentedLine(std::string_view line);
 
+// Whether the line calls `name`: the name followed by "(", with blanks
+// allowed between them as Python allows ("time.sleep (1)").
+bool holdsCall(std::string_view line, std::string_view name);
+
 // The kind of a step's line, tested in the order of the enumeration; a
-// commented line is Other.
+// commented line is Other. A blank before a call's parenthesis does not
+// change the kind.
 StepLineKind classifyStepLine(std::string_view line);
 
 // How the script parser reads one line of a test script. Unlike

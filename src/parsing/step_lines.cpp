@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "parsing/line_kind.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/value.h"
@@ -57,14 +58,54 @@ void skipBlanks(const std::string& s, std::size_t& pos) {
 
 }  // namespace
 
+std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method) {
+  for (std::size_t at = line.find(method); at != std::string::npos; at = line.find(method, at + 1)) {
+    std::size_t pos = at + method.size();
+    skipBlanks(line, pos);
+    if (pos < line.size() && line[pos] == '(') return pos + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> quotedArgument(const std::string& line, const std::string& method) {
-  std::size_t at = line.find(method + "(");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t pos = at + method.size() + 1;
+  std::optional<std::size_t> args = argumentsOf(line, method);
+  if (!args) return std::nullopt;
+  std::size_t pos = *args;
   skipBlanks(line, pos);
   std::string out;
   if (!readQuoted(line, pos, out)) return std::nullopt;
   return out;
+}
+
+namespace {
+
+// The tokens by which a line calls a lookup of the WebDriver client, in any
+// form: the read ones and those of other clients (`find_element(By.ID, ...)`,
+// `find_element_by_xpath(...)`).
+bool callsLookup(const std::string& line) {
+  return holdsCall(line, "find_element") || holdsCall(line, "find_elements") ||
+         contains(line, "find_element_by_") || contains(line, "find_elements_by_");
+}
+
+}  // namespace
+
+void requireReadLookupForms(const List& testCaseList) {
+  for (const Value& testCase : testCaseList) {
+    for (const Value& stepValue : testCase.asList()) {
+      const Dict step = stepValue.asDict();
+      const std::string handle = step.at("handle").asStr();
+      if (isCommentedLine(handle) || !callsLookup(handle)) continue;
+      bool read = false;
+      for (int k = 0; k <= static_cast<int>(LookupKind::ClassPlural) && !read; ++k)
+        read = contains(handle, lookupMethod(static_cast<LookupKind>(k)));
+      if (read) continue;
+      throw ValueError("line " + step.at("line").str() + ": " + reprStr(handle) +
+                       " calls a lookup in a form that is not read; the lookups read are "
+                       "find_element_by_id('...'), find_element_by_accessibility_id('...'), "
+                       "find_element_by_class_name('...'), find_elements_by_id('...')[n], "
+                       "find_elements_by_accessibility_id('...')[n] and find_elements_by_class_name('...')[n]");
+    }
+  }
 }
 
 std::optional<LookupCall> readLookup(const std::string& handle) {

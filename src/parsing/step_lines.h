@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/value.h"
+
 namespace brannic {
 
 // The lookup forms a step line may hold, in the order in which they are
@@ -45,10 +47,22 @@ const char* lookupMethod(LookupKind kind);
 // or the brackets are empty.
 std::optional<LookupCall> readLookup(const std::string& handle);
 
+// Where the arguments of the first call `method(` in the line begin (just
+// past its "("; blanks between the name and "(" allowed), or nothing when
+// the line does not call it.
+std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method);
+
 // The quoted text that is the first argument of the call `method(` in the
 // line, or nothing when the call is absent or its argument is not a quoted
 // text.
 std::optional<std::string> quotedArgument(const std::string& line, const std::string& method);
+
+// Refuses a job's test cases when a step's line calls a WebDriver lookup
+// (find_element(, find_elements(, find_element_by_..., find_elements_by_...)
+// in none of the forms of LookupKind: the recorder would make no lookup for
+// it and act on the element of an earlier step. ValueError naming the first
+// such line (its number and text) and the forms that are read.
+void requireReadLookupForms(const List& testCaseList);
 
 // The five integers of a swipe line: the first text in parentheses, split
 // at ",", its first five pieces converted. IndexError when it has no text

@@ -1,6 +1,7 @@
 // A test script is user input: the parser's walk over its lines into test
 // cases and step records (TestCaseParse::getTestCaseList), which also makes
-// the test-case folders under a scratch output root.
+// the test-case folders under a scratch output root, and the job's check of
+// the lookup forms of its steps.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "parsing/script_parser.h"
+#include "parsing/step_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::tolerateSystemErrors([&] {
     const List cases = p.getTestCaseList();
     if (cases.size() == 0) fuzz::invariantBroken("the test case list is empty");
+    requireReadLookupForms(cases);
   });
   return 0;
 }

@@ -109,6 +109,10 @@ TEST_F(ParseFixture, LineKindsOrderCommentsAndTestCaseBounds) {
        "driver.back()\ndriver.back()\nx\n", "S1[-1/01] S2[-1/02]"},
       {"a last driver-creation line without steps ends with an empty case",
        d + "driver.back()\nx\n" + d, "S2[0/01] |"},
+      {"blanks before a call's parenthesis change no kind",
+       d + "driver.back ()\ntime.sleep (1)\ndriver.press_keycode\t(4)\ndriver.swipe (1, 2, 3, 4, 5)\n"
+           "el = driver.find_element_by_id ('a')\nx\n",
+       "S2[0/01] W3 S4[0/02] S5[0/03] S6[0/04]"},
       {"a byte-order mark keeps the first line uncommented",
        "\xEF\xBB\xBF#driver.back()\nx\n", "S1[-1/01]"},
   };

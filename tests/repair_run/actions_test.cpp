@@ -80,6 +80,14 @@ TEST_F(ActionsTest, EachRowFirstMatchWinsAndPausesWhereTheyFall) {
       {"clear before send_keys", kLookup, "el.clear(); el.send_keys('x')\n", On::Name, {"pause:1", "text:"}},
       {"the action before the handle", "driver.back()", "el.click()\n", On::OpenList,
        {"pause:1", "click", "tap:540,460"}},
+      // A device step without element is done as such, whatever its next
+      // line holds (a one-line lookup and click is a step of its own).
+      {"back before a next line's click", "driver.back()", "driver.find_element_by_id('x').click()\n",
+       On::Nothing, {"back", "pause:1"}},
+      {"key code before a next line's send_keys", "driver.press_keycode(4)", "el.send_keys('x')\n", On::Nothing,
+       {"key:4", "back"}},
+      {"swipe before a next line's clear", "driver.swipe(540, 1500, 540, 500, 800)", "el.clear()\n", On::Nothing,
+       {"swipe:540,1500,540,500", "pause:1"}},
       {"the handle before the touch action", "driver.swipe(540, 1500, 540, 500, 800)",
        "TouchAction(driver).long_press(el).wait(10000).perform()\n", On::Name, {"swipe:540,1500,540,500", "pause:1"}},
       // No row: nothing, not even a pause.
@@ -112,6 +120,16 @@ TEST_F(ActionsTest, ATapStepTapsItsRecordedPoint) {
   EXPECT_EQ(runtest::sim().state()["screen"], "list");
 }
 
+TEST_F(ActionsTest, ATapStepTapsWhateverItsNextLineHolds) {
+  prepare(On::Nothing);
+  Dict tap = step("driver.tap([(540, 460)])", "driver.find_element_by_id('" + kPkg + "name').click()\n");
+  tap.set("tapX", 540);
+  tap.set("tapY", 460);
+  Journal journal;
+  repairer().performTestAction(tap, std::nullopt);
+  EXPECT_EQ(journal.entries(), (Entries{"tap:540,460", "pause:1"}));
+}
+
 TEST_F(ActionsTest, SwipeLinePrintedBeforeItsNumbersAreRead) {
   prepare(On::Nothing);
   runtest::ConsoleLines console;
@@ -138,7 +156,7 @@ TEST_F(ActionsTest, BadLinesEndWithAnErrorNamingTheLine) {
   const std::string fourNumbers = "driver.swipe(540, 1500, 540, 500)";
   const std::string named = "driver.swipe(540, 1500, 540, 500, duration=800)";
   const std::vector<Bad> cases = {
-      {"send_keys without its text", kLookup, "el.send_keys\n", On::Name, valueError, {"pause:1"}, {}},
+      {"send_keys without its parenthesis", kLookup, "el.send_keys\n", On::Name, indexError, {"pause:1"}, {}},
       {"a swipe of four numbers", fourNumbers, "\n", On::Nothing, indexError, {}, {fourNumbers}},
       {"a swipe with a named argument", named, "\n", On::Nothing, valueError, {}, {named}},
       {"a key code that is no number", "driver.press_keycode(KEY)", "\n", On::Nothing, valueError, {}, {}},

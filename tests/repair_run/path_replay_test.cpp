@@ -122,6 +122,17 @@ TEST_F(PathReplayTest, DeviceStepsWaitsTapsAndElementSteps) {
   EXPECT_EQ(lines[0].rfind("candidate here is:", 0), 0u);
 }
 
+TEST_F(PathReplayTest, BlanksBeforeAParenthesisChangeNoStep) {
+  const List path{device("driver.press_keycode (82)"), device("driver.back ()"),
+                  device("driver.swipe (540, 1500, 540, 500, 800)"), device("time.sleep (0.5)"),
+                  device("    time.sleep\t(2)")};
+  runtest::Journal journal;
+  repairer().instrumentGivenTestPath(Value(path));
+  EXPECT_EQ(journal.entries(),
+            (Entries{"key:82", "back", "swipe:540,1500,540,500", "pause:1", "pause:0.5", "pause:2"}));
+  EXPECT_TRUE(log().empty());
+}
+
 TEST_F(PathReplayTest, StopsAndPassesOver) {
   struct Case {
     const char* what;

@@ -323,7 +323,7 @@ TEST(RepairRunScenario, BadActionLineInTheTrialIsAFailedTry) {
   try {
     runCase(u, 0);
     ADD_FAILURE() << "the bad line of a sure step did not end the run";
-  } catch (const ValueError& e) {
+  } catch (const IndexError& e) {
     EXPECT_NE(std::string(e.what()).find("el1.send_keys"), std::string::npos) << e.what();
   }
 }

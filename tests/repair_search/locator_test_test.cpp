@@ -76,6 +76,12 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
       {"el = driver.find_element_by_id('pkg:id/save')  # the save button", first, Outcome::True},
       {"el = driver.find_element_by_id('pkg:id/save'); el.click()", first, Outcome::True},
       {"el = driver.find_element_by_id(rid)", first, Outcome::False},
+      // a blank before the parenthesis, as process 1's reader reads it
+      {"el = driver.find_element_by_id (\"pkg:id/save\")", first, Outcome::True},
+      {"el = driver.find_elements_by_id\t('pkg:id/save') [2]", third, Outcome::True},
+      {"el = driver.find_element_by_accessibility_id ('Save')", second, Outcome::False},
+      {"el = driver.find_element_by_android_uiautomator ('new UiSelector().text(\"Save\")')", first,
+       Outcome::True},
       {"    # el = driver.find_element_by_id('pkg:id/save')", first, Outcome::True},
       // a recorded value holding '&' never equals a page value (read without it)
       {"el = driver.find_element_by_accessibility_id('Save & go')", first, Outcome::False},
@@ -118,6 +124,9 @@ TEST(RecordedLocator, PrintsOfTheKinds) {
       {"el = driver.find_element_by_accessibility_id('Save')", {"description idName:Save"}},
       {"el = driver.find_element_by_class_name('android.widget.Button')", {}},
       {"el = driver.find_element_by_xpath('//a')", {}},
+      // a blank before the parenthesis changes none of the prints
+      {"el = driver.find_element_by_id (\"pkg:id/save\")",
+       {"targetElement : ", Value(first).repr(), "rid idName:pkg:id/save"}},
   };
   for (const Print& p : prints) {
     SCOPED_TRACE(p.handle);

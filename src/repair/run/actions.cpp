@@ -33,10 +33,13 @@ const webdriver::Element& elementOf(const Target& t, const std::string& handle) 
 void tapAt(RepairV5& r, const std::pair<long long, long long>& p) { r.session().tap({{p.first, p.second}}); }
 
 // The text a send_keys action types; a line whose text cannot be read ends
-// the try with an error naming the line.
+// the try with an error naming the line, of the kind the cut raised (an
+// index error for a line without "(").
 std::string typedTextOf(const std::string& action) {
   try {
     return readTypedText(action);
+  } catch (const IndexError& e) {
+    throw IndexError("cannot read the text typed by the action line " + reprStr(action) + ": " + e.what());
   } catch (const Error& e) {
     throw ValueError("cannot read the text typed by the action line " + reprStr(action) + ": " + e.what());
   }
@@ -67,9 +70,14 @@ std::int64_t keyCodeOf(const std::string& handle) {
 void perform(RepairV5& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();
-  // A commented action line is no action: no row reads it.
-  const bool actionActive = !isCommentedLine(action);
-  const bool handleActive = !isCommentedLine(handle);
+  const StepLineKind kind = classifyStepLine(handle);
+  // A commented action line is no action: no row reads it. Neither is the
+  // line after a device step (back, key code, swipe, tap) that has nothing
+  // to act on: that line is a step of its own (a one-line
+  // `find_element...(...).click()`, say), and the device step is performed
+  // as what it is.
+  const bool actsOnNothing = !target.point && (target.el == nullptr || !target.el->has_value());
+  const bool actionActive = !isCommentedLine(action) && !(isDeviceStep(kind) && actsOnNothing);
 
   if (actionActive && contains(action, ".click()")) {
     sleepSeconds(1);
@@ -94,17 +102,17 @@ void perform(RepairV5& r, const Dict& testStep, const Target& target) {
     } else {
       elementOf(target, handle).send_keys(text);
     }
-  } else if (handleActive && contains(handle, "driver.back()")) {
+  } else if (kind == StepLineKind::Back) {
     r.session().back();
     sleepSeconds(1);
-  } else if (handleActive && contains(handle, "driver.press_keycode")) {
+  } else if (kind == StepLineKind::KeyCode) {
     r.session().press_keycode(keyCodeOf(pyStrip(handle)));
-  } else if (handleActive && contains(handle, "driver.swipe")) {
+  } else if (kind == StepLineKind::Swipe) {
     consolePrint(handle);
     const std::vector<std::int64_t> p = swipeNumbersOf(handle);
     r.session().swipe(p[0], p[1], p[2], p[3], p[4]);
     sleepSeconds(1);
-  } else if (classifyStepLine(handle) == StepLineKind::Tap) {
+  } else if (kind == StepLineKind::Tap) {
     // A tap step acts on no element: the recorded point is tapped.
     tapAt(r, run::tapPointOf(testStep));
     sleepSeconds(1);

@@ -57,19 +57,22 @@ void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
       if (const Value* heuristic = step.find(stepkey::isHeuristic); heuristic && *heuristic != Value(0)) return;
       if (!replaysStep(step.at(stepkey::needRepair))) continue;
       const std::string h = step.at(stepkey::handle).asStr();
-      const bool commented = isCommentedLine(h);
-      if (contains(h, "driver.back()") && !commented) {
+      // The kind is read as every other reader reads it (a commented line
+      // is none of the device steps; blanks before a parenthesis are
+      // allowed).
+      const StepLineKind kind = classifyStepLine(h);
+      if (kind == StepLineKind::Back) {
         session().back();
-      } else if (contains(h, "driver.press_keycode(") && !commented) {
+      } else if (kind == StepLineKind::KeyCode) {
         session().press_keycode(readKeyCode(h));
-      } else if (contains(h, "driver.swipe(") && !commented) {
+      } else if (kind == StepLineKind::Swipe) {
         consolePrint(h);
         const std::vector<std::int64_t> p = readSwipe(h);
         session().swipe(p[0], p[1], p[2], p[3], p[4]);
         sleepSeconds(1);
-      } else if (run::isWaitLine(h)) {
+      } else if (kind == StepLineKind::Wait) {
         sleepSeconds(readWaitSeconds(h));
-      } else if (classifyStepLine(h) == StepLineKind::Tap) {
+      } else if (kind == StepLineKind::Tap) {
         const auto [x, y] = run::tapPointOf(step);
         session().tap({{x, y}});
         sleepSeconds(1);

@@ -66,8 +66,7 @@ bool skipQuoted(const std::string& s, std::size_t& pos) {
 // The index in "[n]" right after the call `method('...')`. IndexError when
 // no brackets follow the call, ValueError when their text is no integer.
 std::int64_t indexAfterCall(const std::string& line, const std::string& method) {
-  std::size_t pos = line.find(method + "(");
-  pos += method.size() + 1;
+  std::size_t pos = *argumentsOf(line, method);
   skipBlanks(line, pos);
   if (pos < line.size() && (line[pos] == '\'' || line[pos] == '"')) skipQuoted(line, pos);
   skipBlanks(line, pos);

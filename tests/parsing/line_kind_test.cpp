@@ -1,0 +1,91 @@
+// The one classifier of step lines, and the refusal of lookups in a form
+// that the recorder does not read.
+#include "parsing/line_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "parsing/step_lines.h"
+#include "platform/errors.h"
+#include "platform/value.h"
+
+namespace brannic {
+namespace {
+
+TEST(LineKind, BlanksBeforeAParenthesisAreReadAsPythonReadsThem) {
+  struct Case {
+    const char* line;
+    StepLineKind kind;
+  };
+  const Case cases[] = {
+      {"time.sleep(1)", StepLineKind::Wait},
+      {"time.sleep (1)", StepLineKind::Wait},
+      {"    time.sleep\t(0.5)", StepLineKind::Wait},
+      {"driver.back()", StepLineKind::Back},
+      {"driver.back ( )", StepLineKind::Back},
+      {"driver.press_keycode (4)", StepLineKind::KeyCode},
+      {"driver.swipe (1, 2, 3, 4, 5)", StepLineKind::Swipe},
+      {"driver.tap ([(1, 2)])", StepLineKind::Tap},
+      {"el = driver.find_element_by_id (\"pkg:id/a\")", StepLineKind::Lookup},
+      // Not calls, or commented.
+      {"time.sleep", StepLineKind::Other},
+      {"x = time.sleepy(1)", StepLineKind::Other},
+      {"driver.back", StepLineKind::Other},
+      {"driver.back (1)", StepLineKind::Other},
+      {"#time.sleep (1)", StepLineKind::Other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classifyStepLine(c.line), c.kind) << c.line;
+}
+
+List casesOf(const std::vector<std::string>& handles) {
+  List testCase;
+  std::int64_t line = 10;
+  for (const std::string& h : handles) testCase.append(Dict{{"handle", h}, {"line", line++}});
+  return List{Value(testCase)};
+}
+
+TEST(LookupForms, TheReadFormsAndOtherLinesPass) {
+  EXPECT_NO_THROW(requireReadLookupForms(casesOf({
+      "el1 = driver.find_element_by_id('a')",
+      "el2 = driver.find_element_by_accessibility_id('b')",
+      "el3 = driver.find_element_by_class_name('c')",
+      "el4 = driver.find_elements_by_id('a')[1]",
+      "el5 = driver.find_elements_by_accessibility_id ('b')[0]",
+      "el6 = driver.find_elements_by_class_name('c')[2]",
+      "driver.find_element_by_id('a').click()",
+      "driver.back()",
+      "time.sleep(1)",
+      // Holds "find_element" but calls no lookup: a step as before.
+      "x = find_elementary()",
+      "#el = driver.find_element(By.ID, 'a')",
+  })));
+}
+
+TEST(LookupForms, AnUnreadFormNamesItsLineAndTheReadForms) {
+  const char* unread[] = {
+      "el2 = driver.find_element(By.ID, 'pkg:id/a')",
+      "el2 = driver.find_elements(By.ID, 'pkg:id/a')[0]",
+      "el2 = driver.find_element (AppiumBy.ACCESSIBILITY_ID, 'Save')",
+      "el = driver.find_element_by_xpath('//a')",
+      "el = driver.find_element_by_android_uiautomator('new UiSelector().text(\"A\")')",
+      "els = driver.find_elements_by_xpath('//a')",
+  };
+  for (const char* line : unread) {
+    std::string message;
+    try {
+      requireReadLookupForms(casesOf({"driver.back()", line, "el = driver.find_element(By.ID, 'later')"}));
+    } catch (const ValueError& e) {
+      message = e.what();
+    }
+    SCOPED_TRACE(line);
+    // The first unread line, by its number and its text as a literal.
+    EXPECT_EQ(message.rfind("line 11: " + reprStr(line) + " ", 0), 0u) << message;
+    EXPECT_EQ(message.find("later"), std::string::npos) << message;
+    EXPECT_NE(message.find("find_element_by_id('...')"), std::string::npos) << message;
+    EXPECT_NE(message.find("find_elements_by_class_name('...')[n]"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace brannic
