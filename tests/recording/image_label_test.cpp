@@ -12,9 +12,10 @@ struct Leaf {
   std::string id, text, bounds;
 };
 
-// A screen in the device's page-source form. Each button's description is
-// its text: two empty descriptions would count as a shared cue.
-std::string page(const std::vector<Leaf>& leaves) {
+// A screen in the device's page-source form. By default each button's
+// description is its text; `deviceDescriptions` writes `content-desc=""` on
+// every element instead, as devices dump them.
+std::string page(const std::vector<Leaf>& leaves, bool deviceDescriptions = false) {
   std::string xml =
       "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>"
       "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">"
@@ -24,7 +25,8 @@ std::string page(const std::vector<Leaf>& leaves) {
   for (const Leaf& l : leaves) {
     xml += "<android.widget.Button index=\"" + std::to_string(i++) +
            "\" package=\"p\" class=\"android.widget.Button\" text=\"" + l.text + "\" resource-id=\"p:id/" + l.id +
-           "\" content-desc=\"" + l.text + "\" checked=\"false\" bounds=\"" + l.bounds + "\" />";
+           "\" content-desc=\"" + (deviceDescriptions ? "" : l.text) + "\" checked=\"false\" bounds=\"" + l.bounds +
+           "\" />";
   }
   return xml + "</android.widget.FrameLayout></hierarchy>";
 }
@@ -81,35 +83,21 @@ TEST(ImageLabel, AScreenMissingTooManyLeavesIsANewState) {
   EXPECT_EQ(label.getSBridge().size(), 2u);
 }
 
-// A screen as devices dump it: every element carries `content-desc=""`,
-// and only some carry a text.
-std::string devicePage(const std::vector<Leaf>& leaves) {
-  std::string xml =
-      "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>"
-      "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">"
-      "<android.widget.FrameLayout index=\"0\" package=\"p\" class=\"android.widget.FrameLayout\" text=\"\" "
-      "resource-id=\"\" content-desc=\"\" bounds=\"[0,0][1080,1920]\">";
-  int i = 0;
-  for (const Leaf& l : leaves) {
-    xml += "<android.widget.TextView index=\"" + std::to_string(i++) +
-           "\" package=\"p\" class=\"android.widget.TextView\" text=\"" + l.text + "\" resource-id=\"p:id/" +
-           l.id + "\" content-desc=\"\" bounds=\"" + l.bounds + "\" />";
-  }
-  return xml + "</android.widget.FrameLayout></hierarchy>";
-}
-
 TEST(ImageLabel, ScreensOfTheDeviceFormAreToldApart) {
   // Empty descriptions and texts are no shared cue: three different screens
   // get three numbers, and the first one met again gets its number again.
-  const std::string list = devicePage({{"toolbar_title", "Notes", "[0,0][1080,150]"},
-                                       {"note_title", "Groceries", "[0,200][1080,300]"},
-                                       {"fab", "", "[900,1700][1040,1840]"}});
-  const std::string editor = devicePage({{"title_input", "", "[0,200][1080,300]"},
-                                         {"body_input", "", "[0,350][1080,900]"},
-                                         {"save", "Save", "[800,1700][1040,1840]"}});
-  const std::string settings = devicePage({{"dark_theme", "Dark theme", "[0,200][1080,300]"},
-                                           {"about", "", "[0,350][1080,450]"},
-                                           {"back", "", "[0,0][150,150]"}});
+  const std::string list = page({{"toolbar_title", "Notes", "[0,0][1080,150]"},
+                                 {"note_title", "Groceries", "[0,200][1080,300]"},
+                                 {"fab", "", "[900,1700][1040,1840]"}},
+                                true);
+  const std::string editor = page({{"title_input", "", "[0,200][1080,300]"},
+                                   {"body_input", "", "[0,350][1080,900]"},
+                                   {"save", "Save", "[800,1700][1040,1840]"}},
+                                  true);
+  const std::string settings = page({{"dark_theme", "Dark theme", "[0,200][1080,300]"},
+                                     {"about", "", "[0,350][1080,450]"},
+                                     {"back", "", "[0,0][150,150]"}},
+                                    true);
   List tcl{List{step("el1 = driver.find_element_by_id('p:id/fab')", list, 0),
                 step("el2 = driver.find_element_by_id('p:id/save')", editor, 0),
                 step("el3 = driver.find_element_by_id('p:id/about')", settings, 0),
