@@ -66,7 +66,7 @@ bool holdsTransitionElement(const Value& additionAction) {
 }  // namespace
 
 void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
-  if (path.empty()) throw OSError(osErrorText(ENOENT, path));
+  if (path.empty()) throw osError(ENOENT, path);
   replay::writeHierarchyFile(xml, path);
 }
 
