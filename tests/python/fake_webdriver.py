@@ -48,6 +48,8 @@ class FakeWebDriver(object):
         self.port = self.listener.getsockname()[1]
         self.url = "http://127.0.0.1:%d/wd/hub" % self.port
         self.requests = []
+        # The number of the connection (1, 2, ...) each request came on.
+        self.request_connections = []
         self.connections = 0
         self.page = PAGE
         self.rules = []
@@ -95,7 +97,8 @@ class FakeWebDriver(object):
             with self.lock:
                 self.connections += 1
                 self.open.append(conn)
-            t = threading.Thread(target=self._serve, args=(conn,))
+                number = self.connections
+            t = threading.Thread(target=self._serve, args=(conn, number))
             t.daemon = True
             t.start()
 
@@ -120,7 +123,7 @@ class FakeWebDriver(object):
             rest += data
         return (method, path[len("/wd/hub"):], rest[:length]), rest[length:]
 
-    def _serve(self, conn):
+    def _serve(self, conn, number):
         pending = b""
         try:
             while not self.stopped.is_set():
@@ -130,6 +133,7 @@ class FakeWebDriver(object):
                 method, path, _ = request
                 with self.lock:
                     self.requests.append((method, path))
+                    self.request_connections.append(number)
                     behaviour = self._rule_for(method, path)
                 if behaviour is None:
                     behaviour = self._default(method, path)
@@ -170,12 +174,16 @@ class FakeWebDriver(object):
             return value_answer(base64.b64encode(PNG).decode("ascii"))
         if path.endswith("/element"):
             return value_answer({ELEMENT_KEY: "e1", "ELEMENT": "e1"})
+        if path.endswith("/elements"):
+            return value_answer([{ELEMENT_KEY: "e1", "ELEMENT": "e1"}])
         if path.endswith("/rect"):
             return value_answer({"x": 0, "y": 0, "width": 100, "height": 50})
         return value_answer(None)
 
 
-# The script of one test case: a click on the check box.
+# The script of one test case: a click on the check box (LOOKUP is its
+# lookup line).
+LOOKUP = "el1 = driver.find_element_by_id('org.example:id/box')"
 CLICK_SCRIPT = """from appium import webdriver
 desired_caps = {}
 desired_caps['platformName'] = 'Android'
@@ -183,19 +191,19 @@ desired_caps['appPackage'] = 'org.example'
 desired_caps['appActivity'] = '.Main'
 driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)
 driver.implicitly_wait(20)
-el1 = driver.find_element_by_id('org.example:id/box')
+%s
 el1.click()
 driver.quit()
 """
 
 
-def record_click(brannic, folder):
-    """Records CLICK_SCRIPT with the module's recorder in `folder` (at
-    BRANNIC_APPIUM_URL)."""
+def record_click(brannic, folder, lookup=LOOKUP):
+    """Records CLICK_SCRIPT (with `lookup` as its lookup line) with the
+    module's recorder in `folder` (at BRANNIC_APPIUM_URL)."""
     import os
     script = os.path.join(folder, "click_test.py")
     with open(script, "w") as f:
-        f.write(CLICK_SCRIPT)
+        f.write(CLICK_SCRIPT % lookup)
     out = os.path.join(folder, "out")
     if not os.path.isdir(os.path.join(out, "app", "0")):
         os.makedirs(os.path.join(out, "app", "0"))
