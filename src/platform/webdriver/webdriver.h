@@ -30,14 +30,21 @@
 //
 // Errors. An error answer of the server becomes `WebDriverError`, carrying
 // the W3C error name ("no such element", "stale element reference",
-// "invalid session id", "unknown command", ...) and the server's message;
+// "invalid session id", "unknown command", ...), the server's message, the
+// HTTP status, the command ("POST /session/1/element") and the endpoint;
 // answers in the legacy form have their status code turned into that name.
-// A server that cannot be reached (nothing listening, connection dropped)
-// is a `WebDriverConnectionError` that names the endpoint. An answer that is
-// no JSON object, nests absurdly deep or exceeds `kMaxAnswerBytes` is a
-// `WebDriverError` "unknown error" naming the command; one that is not
-// UTF-8 is a `UnicodeDecodeError`, as is a request text that is not UTF-8
-// (then nothing is sent).
+// A server that cannot be reached (nothing listening) is a
+// `WebDriverConnectionError` that names the endpoint and the command and
+// keeps the system's error number; one that took the request and gave no
+// complete answer (none within the limit, a connection closed before or in
+// the middle of it) is one too, marked `reached()`. A request that changes
+// the device (every POST and DELETE) is never sent twice by the transport:
+// a lost answer ends it with that error. An answer that is no JSON object,
+// nests absurdly deep or exceeds `kMaxAnswerBytes` is a `WebDriverError`
+// "unknown error" naming the command; one that is not UTF-8 is a
+// `UnicodeDecodeError` (the host decoder's span and reason, naming the
+// command), as is a request text that is not UTF-8 (then nothing is sent).
+// A lone UTF-16 surrogate escape in an answer reads as U+FFFD.
 //
 // Lifetime. A `Session` object is not quit when destroyed: the device
 // session stays open until `quit()` is called, as with the host's client
