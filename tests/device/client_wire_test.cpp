@@ -812,14 +812,15 @@ TEST(DeviceWireKeptAlive, AnActionWhoseAnswerIsLostIsNeverSentTwice) {
 // A read held without an answer on a connection that was already open ends
 // at the overall limit with the command named (a reused connection has no
 // connect time of its own, which once made it pass for an unreachable
-// server).
-TEST(DeviceWireKeptAlive, AHeldReadOnAReusedConnectionEndsAtTheLimitNamingItsCommand) {
+// server); so does an action on its new connection.
+TEST(DeviceWireKeptAlive, HeldRequestsEndAtTheLimitNamingTheirCommand) {
   const char* previous = std::getenv("BRANNIC_HTTP_TIMEOUT");
   const std::string saved = previous ? previous : "";
   ::setenv("BRANNIC_HTTP_TIMEOUT", "1", 1);
   std::atomic<int> sources{0};
   KeptAliveServer server([&](const Request& req) {
-    if (req.line == "GET /wd/hub/session/s1/source" && sources++ == 1)
+    if ((req.line == "GET /wd/hub/session/s1/source" && sources++ == 1) ||
+        req.line == "POST /wd/hub/session/s1/element/e1/click")
       return KeptAliveServer::Reply{KeptAliveServer::Act::Hold, ""};
     return KeptAliveServer::answer(R"({"value": "<hierarchy/>"})");
   });
@@ -838,6 +839,15 @@ TEST(DeviceWireKeptAlive, AHeldReadOnAReusedConnectionEndsAtTheLimitNamingItsCom
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(server.connections(), before);  // it went out on the open connection
   EXPECT_LT(took, 10.0);
+  // An action goes out on a connection of its own, under the same limit.
+  try {
+    s.find_element_by_id("x").click();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverConnectionError& e) {
+    EXPECT_EQ(std::string(e.what()), "no complete answer from the Appium server at " + server.endpoint() +
+                                         ": POST /session/s1/element/e1/click: no answer within 1 s");
+  }
+  EXPECT_EQ(server.count("POST /wd/hub/session/s1/element/e1/click"), 1u);
   if (previous)
     ::setenv("BRANNIC_HTTP_TIMEOUT", saved.c_str(), 1);
   else

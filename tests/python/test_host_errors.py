@@ -295,3 +295,20 @@ def test_ctrl_c_during_a_class_lookup_is_a_keyboard_interrupt(tmp_path):
     # The lookup's failure report (its line on a line of its own) is not
     # printed.
     assert lookup not in r.stdout.splitlines()
+
+
+def test_an_error_text_holding_bytes_that_are_not_utf8_keeps_its_text(tmp_path):
+    # The output root of a job is a link: the job ends at once with an
+    # OSError whose text quotes the root's path, bytes and all.
+    r = run_script(tmp_path, r"""
+        os.makedirs(b"root\xff")
+        os.makedirs("elsewhere")
+        os.symlink(os.path.abspath("elsewhere"), b"root\xff/trallo_output")
+        try:
+            brannic.brannic("app", "t", b"root\xff", "old.apk", "new.apk", "9", "trallo")
+        except OSError as e:
+            print("RESULT " + json.dumps([type(e).__name__, str(e)]))
+    """)
+    [(kind, text)] = results(r)
+    assert kind == "OSError"
+    assert text == "Cannot call rmtree on a symbolic link: 'root\ufffd/trallo_output'"
