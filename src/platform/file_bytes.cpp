@@ -12,7 +12,6 @@
 
 namespace brannic {
 
-
 std::string readFileBytes(const std::string& path) {
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");

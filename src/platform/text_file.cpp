@@ -12,7 +12,6 @@
 
 namespace brannic {
 
-
 TextFile::TextFile(const std::string& path, Mode mode) : path_(path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);

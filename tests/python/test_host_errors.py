@@ -303,7 +303,7 @@ def test_an_error_text_holding_bytes_that_are_not_utf8_keeps_its_text(tmp_path):
     r = run_script(tmp_path, r"""
         os.makedirs(b"root\xff")
         os.makedirs("elsewhere")
-        os.symlink(os.path.abspath("elsewhere"), b"root\xff/trallo_output")
+        os.symlink(os.fsencode(os.path.abspath("elsewhere")), b"root\xff/trallo_output")
         try:
             brannic.brannic("app", "t", b"root\xff", "old.apk", "new.apk", "9", "trallo")
         except OSError as e:

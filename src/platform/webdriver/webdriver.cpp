@@ -233,7 +233,8 @@ struct Connection {
         // The host's JSON reader keeps a lone surrogate escape of an
         // app's text; here it reads as U+FFFD (see replaceLoneSurrogates).
         const bool surrogates = text.find("\\ud") != std::string::npos || text.find("\\uD") != std::string::npos;
-        answer = Json::parse(surrogates ? replaceLoneSurrogates(text) : text, [](int depth, Json::parse_event_t, Json&) {
+        answer = Json::parse(surrogates ? replaceLoneSurrogates(text) : text,
+                             [](int depth, Json::parse_event_t, Json&) {
           if (depth > kMaxAnswerDepth) throw TooDeep();
           return true;
         });
