@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <system_error>
 
 #include "bindings/convert.h"
 #include "entry/job.h"
@@ -164,46 +166,164 @@ void runJobReleased(const std::string& app_name, const std::string& testcase, co
   runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool);
 }
 
+// ---------------------------------------------------------------- errors
+
+// A text of the core for the host. The core's texts are UTF-8, but one can
+// quote bytes of a file or an answer that are not: those show as U+FFFD
+// instead of losing the whole text.
+py::object hostText(const std::string& text) {
+  PyObject* t = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (t == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(t);
+}
+
+// A path for the host, as its os.fsdecode gives it (bytes that are not
+// UTF-8 kept as surrogate escapes).
+py::object hostPath(const std::string& path) {
+  PyObject* t = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (t == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(t);
+}
+
+void raise(py::handle type, const py::object& instance) { PyErr_SetObject(type.ptr(), instance.ptr()); }
+
+void raiseText(PyObject* type, const std::string& text) { PyErr_SetObject(type, hostText(text).ptr()); }
+
+// OSError(errno, strerror[, filename]): the host picks the subclass for the
+// number (FileNotFoundError, PermissionError, ConnectionRefusedError, ...)
+// and words the text "[Errno N] strerror: 'filename'".
+void raiseOsError(int errnum, const std::string& reason, const std::optional<py::object>& filename) {
+  py::object e = filename ? py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason), *filename)
+                          : py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason));
+  raise(e.get_type(), e);
+}
+
+void raiseUnicodeDecodeError(const UnicodeDecodeError& e) {
+  if (!e.located()) {
+    // Only the text is known: the base type of the host's decoding errors.
+    raiseText(PyExc_UnicodeError, e.what());
+    return;
+  }
+  PyObject* x = PyUnicodeDecodeError_Create("utf-8", e.object().data(), static_cast<Py_ssize_t>(e.object().size()),
+                                            static_cast<Py_ssize_t>(e.start()), static_cast<Py_ssize_t>(e.end()),
+                                            e.reason().c_str());
+  if (x == nullptr) return;  // the host's own error (no memory) stays set
+  PyErr_SetObject(PyExc_UnicodeDecodeError, x);
+  Py_DECREF(x);
+}
+
+// The host's type for errors that the Appium server reports, and the one
+// for a server that took a request and gave no complete answer (both a
+// WebDriverException and an OSError).
+PyObject* webDriverConnectionError = nullptr;
+
+// Sets the attributes a script reads from a WebDriver error.
+void setWebDriverAttributes(py::object& e, const py::object& error, const std::string& message, long status,
+                            const std::string& command, const std::string& endpoint) {
+  e.attr("error") = error;
+  e.attr("message") = hostText(message);
+  e.attr("status") = status != 0 ? py::object(py::int_(status)) : py::none();
+  e.attr("command") = command.empty() ? py::none() : py::object(hostText(command));
+  e.attr("server") = endpoint.empty() ? py::none() : py::object(hostText(endpoint));
+}
+
+void raiseWebDriverError(const webdriver::WebDriverError& x) {
+  py::object e = py::reinterpret_borrow<py::object>(webDriverException)(hostText(x.what()));
+  setWebDriverAttributes(e, hostText(x.error()), x.message(), x.httpStatus(), x.command(), x.endpoint());
+  raise(webDriverException, e);
+}
+
+void raiseConnectionError(const webdriver::WebDriverConnectionError& x) {
+  if (!x.reached()) {
+    if (x.errnum() != 0) {
+      raiseOsError(x.errnum(), x.reason(), std::nullopt);
+    } else {
+      raiseText(PyExc_OSError, x.what());
+    }
+    return;
+  }
+  py::object e = py::reinterpret_borrow<py::object>(webDriverConnectionError)(hostText(x.what()));
+  setWebDriverAttributes(e, py::none(), x.what(), x.httpStatus(), x.command(), x.endpoint());
+  raise(webDriverConnectionError, e);
+}
+
+void raiseFilesystemError(const std::filesystem::filesystem_error& e) {
+  const std::error_code code = e.code();
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    std::optional<py::object> filename;
+    if (!e.path1().empty()) filename = hostPath(e.path1().string());
+    raiseOsError(code.value(), code.message(), filename);
+  } else {
+    raiseText(PyExc_OSError, e.what());
+  }
+}
+
+void translate(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const AssertionError& e) {
+    raiseText(PyExc_AssertionError, e.what());
+  } catch (const UnicodeDecodeError& e) {
+    raiseUnicodeDecodeError(e);
+  } catch (const ValueError& e) {
+    raiseText(PyExc_ValueError, e.what());
+  } catch (const TypeError& e) {
+    raiseText(PyExc_TypeError, e.what());
+  } catch (const IndexError& e) {
+    raiseText(PyExc_IndexError, e.what());
+  } catch (const KeyError& e) {
+    raiseText(PyExc_KeyError, e.what());
+  } catch (const OverflowError& e) {
+    raiseText(PyExc_OverflowError, e.what());
+  } catch (const Interrupted&) {
+    restoreInterrupt();
+  } catch (const AttributeError& e) {
+    raiseText(PyExc_AttributeError, e.what());
+  } catch (const XmlParseError& e) {
+    raiseText(xmlParseError, e.what());
+  } catch (const webdriver::WebDriverError& e) {
+    raiseWebDriverError(e);
+  } catch (const webdriver::WebDriverConnectionError& e) {
+    raiseConnectionError(e);
+  } catch (const OSError& e) {
+    if (e.errnum() != 0) {
+      std::optional<py::object> filename;
+      if (e.filename()) filename = hostPath(*e.filename());
+      raiseOsError(e.errnum(), e.reason(), filename);
+    } else {
+      raiseText(PyExc_OSError, e.what());
+    }
+  } catch (const RuntimeError& e) {
+    raiseText(PyExc_RuntimeError, e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    raiseFilesystemError(e);
+  } catch (const Error& e) {
+    raiseText(PyExc_RuntimeError, e.what());
+  }
+}
+
 void registerErrors(py::module_& m) {
-  webDriverException = keep(py::reinterpret_steal<py::object>(
-      PyErr_NewExceptionWithDoc("brannic.WebDriverException",
-                                "An error the Appium server answered (its W3C error name and message).",
-                                PyExc_RuntimeError, nullptr)));
+  webDriverException = keep(py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "brannic.WebDriverException",
+      "An error the Appium server answered, or an answer of the wrong shape. Attributes: error (the W3C "
+      "error name), message (the server's message), status (the HTTP status or None), command (method and "
+      "route) and server (the endpoint).",
+      PyExc_RuntimeError, nullptr)));
   m.attr("WebDriverException") = py::handle(webDriverException);
+  py::tuple bases = py::make_tuple(py::handle(webDriverException), py::handle(PyExc_OSError));
+  webDriverConnectionError = keep(py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "brannic.WebDriverConnectionError",
+      "The Appium server took a request and gave no complete answer (it broke off, or none came within "
+      "BRANNIC_HTTP_TIMEOUT). A WebDriverException (error is None) and an OSError.",
+      bases.ptr(), nullptr)));
+  m.attr("WebDriverConnectionError") = py::handle(webDriverConnectionError);
   xmlParseError = keep(py::module_::import("xml.etree.ElementTree").attr("ParseError"));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
-      if (p) std::rethrow_exception(p);
-    } catch (const AssertionError& e) {
-      PyErr_SetString(PyExc_AssertionError, e.what());
-    } catch (const UnicodeDecodeError& e) {
-      PyErr_SetString(PyExc_UnicodeError, e.what());
-    } catch (const ValueError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
-    } catch (const TypeError& e) {
-      PyErr_SetString(PyExc_TypeError, e.what());
-    } catch (const IndexError& e) {
-      PyErr_SetString(PyExc_IndexError, e.what());
-    } catch (const KeyError& e) {
-      PyErr_SetString(PyExc_KeyError, e.what());
-    } catch (const OverflowError& e) {
-      PyErr_SetString(PyExc_OverflowError, e.what());
-    } catch (const Interrupted&) {
-      restoreInterrupt();
-    } catch (const AttributeError& e) {
-      PyErr_SetString(PyExc_AttributeError, e.what());
-    } catch (const XmlParseError& e) {
-      PyErr_SetString(xmlParseError, e.what());
-    } catch (const webdriver::WebDriverError& e) {
-      PyErr_SetString(webDriverException, e.what());
-    } catch (const OSError& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const RuntimeError& e) {
-      PyErr_SetString(PyExc_RuntimeError, e.what());
-    } catch (const std::filesystem::filesystem_error& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const Error& e) {
-      PyErr_SetString(PyExc_RuntimeError, e.what());
+      translate(p);
+    } catch (const py::error_already_set& e) {
+      // Building the host's error failed (no memory): that error stands.
+      const_cast<py::error_already_set&>(e).restore();
     }
   });
 }

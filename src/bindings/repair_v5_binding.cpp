@@ -83,7 +83,10 @@ void bindRepairV5(py::module_& m) {
               py::object steps = py::reinterpret_borrow<py::object>(pendedPath);
               if (!py::isinstance<List>(steps)) steps = py::list(steps);
               path = host::fromHost(steps);
-            } catch (const py::error_already_set&) {
+            } catch (py::error_already_set& e) {
+              // Ctrl-C (KeyboardInterrupt) and SystemExit are no failure of
+              // the replay: they reach the script untouched.
+              if (!e.matches(PyExc_Exception)) throw;
               self.mainLogger.info("global repair failed.");
               return;
             } catch (const std::exception&) {

@@ -73,7 +73,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     // alone and ends the job.
     const std::string shown = "'" + outputPath.string() + "'";
     if (fs::is_symlink(outputPath)) throw OSError("Cannot call rmtree on a symbolic link: " + shown);
-    if (!fs::is_directory(outputPath)) throw OSError(osErrorText(20 /* ENOTDIR */, outputPath.string()));
+    if (!fs::is_directory(outputPath)) throw osError(20 /* ENOTDIR */, outputPath.string());
     fs::remove_all(outputPath);
   }
   fs::create_directory(outputPath);

@@ -3,8 +3,11 @@
 // script expects (RuntimeError, ValueError, ...).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace brannic {
 
@@ -51,9 +54,30 @@ class KeyError : public Error {
 
 // File-system and other operating-system errors (a missing folder, a file
 // that cannot be written, a child process that cannot start).
+//
+// An error of a system call keeps its number, the reason and the path it
+// concerned, so that the host can raise the type it raises for that number
+// (FileNotFoundError for ENOENT, PermissionError for EACCES, ...) with the
+// same attributes; osError() in platform/fs.h builds one. An OSError made
+// from a text alone has no number (errnum() is 0).
 class OSError : public Error {
  public:
   using Error::Error;
+  OSError(const std::string& what, int errnum, std::string reason,
+          std::optional<std::string> filename = std::nullopt)
+      : Error(what), errnum_(errnum), reason_(std::move(reason)), filename_(std::move(filename)) {}
+  // The system's error number; 0 when the error came from no system call.
+  int errnum() const { return errnum_; }
+  // The reason for the number ("No such file or directory"), the host's
+  // `strerror`.
+  const std::string& reason() const { return reason_; }
+  // The path the failed call concerned, the host's `filename`.
+  const std::optional<std::string>& filename() const { return filename_; }
+
+ private:
+  int errnum_ = 0;
+  std::string reason_;
+  std::optional<std::string> filename_;
 };
 
 // A number too large for what it is used for (a wait of 1e300 seconds); the
@@ -63,10 +87,30 @@ class OverflowError : public Error {
   using Error::Error;
 };
 
-// Bytes that are not valid UTF-8 where text was expected.
+// Bytes that are not valid UTF-8 where text was expected. It keeps what the
+// host's decoder reports: the bytes, the span [start, end) that could not be
+// decoded and the reason ("invalid start byte", ...); utf8Error() in
+// platform/text.h builds one from the bytes. One made from a text alone
+// holds no bytes.
 class UnicodeDecodeError : public ValueError {
  public:
   using ValueError::ValueError;
+  UnicodeDecodeError(const std::string& what, std::string object, std::size_t start, std::size_t end,
+                     std::string reason)
+      : ValueError(what), object_(std::move(object)), start_(start), end_(end), reason_(std::move(reason)) {}
+  // The bytes that were decoded.
+  const std::string& object() const { return object_; }
+  std::size_t start() const { return start_; }
+  std::size_t end() const { return end_; }
+  const std::string& reason() const { return reason_; }
+  // Whether the bytes and the span are known.
+  bool located() const { return end_ > start_; }
+
+ private:
+  std::string object_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::string reason_;
 };
 
 }  // namespace brannic

@@ -12,17 +12,11 @@
 
 namespace brannic {
 
-namespace {
-
-std::string errnoText(int err, const std::string& path) { return osErrorText(err, path); }
-
-}  // namespace
-
 std::string readFileBytes(const std::string& path) {
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw OSError(errnoText(errno, path));
+  if (fd < 0) throw osError(errno, path);
   std::string data;
   char buf[65536];
   while (true) {
@@ -31,7 +25,7 @@ std::string readFileBytes(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw OSError(errnoText(err, path));
+      throw osError(err, path);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));

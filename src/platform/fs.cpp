@@ -14,6 +14,12 @@ std::string osErrorText(int err) { return "[Errno " + std::to_string(err) + "] "
 
 std::string osErrorText(int err, std::string_view path) { return osErrorText(err) + ": " + reprStr(path); }
 
+OSError osError(int err, const std::string& path) {
+  return OSError(osErrorText(err, path), err, std::strerror(err), path);
+}
+
+OSError osError(int err) { return OSError(osErrorText(err), err, std::strerror(err)); }
+
 int lastOsError() { return errno; }
 
 namespace {
@@ -29,7 +35,7 @@ bool pathExists(const std::string& path) {
 
 void makeFolder(const std::string& path) {
   if (holdsNul(path)) throw ValueError("embedded null byte");
-  if (::mkdir(path.c_str(), 0777) != 0) throw OSError(osErrorText(errno, path));
+  if (::mkdir(path.c_str(), 0777) != 0) throw osError(errno, path);
 }
 
 }  // namespace brannic

@@ -9,12 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace brannic {
 
 // "[Errno N] <the system's reason>: <repr of path>".
 std::string osErrorText(int err, std::string_view path);
 // "[Errno N] <the system's reason>", for errors that concern no path.
 std::string osErrorText(int err);
+// The error a failed system call raises: the text of osErrorText with the
+// number, the reason and the path kept for the host.
+OSError osError(int err, const std::string& path);
+OSError osError(int err);
 // The number and reason of the last failed system call on this thread.
 int lastOsError();
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -110,6 +111,9 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // libcurl resends a request only when it went out on a reused
+  // connection; a new one is never retried (see http.h).
+  if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   if (!request.useEnvironmentProxy) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(connectLimit));
@@ -138,24 +142,43 @@ Response Client::send(const Request& request) {
   curl_slist_free_all(headers);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  double connectTime = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME, &connectTime);
+  // Bytes of the request that went out: the server was reached (a reused
+  // connection has no connect time of its own).
+  long requestBytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+  long osErrno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+  const bool reached = requestBytes > 0 || status != 0;
 
   if (x.interrupted || (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested())) throw Interrupted();
   if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpError(Failure::TooLarge, "the answer is larger than the bound", status);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    if (connectTime > 0 || status != 0)
-      throw HttpError(Failure::TimedOut, "no answer within " + secondsText(overallLimit), status);
-    throw HttpError(Failure::Unreachable, curl_easy_strerror(rc));
+    if (reached) throw HttpError(Failure::TimedOut, "no answer within " + secondsText(overallLimit), status);
+    throw HttpError(Failure::Unreachable, curl_easy_strerror(rc), 0, static_cast<int>(osErrno));
   }
-  // No connection made: nothing listening, a name that does not resolve, a
+  // No request went out: nothing listening, a name that does not resolve, a
   // URL of another scheme. (A server that answers something else than HTTP
   // was reached: its answer broke off.)
-  if (connectTime <= 0 && status == 0 &&
-      (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
-       rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL))
-    throw HttpError(Failure::Unreachable, curl_easy_strerror(rc));
+  if (!reached && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                   rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_URL_MALFORMAT ||
+                   rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+    const int err = rc == CURLE_COULDNT_CONNECT ? static_cast<int>(osErrno) : 0;
+    throw HttpError(Failure::Unreachable, err != 0 ? std::strerror(err) : curl_easy_strerror(rc), 0, err);
+  }
+  if (rc == CURLE_COULDNT_CONNECT)
+    // A read sent on a kept-alive connection that closed, sent again on a
+    // new one that could not be made: the server went away.
+    throw HttpError(Failure::BrokeOff,
+                    std::string("the connection closed before any answer, and the server cannot be reached again (") +
+                        (osErrno != 0 ? std::strerror(static_cast<int>(osErrno)) : curl_easy_strerror(rc)) + ")",
+                    status);
+  long answerBytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &answerBytes);
+  if (rc == CURLE_GOT_NOTHING ||
+      ((rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR) && answerBytes == 0 && x.body.empty()))
+    throw HttpError(Failure::BrokeOff,
+                    std::string("the connection closed before any answer (") + curl_easy_strerror(rc) + ")", status);
   if (rc != CURLE_OK) throw HttpError(Failure::BrokeOff, curl_easy_strerror(rc), status);
   if (!x.headersEnded) throw HttpError(Failure::BrokeOff, "the answer broke off in its headers", status);
   return Response{status, std::move(x.body)};

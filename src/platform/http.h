@@ -21,6 +21,13 @@
 // it starts and about every second while it waits, and ends with
 // Interrupted.
 //
+// Sending twice: HTTP libraries send a request again on a new connection
+// when a kept-alive one closes before any byte of the answer. Only a GET is
+// ever sent that way: every other request (a POST clicks, types, starts a
+// session; a DELETE ends one) goes out on a new connection, which is never
+// retried, so a lost answer ends it with BrokeOff instead of repeating what
+// it did on the device.
+//
 // Proxies: a request goes through the environment's proxy settings only
 // when `useEnvironmentProxy` is set; the loopback never goes through one.
 #pragma once
@@ -71,15 +78,19 @@ enum class Failure {
 // wrap it with their endpoint and command.
 class HttpError : public OSError {
  public:
-  HttpError(Failure failure, const std::string& detail, long status = 0)
-      : OSError(detail), failure_(failure), status_(status) {}
+  HttpError(Failure failure, const std::string& detail, long status = 0, int errnum = 0)
+      : OSError(detail), failure_(failure), status_(status), errnum_(errnum) {}
   Failure failure() const { return failure_; }
   // The HTTP status when one was read (0 otherwise).
   long status() const { return status_; }
+  // The system's error number of a connection that could not be made
+  // (ECONNREFUSED, ...); 0 when there is none.
+  int errnum() const { return errnum_; }
 
  private:
   Failure failure_;
   long status_;
+  int errnum_;
 };
 
 // A client keeps its connection open between requests to the same server.

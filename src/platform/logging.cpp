@@ -62,7 +62,7 @@ class NativeLogger : public NamedLogger {
   }
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
     std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) throw OSError(osErrorText(errno, path));
+    if (!f) throw osError(errno, path);
     std::lock_guard<std::mutex> lock(mu_);
     handlers_.push_back(Handler{consoleLevel, nullptr, false});
     handlers_.push_back(Handler{fileLevel, f, false});

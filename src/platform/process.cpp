@@ -37,7 +37,7 @@ int runStreaming(const std::vector<std::string>& argv,
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    throw OSError(osErrorText(rc, argv[0]));
+    throw osError(rc, argv[0]);
   }
 
   std::string pending;

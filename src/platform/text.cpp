@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -51,19 +52,79 @@ bool decodeOne(std::string_view s, std::size_t& i, char32_t& out) {
 
 }  // namespace
 
+namespace {
+
+// Where the host's UTF-8 decoder stops at the bytes from `start` on (which
+// do not decode): the end of the span it reports and its reason. The
+// second byte of E0, ED, F0 and F4 has a narrower range, which keeps out
+// overlong forms, surrogates and values past U+10FFFF.
+std::size_t faultEnd(std::string_view s, std::size_t start, const char*& reason) {
+  const unsigned char c = static_cast<unsigned char>(s[start]);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c < 0xc2 || c > 0xf4) {
+    reason = "invalid start byte";
+    return start + 1;
+  }
+  if (c < 0xe0) {
+    len = 2;
+  } else if (c < 0xf0) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (start + k >= s.size()) {
+      reason = "unexpected end of data";
+      return s.size();
+    }
+    const unsigned char cc = static_cast<unsigned char>(s[start + k]);
+    const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc & 0xc0) == 0x80;
+    if (!ok) {
+      reason = "invalid continuation byte";
+      return start + k;
+    }
+  }
+  // Not reached for bytes that do not decode.
+  reason = "invalid start byte";
+  return start + 1;
+}
+
+}  // namespace
+
+UnicodeDecodeError utf8Error(std::string_view s, const std::string& context) {
+  std::size_t start = 0;
+  char32_t c;
+  while (start < s.size()) {
+    std::size_t next = start;
+    if (!decodeOne(s, next, c)) break;
+    start = next;
+  }
+  if (start >= s.size()) return UnicodeDecodeError("'utf-8' codec can't decode: no fault" + context);
+  const char* why = "";
+  const std::size_t end = faultEnd(s, start, why);
+  const std::string reason = why + context;
+  char buf[128];
+  if (end == start + 1) {
+    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: ",
+                  static_cast<unsigned char>(s[start]), start);
+  } else {
+    std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: ", start, end - 1);
+  }
+  return UnicodeDecodeError(buf + reason, std::string(s), start, end, reason);
+}
+
 std::u32string decodeUtf8(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t c;
-    if (!decodeOne(s, i, c)) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf,
-                    "'utf-8' codec can't decode byte 0x%02x in position %zu: invalid utf-8",
-                    static_cast<unsigned char>(s[i]), i);
-      throw UnicodeDecodeError(buf);
-    }
+    if (!decodeOne(s, i, c)) throw utf8Error(s);
     out += c;
   }
   return out;

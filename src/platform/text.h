@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace brannic {
 
 // UTF-8 <-> code points. `decodeUtf8` raises UnicodeDecodeError on invalid
@@ -16,6 +18,11 @@ namespace brannic {
 std::u32string decodeUtf8(std::string_view s);
 std::u32string decodeUtf8Lossy(std::string_view s);
 bool isValidUtf8(std::string_view s);
+// The error the host's decoder raises for bytes that are not UTF-8: the
+// first span that does not decode, its reason ("invalid start byte",
+// "invalid continuation byte", "unexpected end of data") followed by
+// `context`, and the host's text for them.
+UnicodeDecodeError utf8Error(std::string_view s, const std::string& context = "");
 void appendUtf8(std::string& out, char32_t c);
 std::string encodeUtf8(std::u32string_view s);
 

@@ -12,17 +12,11 @@
 
 namespace brannic {
 
-namespace {
-
-std::string errnoText(int err, const std::string& path) { return osErrorText(err, path); }
-
-}  // namespace
-
 TextFile::TextFile(const std::string& path, Mode mode) : path_(path) {
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
   fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) throw OSError(errnoText(errno, path));
+  if (fd_ < 0) throw osError(errno, path);
 }
 
 TextFile::~TextFile() {
@@ -35,7 +29,7 @@ void TextFile::write(std::string_view text) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw OSError(errnoText(errno, path_));
+      throw osError(errno, path_);
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -45,7 +39,7 @@ void TextFile::close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw OSError(errnoText(errno, path_));
+  if (::close(fd) != 0 && errno != EINTR) throw osError(errno, path_);
 }
 
 void writeTextFile(const std::string& path, std::string_view text) {

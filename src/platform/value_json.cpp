@@ -87,6 +87,54 @@ Value fromJsonAt(const Json& j, int depth) {
   }
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" at text[i] (-1 when there is none).
+long escapeAt(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int h = hexValue(text[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::string replaceLoneSurrogates(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      const long unit = escapeAt(out, i);
+      if (unit >= 0xd800 && unit <= 0xdbff) {
+        const long low = escapeAt(out, i + 6);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          i += 11;  // a proper pair
+          continue;
+        }
+      }
+      if (unit >= 0xd800 && unit <= 0xdfff) out.replace(i, 6, "\\ufffd");
+      // Skips the escaped character (an escaped quote does not end the
+      // string); a \u escape's digits are plain characters.
+      ++i;
+    }
+  }
+  return out;
+}
 
 }  // namespace brannic

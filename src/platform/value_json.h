@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
 #include "platform/value.h"
 
 namespace brannic {
@@ -17,5 +20,13 @@ constexpr int kMaxJsonDepth = 256;
 // array; an opaque object (a UI element) becomes the text of its repr.
 Json toJson(const Value& v);
 Value fromJson(const Json& j);
+
+// A JSON text whose lone UTF-16 surrogate escapes ("\ud800" not followed by
+// a low one, or a low one alone) are replaced by "\ufffd", so that it parses
+// into UTF-8 texts. The host's JSON reader accepts such escapes (a text of
+// an app can hold one); the core's texts are UTF-8 and cannot, so such a
+// character reads as U+FFFD. Every other byte is kept (the replacement has
+// the same length); escapes outside strings are not touched.
+std::string replaceLoneSurrogates(std::string_view text);
 
 }  // namespace brannic

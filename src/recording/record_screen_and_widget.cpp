@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "parsing/line_kind.h"
@@ -139,6 +140,9 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     } else {
       try {
         el = replay::locate(driver, *lookup);
+      } catch (const Interrupted&) {
+        // A stop request is no failed lookup: it passes untouched.
+        throw;
       } catch (const std::exception& e) {
         // Reported with the line, the locator and the index as a number,
         // and ending the job (not the host process). An index text that is

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -252,14 +253,22 @@ TEST(DeviceWireBadAnswers, DeepAnswersToStructuredReadsAreRefusedNotRecursedInto
 }
 
 TEST(DeviceWireBadAnswers, AnswerThatIsNotUtf8IsAUnicodeDecodeError) {
-  RawServer server(answerWith(httpAnswer(200, "{\"value\": \"<hierarchy text=\xff\"/>\"}")));
+  const std::string body = "{\"value\": \"<hierarchy text=\xff\"/>\"}";
+  RawServer server(answerWith(httpAnswer(200, body)));
   Session s(caps(), server.endpoint());
   try {
     s.page_source();
     FAIL() << "no error";
   } catch (const brannic::UnicodeDecodeError& e) {
-    EXPECT_NE(std::string(e.what()).find("GET /session/s1/source"), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos);
+    // What the host's decoder reports, its reason naming the command and
+    // the server.
+    EXPECT_EQ(e.object(), body);
+    EXPECT_EQ(e.start(), body.find('\xff'));
+    EXPECT_EQ(e.end(), e.start() + 1);
+    EXPECT_EQ(e.reason(), "invalid start byte in the answer to GET /session/s1/source from the Appium server at " +
+                              server.endpoint());
+    EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte 0xff in position " + std::to_string(e.start()) +
+                                         ": " + e.reason());
   }
 }
 
@@ -631,4 +640,242 @@ TEST(DeviceWire, ScreenshotFileStandsWholeOrNotAtAll) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(dir + "/02.png"));
   std::filesystem::remove_all(dir);
+}
+
+// ----- kept-alive connections ------------------------------------------------
+
+namespace {
+
+// A server that keeps its connections open between requests (one thread
+// per connection) and counts them. `plan` decides, per request, to answer
+// (with bytes), to close the connection without an answer, or to hold it
+// without an answer until the server ends.
+class KeptAliveServer {
+ public:
+  enum class Act { Answer, Drop, Hold };
+  struct Reply {
+    Act act = Act::Answer;
+    std::string bytes;
+  };
+  using Plan = std::function<Reply(const Request&)>;
+
+  explicit KeptAliveServer(Plan plan) : plan_(std::move(plan)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accepter_ = std::thread([this] { accept(); });
+  }
+  ~KeptAliveServer() {
+    stop_ = true;
+    accepter_.join();
+    for (std::thread& t : served_) t.join();
+    ::close(listen_);
+  }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/wd/hub"; }
+  int connections() const { return connections_; }
+  std::size_t count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), line));
+  }
+
+  static Reply answer(const std::string& body) {
+    return {Act::Answer, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body};
+  }
+
+ private:
+  void accept() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++connections_;
+      served_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  // Reads one request; false when the connection closed or the server ends.
+  bool read(int fd, std::string& pending, Request& req) {
+    char buf[4096];
+    std::size_t headerEnd;
+    while ((headerEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (stop_) return false;
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t length = 0;
+    const std::string head = pending.substr(0, headerEnd);
+    for (const char* key : {"Content-Length: ", "content-length: "}) {
+      auto at = head.find(key);
+      if (at != std::string::npos) length = std::stoul(head.substr(at + std::string(key).size()));
+    }
+    while (pending.size() < headerEnd + 4 + length) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string first = pending.substr(0, pending.find("\r\n"));
+    req.line = first.substr(0, first.rfind(' '));
+    req.body = pending.substr(headerEnd + 4, length);
+    pending.erase(0, headerEnd + 4 + length);
+    return true;
+  }
+
+  void serve(int fd) {
+    std::string pending;
+    Request req;
+    while (read(fd, pending, req)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back(req.line);
+      }
+      Reply reply;
+      if (req.line == "POST /wd/hub/session") {
+        reply = answer(RawServer::kSessionAnswer);
+      } else if (req.line == "POST /wd/hub/session/s1/element") {
+        reply = answer(R"({"value": {"element-6066-11e4-a52e-4f735466cecf": "e1"}})");
+      } else {
+        reply = plan_(req);
+      }
+      if (reply.act == Act::Drop) break;
+      if (reply.act == Act::Hold) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+      }
+      writeAll(fd, reply.bytes);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  Plan plan_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread accepter_;
+  std::vector<std::thread> served_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+// A click whose answer is lost (the kept-alive connection closes before
+// it) is not sent again: the device is clicked once, and the error names
+// the command and the server. A read whose answer is lost so may be sent
+// again and answered.
+TEST(DeviceWireKeptAlive, AnActionWhoseAnswerIsLostIsNeverSentTwice) {
+  std::atomic<int> clicks{0}, sources{0};
+  KeptAliveServer server([&](const Request& req) {
+    if (req.line == "POST /wd/hub/session/s1/element/e1/click" && clicks++ == 0)
+      return KeptAliveServer::Reply{KeptAliveServer::Act::Drop, ""};
+    if (req.line == "GET /wd/hub/session/s1/source" && sources++ == 0)
+      return KeptAliveServer::Reply{KeptAliveServer::Act::Drop, ""};
+    return KeptAliveServer::answer(R"({"value": "<hierarchy/>"})");
+  });
+  Session s(caps(), server.endpoint());
+  s.page_source();  // the first read is lost and sent again
+  EXPECT_EQ(server.count("GET /wd/hub/session/s1/source"), 2u);
+  auto el = s.find_element_by_id("x");
+  EXPECT_EQ(s.page_source(), "<hierarchy/>");  // a connection to reuse
+  try {
+    el.click();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverConnectionError& e) {
+    EXPECT_TRUE(e.reached());
+    EXPECT_EQ(e.command(), "POST /session/s1/element/e1/click");
+    EXPECT_EQ(e.endpoint(), server.endpoint());
+    EXPECT_EQ(std::string(e.what()).rfind("no complete answer from the Appium server at " + server.endpoint() +
+                                              ": POST /session/s1/element/e1/click: the connection closed before any "
+                                              "answer",
+                                          0),
+              0u)
+        << e.what();
+  }
+  EXPECT_EQ(server.count("POST /wd/hub/session/s1/element/e1/click"), 1u);
+}
+
+// A read held without an answer on a connection that was already open ends
+// at the overall limit with the command named (a reused connection has no
+// connect time of its own, which once made it pass for an unreachable
+// server); so does an action on its new connection.
+TEST(DeviceWireKeptAlive, HeldRequestsEndAtTheLimitNamingTheirCommand) {
+  const char* previous = std::getenv("BRANNIC_HTTP_TIMEOUT");
+  const std::string saved = previous ? previous : "";
+  ::setenv("BRANNIC_HTTP_TIMEOUT", "1", 1);
+  std::atomic<int> sources{0};
+  KeptAliveServer server([&](const Request& req) {
+    if ((req.line == "GET /wd/hub/session/s1/source" && sources++ == 1) ||
+        req.line == "POST /wd/hub/session/s1/element/e1/click")
+      return KeptAliveServer::Reply{KeptAliveServer::Act::Hold, ""};
+    return KeptAliveServer::answer(R"({"value": "<hierarchy/>"})");
+  });
+  Session s(caps(), server.endpoint());
+  s.page_source();
+  const int before = server.connections();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    s.page_source();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverConnectionError& e) {
+    EXPECT_TRUE(e.reached());
+    EXPECT_EQ(std::string(e.what()), "no complete answer from the Appium server at " + server.endpoint() +
+                                         ": GET /session/s1/source: no answer within 1 s");
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(server.connections(), before);  // it went out on the open connection
+  EXPECT_LT(took, 10.0);
+  // An action goes out on a connection of its own, under the same limit.
+  try {
+    s.find_element_by_id("x").click();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverConnectionError& e) {
+    EXPECT_EQ(std::string(e.what()), "no complete answer from the Appium server at " + server.endpoint() +
+                                         ": POST /session/s1/element/e1/click: no answer within 1 s");
+  }
+  EXPECT_EQ(server.count("POST /wd/hub/session/s1/element/e1/click"), 1u);
+  if (previous)
+    ::setenv("BRANNIC_HTTP_TIMEOUT", saved.c_str(), 1);
+  else
+    ::unsetenv("BRANNIC_HTTP_TIMEOUT");
+}
+
+// An error answer names its command and the server beside the W3C name and
+// the server's message.
+TEST(DeviceWireKeptAlive, AnErrorAnswerNamesItsCommandAndTheServer) {
+  KeptAliveServer server([&](const Request&) {
+    const std::string body =
+        R"({"value": {"error": "element click intercepted", "message": "Other element would receive it"}})";
+    return KeptAliveServer::Reply{KeptAliveServer::Act::Answer,
+                                  "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body};
+  });
+  Session s(caps(), server.endpoint());
+  try {
+    s.find_element_by_id("x").click();
+    ADD_FAILURE() << "no error";
+  } catch (const WebDriverError& e) {
+    EXPECT_EQ(e.error(), "element click intercepted");
+    EXPECT_EQ(e.message(), "Other element would receive it");
+    EXPECT_EQ(e.httpStatus(), 400);
+    EXPECT_EQ(e.command(), "POST /session/s1/element/e1/click");
+    EXPECT_EQ(e.endpoint(), server.endpoint());
+    EXPECT_EQ(std::string(e.what()), "element click intercepted: Other element would receive it (POST "
+                                      "/session/s1/element/e1/click at the Appium server " +
+                                          server.endpoint() + ")");
+  }
 }

@@ -75,3 +75,28 @@ TEST(SleepBound, SleepsThatCannotBeRepresentedAreOverflowErrors) {
 
 }  // namespace
 }  // namespace brannic
+
+// A lone surrogate escape (the host's JSON reader keeps one) reads as
+// U+FFFD; a proper pair, an escaped backslash before "ud800" and text
+// outside strings are left alone.
+TEST(JsonSurrogates, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"a": "x\ud800y"})", R"({"a": "x\ufffdy"})"},
+      {R"({"a": "\uDC00"})", R"({"a": "\ufffd"})"},
+      {R"({"a": "\ud83d\ude00"})", R"({"a": "\ud83d\ude00"})"},
+      {R"({"a": "\ud83d\ud83d\ude00"})", R"({"a": "\ufffd\ud83d\ude00"})"},
+      {R"({"a": "\\ud800"})", R"({"a": "\\ud800"})"},
+      {R"({"a\"\ud800": "\ud800\""})", R"({"a\"\ufffd": "\ufffd\""})"},
+      {R"({"a": "\ud800)", R"({"a": "\ufffd)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(brannic::replaceLoneSurrogates(c.text), c.expected);
+  }
+  const brannic::Json j = brannic::Json::parse(brannic::replaceLoneSurrogates(R"({"t": "Re\ud800member"})"));
+  EXPECT_EQ(j["t"].get<std::string>(), "Re\xef\xbf\xbdmember");
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/errors.h"
 
 namespace brannic {
@@ -58,3 +61,51 @@ TEST(Text, Utf8DecodingIsStrictOrLossy) {
 
 }  // namespace
 }  // namespace brannic
+
+// Bytes that are not UTF-8 fail as the host's decoder fails on them: the
+// same span, reason and text (the table was read from the host).
+TEST(Text, DecodingErrorsReportWhatTheHostReports) {
+  struct Case {
+    std::string bytes;
+    std::size_t start, end;
+    std::string reason;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"ab\xff", 2, 3, "invalid start byte", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+      {"\x80", 0, 1, "invalid start byte", "'utf-8' codec can't decode byte 0x80 in position 0: invalid start byte"},
+      {"\xc0\xaf", 0, 1, "invalid start byte", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
+      {"\xe2\x82", 0, 2, "unexpected end of data",
+       "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data"},
+      {"\xe2\x82" "a", 0, 2, "invalid continuation byte",
+       "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
+      {"\xe2" "a", 0, 1, "invalid continuation byte",
+       "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+      {"\xed\xa0\x80", 0, 1, "invalid continuation byte",
+       "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+      {"\xe0\x80\x80", 0, 1, "invalid continuation byte",
+       "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
+      {"\xf0\x9f\x98", 0, 3, "unexpected end of data",
+       "'utf-8' codec can't decode bytes in position 0-2: unexpected end of data"},
+      {"\xf4\x90\x80\x80", 0, 1, "invalid continuation byte",
+       "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
+      {"ok\xf0\x9f\x98\x80\xf5", 6, 7, "invalid start byte",
+       "'utf-8' codec can't decode byte 0xf5 in position 6: invalid start byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      brannic::decodeUtf8(c.bytes);
+      ADD_FAILURE() << "decoded";
+    } catch (const brannic::UnicodeDecodeError& e) {
+      EXPECT_TRUE(e.located());
+      EXPECT_EQ(e.object(), c.bytes);
+      EXPECT_EQ(e.start(), c.start);
+      EXPECT_EQ(e.end(), c.end);
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+  // A context follows the reason.
+  EXPECT_EQ(brannic::utf8Error("\xff", " in the answer").reason(), "invalid start byte in the answer");
+}

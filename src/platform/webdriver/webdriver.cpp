@@ -77,6 +77,27 @@ std::string excerpt(const std::string& text) {
   return pySlice(std::string_view(text).substr(0, 800), 0, 200);
 }
 
+// The first text (key or value) of a request body that is not UTF-8.
+std::string firstTextNotUtf8(const Json& j) {
+  if (j.is_string()) {
+    const std::string& t = j.get_ref<const std::string&>();
+    return isValidUtf8(t) ? std::string() : t;
+  }
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (!isValidUtf8(it.key())) return it.key();
+      std::string t = firstTextNotUtf8(it.value());
+      if (!t.empty()) return t;
+    }
+  } else if (j.is_array()) {
+    for (const Json& x : j) {
+      std::string t = firstTextNotUtf8(x);
+      if (!t.empty()) return t;
+    }
+  }
+  return std::string();
+}
+
 // Answers nest a few levels (capabilities, rects, element lists); deeper
 // nesting is refused while parsing, because reading a value back walks it
 // recursively.
@@ -117,6 +138,10 @@ struct Connection {
   bool w3c = true;
   std::mutex mutex;
   http::Client client;
+  // The last command sent ("GET /session/1/source") and its answer's HTTP
+  // status, for errors found in its answer.
+  std::string lastCommand;
+  long lastStatus = 0;
 
   explicit Connection(std::string ep) : endpoint(std::move(ep)) {}
   Connection(const Connection&) = delete;
@@ -133,8 +158,8 @@ struct Connection {
         payload = body->dump();
       } catch (const Json::type_error&) {
         // The only dump failure: a text of the request that is not UTF-8.
-        throw UnicodeDecodeError(std::string("the request ") + method + " " + path +
-                                 " to the Appium server holds text that is not valid UTF-8");
+        throw utf8Error(firstTextNotUtf8(*body), std::string(" in the request ") + method + " " + path +
+                                                     " to the Appium server at " + endpoint);
       }
     } else if (std::string(method) == "POST") {
       payload = "{}";
@@ -151,28 +176,47 @@ struct Connection {
     // environment.
     request.useEnvironmentProxy = false;
     request.maxAnswerBytes = kMaxAnswerBytes;
+    const std::string command = std::string(method) + " " + path;
+    lastCommand = command;
+    lastStatus = 0;
     http::Response answer;
     try {
       answer = client.send(request);
     } catch (const http::HttpError& e) {
-      const std::string command = std::string(method) + " " + path;
       const bool httpUrl = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;
       switch (httpUrl ? e.failure() : http::Failure::Unreachable) {
         case http::Failure::TooLarge:
           throw WebDriverError("unknown error",
                                "the server's answer to " + command + " is larger than " +
                                    std::to_string(kMaxAnswerBytes >> 20) + " MiB",
-                               e.status());
+                               e.status(), command, endpoint);
         case http::Failure::Unreachable:
-          throw WebDriverConnectionError(endpoint, e.what());
+          throw WebDriverConnectionError(endpoint, command, e.what(), false, e.status(), e.errnum());
         case http::Failure::TimedOut:
         case http::Failure::BrokeOff:
           // Connected, but no complete answer came in time, or it broke off.
-          throw WebDriverConnectionError(endpoint, command + ": " + e.what(), true);
+          throw WebDriverConnectionError(endpoint, command, e.what(), true, e.status());
       }
       throw;
     }
-    return decode(answer.status, answer.body, method, path);
+    lastStatus = answer.status;
+    try {
+      return decode(answer.status, answer.body, method, path);
+    } catch (WebDriverError& e) {
+      e.locate(command, endpoint);
+      throw;
+    } catch (const UnicodeDecodeError& e) {
+      // The host's decoding error, its reason naming the command and the
+      // server.
+      if (!e.located()) throw;
+      throw utf8Error(answer.body, " in the answer to " + command + " from the Appium server at " + endpoint);
+    }
+  }
+
+  // An error found in the answer to the last command (an answer of the
+  // wrong shape).
+  WebDriverError error(std::string name, std::string message) const {
+    return WebDriverError(std::move(name), std::move(message), lastStatus, lastCommand, endpoint);
   }
 
   static Json decode(long status, const std::string& text, const char* method,
@@ -186,7 +230,11 @@ struct Connection {
       fault = "is not valid UTF-8";
     } else {
       try {
-        answer = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+        // The host's JSON reader keeps a lone surrogate escape of an
+        // app's text; here it reads as U+FFFD (see replaceLoneSurrogates).
+        const bool surrogates = text.find("\\ud") != std::string::npos || text.find("\\uD") != std::string::npos;
+        answer = Json::parse(surrogates ? replaceLoneSurrogates(text) : text,
+                             [](int depth, Json::parse_event_t, Json&) {
           if (depth > kMaxAnswerDepth) throw TooDeep();
           return true;
         });
@@ -206,7 +254,7 @@ struct Connection {
       }
       if (fault == "is not valid UTF-8") {
         // As the host's client, which decodes every answer as UTF-8.
-        throw UnicodeDecodeError("the server's answer to " + what + " " + fault);
+        throw utf8Error(text, " in the answer to " + what);
       }
       throw WebDriverError("unknown error", "the server's answer to " + what + " " + fault,
                            status);
@@ -253,18 +301,46 @@ Json decodeAnswer(long httpStatus, const std::string& body, const char* method,
 
 // ----- errors -------------------------------------------------------------
 
-WebDriverError::WebDriverError(std::string error, std::string message, long httpStatus)
-    : Error(error + ": " + message),
+WebDriverError::WebDriverError(std::string error, std::string message, long httpStatus,
+                               std::string command, std::string endpoint)
+    : Error(""),
       error_(std::move(error)),
       message_(std::move(message)),
-      httpStatus_(httpStatus) {}
+      httpStatus_(httpStatus) {
+  locate(command, endpoint);
+}
 
-WebDriverConnectionError::WebDriverConnectionError(const std::string& endpoint,
-                                                   const std::string& detail, bool reached)
-    : OSError((reached ? "no complete answer from the Appium server at "
-                       : "cannot reach the Appium server at ") +
-              endpoint + ": " + detail),
-      endpoint_(endpoint) {}
+void WebDriverError::locate(const std::string& command, const std::string& endpoint) {
+  if (command_.empty()) {
+    command_ = command;
+    endpoint_ = endpoint;
+  }
+  text_ = error_ + ": " + message_;
+  if (!command_.empty()) text_ += " (" + command_ + " at the Appium server " + endpoint_ + ")";
+}
+
+namespace {
+
+std::string connectionText(const std::string& endpoint, const std::string& command, const std::string& detail,
+                           bool reached, int errnum) {
+  std::string text = (reached ? "no complete answer from the Appium server at "
+                              : "cannot reach the Appium server at ") +
+                     endpoint + ": " + (command.empty() ? "" : command + ": ") + detail;
+  // As the host words an error with a number: "[Errno 111] <reason>".
+  return errnum != 0 ? "[Errno " + std::to_string(errnum) + "] " + text : text;
+}
+
+}  // namespace
+
+WebDriverConnectionError::WebDriverConnectionError(const std::string& endpoint, const std::string& command,
+                                                   const std::string& detail, bool reached, long httpStatus,
+                                                   int errnum)
+    : OSError(connectionText(endpoint, command, detail, reached, errnum), errnum,
+              connectionText(endpoint, command, detail, reached, 0)),
+      endpoint_(endpoint),
+      command_(command),
+      reached_(reached),
+      httpStatus_(httpStatus) {}
 
 std::string appiumEndpoint() {
   const char* env = std::getenv("BRANNIC_APPIUM_URL");
@@ -295,7 +371,7 @@ Json Element::command(const char* method, const std::string& suffix, const Json*
 Dict Element::rect() const {
   Json r = command("GET", "/rect", nullptr);
   Value v = fromJson(r);
-  if (!v.isDict()) throw WebDriverError("unknown error", "the element rect is not a map");
+  if (!v.isDict()) throw connection_->error("unknown error", "the element rect is not a map");
   return v.asDict();
 }
 
@@ -305,12 +381,17 @@ Dict Element::location() const {
     reported = rect();
   } else {
     Value v = fromJson(command("GET", "/location", nullptr));
-    if (!v.isDict()) throw WebDriverError("unknown error", "the element location is not a map");
+    if (!v.isDict()) throw connection_->error("unknown error", "the element location is not a map");
     reported = v.asDict();
   }
   Dict out;
-  out.set("x", roundCoordinate(reported.at("x")));
-  out.set("y", roundCoordinate(reported.at("y")));
+  try {
+    out.set("x", roundCoordinate(reported.at("x")));
+    out.set("y", roundCoordinate(reported.at("y")));
+  } catch (WebDriverError& e) {
+    e.locate(connection_->lastCommand, connection_->endpoint);
+    throw;
+  }
   return out;
 }
 
@@ -320,7 +401,7 @@ Dict Element::size() const {
     reported = rect();
   } else {
     Value v = fromJson(command("GET", "/size", nullptr));
-    if (!v.isDict()) throw WebDriverError("unknown error", "the element size is not a map");
+    if (!v.isDict()) throw connection_->error("unknown error", "the element size is not a map");
     reported = v.asDict();
   }
   Dict out;
@@ -499,7 +580,7 @@ Session::Session(const Dict& desiredCaps, const std::string& endpoint) {
   Json response = answer.contains("sessionId") ? answer : answer.value("value", Json::object());
   if (!response.is_object() || !response.contains("sessionId") ||
       !response["sessionId"].is_string()) {
-    throw WebDriverError("session not created", "the server's answer holds no session id");
+    throw connection_->error("session not created", "the server's answer holds no session id");
   }
   connection_->sessionId = response["sessionId"].get<std::string>();
   // As the host's client decides: a W3C session has no status code beside
@@ -536,14 +617,19 @@ void Session::implicitly_wait(double seconds) {
 
 std::string Session::page_source() {
   Json v = execute("GET", "/source");
-  if (!v.is_string()) throw WebDriverError("unknown error", "the page source is not a text");
+  if (!v.is_string()) throw connection_->error("unknown error", "the page source is not a text");
   return v.get<std::string>();
 }
 
 std::string Session::get_screenshot_as_png() {
   Json v = execute("GET", "/screenshot");
-  if (!v.is_string()) throw WebDriverError("unknown error", "the screenshot is not a text");
-  return screenshotBytes(v.get<std::string>());
+  if (!v.is_string()) throw connection_->error("unknown error", "the screenshot is not a text");
+  try {
+    return screenshotBytes(v.get<std::string>());
+  } catch (WebDriverError& e) {
+    e.locate(connection_->lastCommand, connection_->endpoint);
+    throw;
+  }
 }
 
 bool Session::get_screenshot_as_file(const std::string& path) {
@@ -571,7 +657,7 @@ Element Session::wrap(const Json& ref) const {
       }
     }
   }
-  throw WebDriverError("unknown error", "the server's answer is no element reference: " +
+  throw connection_->error("unknown error", "the server's answer is no element reference: " +
                                             ref.dump());
 }
 
@@ -584,7 +670,7 @@ std::vector<Element> Session::find_elements(const std::string& strategy,
                                             const std::string& value) {
   Json body = {{"using", strategy}, {"value", value}};
   Json list = execute("POST", "/elements", &body);
-  if (!list.is_array()) throw WebDriverError("unknown error", "the found elements are no list");
+  if (!list.is_array()) throw connection_->error("unknown error", "the found elements are no list");
   std::vector<Element> out;
   out.reserve(list.size());
   for (const Json& ref : list) out.push_back(wrap(ref));

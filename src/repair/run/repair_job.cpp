@@ -4,6 +4,7 @@
 
 #include "parsing/step_keys.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/store.h"
 #include "platform/text.h"
 #include "platform/text_file.h"
@@ -43,6 +44,9 @@ void RepairV5::repair() {
       bool isRepaired;
       try {
         isRepaired = instrumentDriver(k, Value());
+      } catch (const Interrupted&) {
+        // A stop request is no outcome of the test case: nothing is logged.
+        throw;
       } catch (const std::exception& e) {
         mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
         mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());

@@ -10,6 +10,7 @@
 #include "parsing/line_kind.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
+#include "platform/interrupt.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -66,7 +67,7 @@ bool holdsTransitionElement(const Value& additionAction) {
 }  // namespace
 
 void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
-  if (path.empty()) throw OSError(osErrorText(ENOENT, path));
+  if (path.empty()) throw osError(ENOENT, path);
   replay::writeHierarchyFile(xml, path);
 }
 
@@ -194,6 +195,9 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         if (!announceDeviceStep(handle)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
         performTestAction(oldTestStep, el_repair);
         isChecked = validateFix(testCase, oldActionPointer);
+      } catch (const Interrupted&) {
+        // A stop request is no outcome of the try: the run stops.
+        throw;
       } catch (const std::exception&) {
         isChecked = false;
         mainLogger.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
