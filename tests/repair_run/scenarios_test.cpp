@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parsing/step_keys.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "recording/replay.h"
@@ -311,37 +312,27 @@ TEST(RepairRunScenario, AllCandidatesFail) {
 
 // A stop request (Ctrl-C in the host) that comes while the guarded trial
 // runs is no failed try: it reaches the caller, and nothing is logged as the
-// try's or the test case's outcome. The stop is asked at the last check
-// before the trial's failure is logged in a first run, which lies inside
-// the trial (whose action line cannot be read, so that every try fails
-// with an error).
+// try's or the test case's outcome. The stop is asked at the first wait
+// after the trial looked up its candidate ("candidate here is:"): the wait
+// that follows the candidate's click, inside the trial.
 TEST(RepairRunScenario, AStopRequestInTheTrialIsNoFailedTry) {
-  const std::string failed = "test step 0 nonematch repair failure";
-  std::size_t lastInTrial = 0;
-  {
-    runtest::Recorded r = runtest::recordScenario("exhausted");
-    r.step(0, 0).set(stepkey::action, "el1.send_keys\n");
-    std::size_t checks = 0;
-    setInterruptCheck([&] {
-      ++checks;
-      if (lastInTrial == 0 && has(runtest::logMessages(r.logPath()), failed)) lastInTrial = checks - 1;
-      return false;
-    });
-    runCase(r, 0);
-    setInterruptCheck({});
-  }
-  ASSERT_GT(lastInTrial, 0u);
-
   runtest::Recorded r = runtest::recordScenario("exhausted");
-  r.step(0, 0).set(stepkey::action, "el1.send_keys\n");
-  std::size_t checks = 0;
-  setInterruptCheck([&] { return ++checks == lastInTrial; });
+  bool stop = false;
+  setSleepObserver([&](double) {
+    for (const std::string& line : runtest::logMessages(r.logPath()))
+      if (line.rfind("candidate here is:", 0) == 0) stop = true;
+  });
+  setInterruptCheck([&] { return stop; });
   EXPECT_THROW(runCase(r, 0), Interrupted);
+  setSleepObserver({});
   setInterruptCheck({});
   clearInterrupt();
+  ASSERT_TRUE(stop);
   const Lines log = runtest::logMessages(r.logPath());
-  EXPECT_FALSE(has(log, failed));
-  for (const std::string& line : log) EXPECT_EQ(line.find("nonematch repair failure"), std::string::npos) << line;
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("nonematch repair failure"), std::string::npos) << line;
+    EXPECT_EQ(line.find("isRepaired"), std::string::npos) << line;
+  }
 }
 
 // A bad action line inside the guarded trial counts as a failed try and is
