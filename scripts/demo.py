@@ -180,12 +180,12 @@ def plain_words(why):
     m = re.match(r"no candidate left after (\d+) tr", why)
     if m:
         n = int(m.group(1))
-        return ("its widget is not on the new screen. %s that appeared in the new version %s tried in its "
+        return ("its widget is not on the new screen. %s of the new version without a partner in the old one %s tried in its "
                 "place, and after %s the app did not show the screen the recording shows there, so none was "
                 "taken" % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were each",
                            "it" if n == 1 else "each"))
     if why.startswith("no candidate found"):
-        return "its widget is not on the new screen, and no widget new to this version was left to try in its place"
+        return "its widget is not on the new screen, and no widget of the new version without a partner in the old one was left to try in its place"
     if why == "screen not the recorded one":
         return ("the screen before this step has too little in common with the recorded one, so the repair "
                 "stops here rather than guess")
@@ -269,9 +269,11 @@ def show_app(name, old, new, base, url):
             say("    %s: %s" % (line, rest))
             say("       in plain words: %s" % plain_words(rest))
             m = re.match(r"line (\d+)$", line)
-            step = [s for s in case if m and s.get("line") == int(m.group(1))]
-            if step and "targetNode" in step[0] and step[0].get("needRepair") and not rest.startswith("needs "):
-                say("       the element taken for it on its last try: %s" % taken(step[0]))
+            at = [i for i, s in enumerate(case) if m and s.get("line") == int(m.group(1))]
+            if at and "targetNode" in case[at[0]] and case[at[0]].get("needRepair"):
+                say("       the element taken for it%s: %s (%s)" % (
+                    "" if rest.startswith("needs ") else " on its last try", taken(case[at[0]]),
+                    ROAD[road.get((k, at[0]))]))
         if ok and k < len(blocks):
             single = os.path.join(work, "case%d.py" % k)
             with open(single, "w", encoding="utf-8") as f:
