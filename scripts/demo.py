@@ -180,12 +180,14 @@ def plain_words(why):
     m = re.match(r"no candidate left after (\d+) tr", why)
     if m:
         n = int(m.group(1))
-        return ("its widget is not on the new screen. %s of the new version without a partner in the old one %s tried in its "
+        return ("its widget is not on the new screen. %s of the new version without a partner in the old one "
+                "%s tried in its "
                 "place, and after %s the app did not show the screen the recording shows there, so none was "
                 "taken" % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were each",
                            "it" if n == 1 else "each"))
     if why.startswith("no candidate found"):
-        return "its widget is not on the new screen, and no widget of the new version without a partner in the old one was left to try in its place"
+        return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
+                "old one was left to try in its place")
     if why == "screen not the recorded one":
         return ("the screen before this step has too little in common with the recorded one, so the repair "
                 "stops here rather than guess")
