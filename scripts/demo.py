@@ -336,7 +336,8 @@ def main():
     print("=" * 78)
     print("summary (test cases):")
     for s in done:
-        print("  %-16s repaired %d, not repaired %d; repaired blocks run on the new app: %d passed, %d failed"
+        print("  %-16s repaired or unchanged %d, not repaired %d; their blocks run on the new app: %d passed, "
+              "%d failed"
               % (s["name"], s["repaired"], s["not repaired"], s["passed"], s["failed"]))
     # The demo fails when its first sample is not repaired and passing.
     first = done[0] if done else None
