@@ -339,3 +339,27 @@ def test_an_error_is_named_above_its_step_and_the_test_cases_after_it_say_they_w
     assert "test case 1 not repaired: " + not_tried in job.log
     assert "test case 1 not repaired: " + not_tried in job.stdout.splitlines()
     assert "==========test case 1 is tried===========" not in job.log
+
+
+def test_the_demo_shows_its_first_sample_repaired_and_passing_and_explains_what_is_not(tmp_path):
+    require_client()
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo.py"), str(tmp_path / "demo"),
+                           "lookalike", "exhausted"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True, timeout=600)
+    out = done.stdout
+    assert done.returncode == 0, out[-3000:]
+    apps = [l.split()[1].rstrip(":") for l in out.splitlines() if l.startswith("app ")]
+    assert apps == ["lookalike", "exhausted"], out[-3000:]
+    first = out[out.index("app lookalike"):out.index("app exhausted")]
+    assert "every element of its pages carries content-desc=\"\"" in first
+    assert "  test case 0: repaired\n" in first
+    assert "took TextView 'Pears' (id fruit_name) for TextView 'Pears' (id row_title)" in first
+    assert "run on the new app with the Appium Python client: passed" in first
+    last = out[out.index("app exhausted"):]
+    assert "  test case 0: NOT repaired\n    line 22: no candidate left after 2 tries\n" \
+           "       in plain words: its widget is not on the new screen. 2 widgets" in last
+    assert "the element taken for it on its last try: Button 'Alpha' (id alpha) for Button 'Purge' (id purge)" \
+        in last
+    # The first sample's whole repaired script, with its kept assertion.
+    assert "the repaired script of lookalike" in out
+    assert "assert el2.text == 'Fresh from the orchard'" in out[out.index("the repaired script of lookalike"):]
