@@ -188,6 +188,9 @@ def plain_words(why):
     if why.startswith("no candidate found"):
         return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
                 "old one was left to try in its place")
+    if why.startswith("its widget is missing from the recorded page"):
+        return ("the recorded page does not hold the widget's rectangle, and neither its text nor its picture "
+                "was found on the new screenshot")
     if why == "screen not the recorded one":
         return ("the screen before this step has too little in common with the recorded one, so the repair "
                 "stops here rather than guess")

@@ -2,12 +2,14 @@
 // writes it above that step of the repaired script and into its log.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "parsing/step_keys.h"
 #include "platform/errors.h"
 #include "repair/repair_v5.h"
 #include "run_support.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ TEST(RunStop, EachWayARunStopsShortNamesItsStepAndWhy) {
          r.step(0, 0).erase(stepkey::targetNode);
        },
        0, "no candidate left after 1 try"},
+      {"the vision road finds nothing on a blank recorded screenshot", "vision", 0,
+       [](runtest::Recorded& r) {
+         std::ofstream(r.step(0, 0).at(stepkey::screenshotPathInit).asStr(), std::ios::binary)
+             << devtest::pngBytes(devtest::flatScreen(1080, 1920));
+       },
+       0, "its widget is missing from the recorded page and was not found on the screenshots"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

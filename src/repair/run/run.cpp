@@ -122,7 +122,10 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
 
     if (!found.isMatched) {
       mainLogger.info("初始状态前后状态无法匹配，请检查");
-      lastRunStop.why = "screen not the recorded one";
+      // The vision road that finds nothing answers "not matched" too.
+      lastRunStop.why = found.isXmlFail
+                            ? "its widget is missing from the recorded page and was not found on the screenshots"
+                            : "screen not the recorded one";
       session().quit();
       return false;
     }
