@@ -206,6 +206,8 @@ TEST(NotRepairedNotes, AboveTheStepInBothLayoutsAndAtTheTopOfATestCaseNotTried) 
                 "el1.click()\n"
                 "x = 1\n"
                 "driver.quit()\n");
+  // Bytes that are not UTF-8 become the replacement character.
+  EXPECT_EQ(notRepairedComment("caf\xc3\xa9 \xff"), "# not repaired: caf\xc3\xa9 \xef\xbf\xbd");
   // An indented step gets an indented note.
   EXPECT_EQ(notRepairedComment("line 3: why", "    "), "    # not repaired: line 3: why");
 }

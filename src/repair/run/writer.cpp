@@ -331,11 +331,12 @@ std::string noteAbove(const BlockNotes& notes, std::size_t stepIndex, const std:
 
 std::string notRepairedComment(const std::string& text, const std::string& indent) {
   // A line break or another control character would end the comment and
-  // leave the rest of the text as code.
-  std::string oneLine;
-  oneLine.reserve(text.size());
-  for (const char c : text) oneLine += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-  return indent + "# not repaired: " + oneLine;
+  // leave the rest of the text as code; bytes that are not UTF-8 (an error
+  // text can carry any) would make the whole script unreadable to Python.
+  std::u32string oneLine = decodeUtf8Lossy(text);
+  for (char32_t& c : oneLine)
+    if (c < 0x20 || c == 0x7f) c = U' ';
+  return indent + "# not repaired: " + encodeUtf8(oneLine);
 }
 
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
