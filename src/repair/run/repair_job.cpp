@@ -151,10 +151,15 @@ void RepairV5::repair() {
       try {
         isRepaired = instrumentDriver(k, Value());
       } catch (const std::exception& e) {
-        mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-        mainLogger.info("isRepaired: False");
-        mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());
-        noteStop(k, describeError(std::current_exception()));
+        // The run's own error is the one that passes on, whatever happens
+        // while it is noted.
+        try {
+          mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+          mainLogger.info("isRepaired: False");
+          mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());
+          noteStop(k, describeError(std::current_exception()));
+        } catch (...) {
+        }
         throw;
       }
       const List testCase = testCaseList.at(k).asList();
