@@ -10,7 +10,6 @@ simulator."""
 import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
