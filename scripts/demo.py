@@ -1,25 +1,34 @@
 """Runs the whole repair job on the bundled sample apps with the device
-simulator in place of a device and an Appium server, and shows what it made:
-which steps were repaired and how (old line -> new line), the repaired
-script, and where the reports, the stores and the logs are.
+simulator in place of a device and an Appium server, and shows what it made.
 
-The sample apps are the Notes app (fixtures/apps/notes, versions 1.0 and 2.0)
-and the small scenario apps beside it (a renamed id, a widget moved to
-another screen, a widget only found on the screenshots, ...).
+For every app: which steps were repaired and how (old line -> new lines, and
+which element of the new version was taken for which recorded one), whether
+each repaired test case then runs on the new app with the real Appium Python
+client (its own assertions included), and for every test case not repaired,
+at which step it stopped and why, in plain words.
+
+The first sample is one whose pages are of the real form (every element has
+an empty description, as devices write them) and whose repair succeeds; the
+samples with a test case that is not repaired come last.
 
 Usage: python3 scripts/demo.py [WORK_FOLDER] [APP ...]
 """
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = os.path.join(ROOT, "tools")
 APPS = os.path.join(ROOT, "fixtures", "apps")
+CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
+# Its pages carry no description at all, as on most real devices.
+FIRST = "lookalike"
 
 sys.path.insert(0, os.path.join(TOOLS, "simulator"))
 from launch import start_simulator, stop  # noqa: E402
@@ -32,15 +41,29 @@ def sample_apps():
             if os.path.isfile(os.path.join(APPS, name, name + "_test.py")) \
                     and os.path.isdir(os.path.join(APPS, name, old)):
                 found.append((name, old, new))
-    # The main sample first.
-    found.sort(key=lambda a: a[0] != "notes")
+    found.sort(key=lambda a: a[0] != FIRST)
     return found
 
 
 def stored(path, key):
-    with sqlite3.connect(path) as db:
+    if not os.path.exists(path):
+        return None
+    db = sqlite3.connect(path)
+    try:
         row = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
+    finally:
+        db.close()
     return json.loads(row[0]) if row else None
+
+
+def without_descriptions(name, version):
+    """Whether no element of the app version has a description."""
+    with open(os.path.join(APPS, name, version, "app-model.json"), encoding="utf-8") as f:
+        model = json.load(f)
+
+    def walk(elements):
+        return all(not e.get("content-desc") and walk(e.get("children", [])) for e in elements)
+    return all(walk(s.get("elements", [])) for s in model["screens"].values())
 
 
 def job_in_child(work, app, script, root, old_apk, new_apk, env):
@@ -57,7 +80,126 @@ def job_in_child(work, app, script, root, old_apk, new_apk, env):
                               cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
     with open(os.path.join(work, "job.out")) as f:
         lines = f.read().splitlines()
-    return done.returncode, [l for l in lines if l.startswith("JOB ERROR")]
+    return done.returncode, [l[len("JOB ERROR: "):] for l in lines if l.startswith("JOB ERROR: ")]
+
+
+def run_script(path, url):
+    """Runs a repaired script with the Appium Python client; (passed, the
+    last line of its error output)."""
+    env = dict(os.environ)
+    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
+        env["PYTHONPATH"] = CLIENT_DEPS
+    env["BRANNIC_APPIUM_URL"] = url + "/wd/hub"
+    done = subprocess.run([sys.executable, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=300)
+    lines = done.stderr.strip().splitlines()
+    return done.returncode == 0, (lines[-1] if lines else "")
+
+
+def log_results(path):
+    """For each test case tried: [its isRepaired line, the lines after it]."""
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        lines = [l.split("] ", 2)[-1] for l in f.read().splitlines()]
+    results, current = {}, None
+    for line in lines:
+        m = re.match(r"==========test case (\d+) is tried===========$", line)
+        if m:
+            current = results.setdefault(int(m.group(1)), [])
+        elif current is not None and not line.startswith("candidate here is:"):
+            current.append(line)
+    return results
+
+
+def describe(attrs):
+    """A page element or a screenshot region, as a person names it."""
+    if "class" not in attrs:
+        text = attrs.get("text")
+        where = "the region at (%s, %s), %s x %s pixels, found on the screenshot" % (
+            attrs.get("x"), attrs.get("y"), attrs.get("w"), attrs.get("h"))
+        return where + (" (its text read as %r)" % text if text else "")
+    kind = attrs.get("class", "").split(".")[-1] or "element"
+    label = attrs.get("text") or attrs.get("content-desc")
+    rid = attrs.get("resource-id", "")
+    out = kind + (" %r" % label if label else "")
+    if rid:
+        out += " (id %s)" % rid.split(":id/")[-1]
+    return out
+
+
+def recorded_element(step):
+    """The old version's element that the step acted on: the deepest element
+    of its recorded page with the recorded rectangle."""
+    widget, xml = step.get("widget") or {}, step.get("xml") or ""
+    if not xml or not all(k in widget for k in ("x", "y", "w", "h")):
+        return None
+    bounds = "[%d,%d][%d,%d]" % (widget["x"], widget["y"], widget["x"] + widget["w"], widget["y"] + widget["h"])
+    try:
+        root = ElementTree.fromstring(xml.encode("utf-8"))
+    except ElementTree.ParseError:
+        return None
+    found = [e.attrib for e in root.iter() if e.attrib.get("bounds") == bounds]
+    return found[-1] if found else None
+
+
+def taken(step):
+    """'<new> for <old>' of a step the repair replaced."""
+    new = describe(step["targetNode"]) if isinstance(step.get("targetNode"), dict) else "an element"
+    old = recorded_element(step)
+    return "%s for %s" % (new, describe(old) if old else "the recorded widget")
+
+
+def roads(job_out, cases):
+    """How each step of the repair run was taken, read from the job's
+    console: {(k, i): "sure" or "possible"} (a global candidate prints
+    neither: it is checked against the recorded screen after it)."""
+    with open(job_out, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    if not any(l.startswith("process 2") for l in lines):
+        return {}
+    lines = lines[[i for i, l in enumerate(lines) if l.startswith("process 2")][0]:]
+    found, k, current = {}, -1, None
+    for line in lines:
+        if line == "uninstall the existing app...":
+            k, current = k + 1, None
+        elif 0 <= k < len(cases) and line in [s["handle"] for s in cases[k]]:
+            current = [s["handle"] for s in cases[k]].index(line)
+        elif current is not None and line in ("isChecked", "isChecked:True"):
+            found[(k, current)] = "sure" if line == "isChecked" else "possible"
+    return found
+
+
+ROAD = {"sure": "a sure partner of the hierarchy match, taken as found",
+        "possible": "a possible partner of the hierarchy match, taken WITHOUT checking the screen after it",
+        None: "a candidate checked against the recorded screen after the step"}
+
+
+def plain_words(why):
+    """The repairer's reason for a step left broken, said plainly."""
+    m = re.match(r"no candidate left after (\d+) tr", why)
+    if m:
+        n = int(m.group(1))
+        return ("its widget is not on the new screen. %s of the new version without a partner in the old one "
+                "%s tried in its "
+                "place, and after %s the app did not show the screen the recording shows there, so none was "
+                "taken" % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were each",
+                           "it" if n == 1 else "each"))
+    if why.startswith("no candidate found"):
+        return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
+                "old one was left to try in its place")
+    if why.startswith("its widget is missing from the recorded page"):
+        return ("the recorded page does not hold the widget's rectangle, and neither its text nor its picture "
+                "was found on the new screenshot")
+    if why == "screen not the recorded one":
+        return ("the screen before this step has too little in common with the recorded one, so the repair "
+                "stops here rather than guess")
+    m = re.match(r"needs repair; (.*) was found, but it is not written since the test case stopped at (.*)$", why)
+    if m:
+        return "a replacement (%s) was found, but it is not written since the test case stopped at %s" % m.groups()
+    if why.startswith("needs repair and got no runnable replacement"):
+        return "a replacement was found, but it cannot be written as a runnable line: " + why.split(": ", 1)[1]
+    return "the step ended with an error: " + why
 
 
 def show_app(name, old, new, base, url):
@@ -77,34 +219,75 @@ def show_app(name, old, new, base, url):
                 "PATH": TOOLS + os.pathsep + env.get("PATH", "")})
     # The simulator needs none of the waits a real device needs.
     env.setdefault("BRANNIC_SLEEP_SCALE", "0")
-    print("\n" + "=" * 78)
-    print("app %s: repairing %s_test.py from version %s to %s" % (name, name, old, new))
     status, errors = job_in_child(work, name, name + "_test", root, apks[0], apks[1], env)
     app = os.path.join(root, "trallo_output", name)
+    out = []
+    say = out.append
+    say("\n" + "=" * 78)
+    say("app %s: repairing %s_test.py from version %s to %s" % (name, name, old, new))
+    if without_descriptions(name, old) and without_descriptions(name, new):
+        say("  (no element of either version has a description: every element of its pages carries "
+            "content-desc=\"\", as on a device)")
     for e in errors:
-        print("  the job ended with an error (what was learnt is still written): " + e[len("JOB ERROR: "):])
+        say("  the job ended with an error, after writing everything it could: " + e)
 
-    log = os.path.join(app, "main.log")
-    results = []
-    if os.path.exists(log):
-        lines = [l.split("] ", 2)[-1] for l in open(log, encoding="utf-8").read().splitlines()]
-        for i, line in enumerate(lines):
-            if line.startswith("==========test case ") and line.endswith(" is tried==========="):
-                nxt = lines[i + 1] if i + 1 < len(lines) else ""
-                results.append(nxt if nxt.startswith("isRepaired") else "ended with an error")
+    results = log_results(os.path.join(app, "main.log"))
     original = stored(os.path.join(app, "testOldVersion.db"), "testCaseList") or []
-    repaired = stored(os.path.join(app, "repaired.db"), "repairedTestCaseList") if \
-        os.path.exists(os.path.join(app, "repaired.db")) else None
-    for k, case in enumerate(repaired or []):
-        print("  test case %d: %s" % (k, results[k] if k < len(results) else "not run"))
+    repaired = stored(os.path.join(app, "repaired.db"), "repairedTestCaseList") or []
+    script_path = os.path.join(app, "repairedScript.py")
+    script = open(script_path, encoding="utf-8").read() if os.path.exists(script_path) else ""
+    parts = re.split(r"(?m)^(?=driver = webdriver\.Remote\()", script)
+    head, blocks = parts[0], parts[1:]
+    summary = {"name": name, "app": app, "repaired": 0, "not repaired": 0, "passed": 0, "failed": 0,
+               "status": status}
+    road = roads(os.path.join(work, "job.out"), original)
+    for k, case in enumerate(repaired):
+        lines = results.get(k)
+        reasons = [l[len("not repaired: "):] for l in (lines or []) if l.startswith("not repaired: ")]
+        ok = bool(lines) and lines[0] == "isRepaired: True"
+        if lines is None:
+            not_tried = [l for l in blocks[k].splitlines() if l.startswith("# not repaired: ")] \
+                if k < len(blocks) else []
+            say("  test case %d: not tried (%s)" % (k, not_tried[0][len("# not repaired: "):] if not_tried
+                                                   else "an earlier test case ended the job"))
+            summary["not repaired"] += 1
+            continue
+        nothing = len(lines) > 1 and lines[1] == "nothing needed repair"
+        say("  test case %d: %s" % (k, "nothing needed repair" if nothing else
+                                    "repaired" if ok else "NOT repaired"))
+        summary["repaired" if ok else "not repaired"] += 1
         for i, step in enumerate(case):
             before = original[k][i]["handle"] if k < len(original) and i < len(original[k]) else step["handle"]
-            lines = step.get("scriptLines") or [step["handle"]]
-            if lines != [before]:
-                print("    line %s: %s" % (step["line"], before.strip()))
-                for l in lines:
-                    print("         -> %s" % l.strip())
-    print("  outputs in %s" % app)
+            written = step.get("scriptLines") or [step["handle"]]
+            if ok and written != [before]:
+                say("    line %s: %s" % (step["line"], before.strip()))
+                for l in written:
+                    say("         -> %s" % l.strip())
+                say("       took %s" % taken(step))
+                how = ROAD[road.get((k, i))]
+                if isinstance(step.get("targetNode"), dict) and "class" not in step["targetNode"]:
+                    how = how.replace("partner of the hierarchy match", "region of the screenshots (text and "
+                                      "keypoints: the recorded widget is missing from its recorded page)")
+                say("       (%s)" % how)
+        for why in reasons:
+            line, _, rest = why.partition(": ")
+            say("    %s: %s" % (line, rest))
+            say("       in plain words: %s" % plain_words(rest))
+            m = re.match(r"line (\d+)$", line)
+            at = [i for i, s in enumerate(case) if m and s.get("line") == int(m.group(1))]
+            if at and "targetNode" in case[at[0]] and case[at[0]].get("needRepair"):
+                say("       the element taken for it%s: %s (%s)" % (
+                    "" if rest.startswith("needs ") else " on its last try", taken(case[at[0]]),
+                    ROAD[road.get((k, at[0]))]))
+        if ok and k < len(blocks):
+            single = os.path.join(work, "case%d.py" % k)
+            with open(single, "w", encoding="utf-8") as f:
+                f.write(head + blocks[k])
+            passed, last = run_script(single, url)
+            summary["passed" if passed else "failed"] += 1
+            say("    its block of the repaired script, run on the new app with the Appium Python client: %s"
+                % ("passed" if passed else "FAILED: " + last))
+    say("  outputs in %s" % app)
     for entry in sorted(os.listdir(app)) if os.path.isdir(app) else []:
         path = os.path.join(app, entry)
         what = {"repairedScript.py": "the repaired script",
@@ -116,10 +299,8 @@ def show_app(name, old, new, base, url):
         if os.path.isdir(path):
             what = "screenshots and page dumps of test case %s (%s version)" % (
                 entry.rstrip("_"), "new" if entry.endswith("_") else "old")
-        print("    %-20s %s" % (entry, what))
-    if os.path.isdir(os.path.join(work, "log")):
-        print("  log files of the job moved to %s" % os.path.join(work, "log"))
-    return status, app
+        say("    %-20s %s" % (entry, what))
+    return summary, out
 
 
 def main():
@@ -130,28 +311,43 @@ def main():
     os.makedirs(base, exist_ok=True)
     print("work folder: %s" % base)
     sim, url = start_simulator(base)
-    shown = []
+    done, later = [], []
     try:
         for name, old, new in sample_apps():
             if wanted and name not in wanted:
                 continue
-            shown.append(show_app(name, old, new, base, url))
+            print("repairing %s ..." % name)
+            summary, out = show_app(name, old, new, base, url)
+            done.append(summary)
+            # The apps with a test case not repaired are shown last.
+            if summary["not repaired"] or summary["status"] != 0:
+                later.append(out)
+            else:
+                print("\n".join(out))
     finally:
         stop(sim)
-    # The repaired script of the first app whose job ran through and
-    # repaired a step (its report is not empty).
-    def repaired_something(app):
-        return any(e.startswith("repaired") and e.endswith(".txt") and os.path.getsize(os.path.join(app, e))
-                   for e in os.listdir(app)) if os.path.isdir(app) else False
+    for out in later:
+        print("\n".join(out))
 
-    for status, app in shown:
-        script = os.path.join(app, "repairedScript.py")
-        if status == 0 and os.path.exists(script) and repaired_something(app):
+    if done and done[0]["name"] == FIRST:
+        script = os.path.join(done[0]["app"], "repairedScript.py")
+        if os.path.exists(script):
             print("\n" + "=" * 78)
-            print("the repaired script %s:\n" % script)
+            print("the repaired script of %s (%s):\n" % (FIRST, script))
             print(open(script, encoding="utf-8").read())
-            break
-    return 0 if shown and any(status == 0 for status, _ in shown) else 1
+
+    print("=" * 78)
+    print("summary (test cases):")
+    for s in done:
+        print("  %-16s repaired or unchanged %d, not repaired %d; their blocks run on the new app: %d passed, "
+              "%d failed"
+              % (s["name"], s["repaired"], s["not repaired"], s["passed"], s["failed"]))
+    # The demo fails when its first sample is not repaired and passing.
+    first = done[0] if done else None
+    if first is None or (not wanted or FIRST in wanted) and (
+            first["name"] != FIRST or first["not repaired"] or first["failed"] or not first["passed"]):
+        return 1
+    return 0 if all(s["failed"] == 0 for s in done) else 1
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 #include "entry/job.h"
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "entry/appium_setting.h"
 #include "entry/module_setup.h"
@@ -92,6 +95,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   // Process 1: record the old version.
   List testCaseList;
   Dict sBridge;
+  std::vector<std::string> scriptLines;
   {
     Store store(dbName.string());
     TestCaseParse testParse(appScript.string(), outputPath.string(), app_name);
@@ -100,6 +104,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     // element and fail a step later at the wrong line: refused before any
     // device work.
     requireReadLookupForms(testCaseList);
+    scriptLines = testParse.fileLines;
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");
     RecordScreenAndWidget recordScreenWidget(old_apk, testCaseList, desired_caps);
@@ -120,6 +125,9 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   fs::path repairedScript = appFolder / "repairedScript.py";
   RepairV5 repairer(testCaseList, repairedScript.string(), sBridge, app_name, outputPath.string(), desired_caps,
                     true);
+  // The repaired script keeps each test case's own lines (its checks among
+  // them) around the repaired steps.
+  repairer.inputScriptLines = std::move(scriptLines);
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.

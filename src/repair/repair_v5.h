@@ -34,6 +34,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "hierarchy/ui_node.h"
 #include "platform/logger.h"
@@ -109,6 +110,22 @@ class RepairV5 {
   Dict sBridge;
   std::string appName;
   bool enableHeuristic = true;
+  // The input script's lines as the parser read them (each with its "\n"),
+  // when the job knows them: each test case's block of the repaired script
+  // then keeps the test case's own other lines (the implicit wait, the
+  // assertions, comments, other statements) in their places. Empty for a
+  // repairer a script host made: the blocks hold the steps alone.
+  std::vector<std::string> inputScriptLines;
+
+  // Where the latest run of a test case stopped short of its end, and why:
+  // the run writes it at every false result, and the step it is on while it
+  // goes, so that an error can be placed too. `step` is -1 before the first
+  // step.
+  struct RunStop {
+    std::int64_t step = -1;
+    std::string why;
+  };
+  RunStop lastRunStop;
 
   // The session in `driver`; AttributeError when the run has opened none.
   webdriver::Session& session();

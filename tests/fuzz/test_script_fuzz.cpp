@@ -14,6 +14,8 @@
 #include "fuzz_support.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
+#include "platform/text.h"
+#include "repair/run/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::tolerateSystemErrors([&] {
     const List cases = p.getTestCaseList();
     if (cases.size() == 0) fuzz::invariantBroken("the test case list is empty");
+    // Each test case's block of the repaired script, laid out on the
+    // script's own lines: the frame around it, and every step's line in it.
+    BlockNotes notes;
+    notes.atTop = "a\nb";
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const List testCase = cases.at(static_cast<long long>(k)).asList();
+      const std::string block = testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub", p.fileLines, k, notes);
+      if (block.rfind("driver = webdriver.Remote(", 0) != 0 || !endsWith(block, "driver.quit()\n"))
+        fuzz::invariantBroken("a block without its frame");
+      if (block.find("# not repaired: a b\n") == std::string::npos)
+        fuzz::invariantBroken("a note spans lines");
+      for (const Value& step : testCase)
+        if (block.find(step.asDict().at("handle").asStr()) == std::string::npos)
+          fuzz::invariantBroken("a step's line is missing from its block");
+    }
     requireReadLookupForms(cases);
   });
   return 0;

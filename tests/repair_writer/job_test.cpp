@@ -113,11 +113,15 @@ TEST_F(RepairJob, AnErrorOfOneRunStillLeavesEveryBodyTheStoreAndTheLogThenPasses
 
   const std::string script = slurp(file("repairedScript.py"));
   const std::string driverLine = "driver = webdriver.Remote('" + webdriver::appiumEndpoint() + "', desired_caps)\n\n";
+  // The step the run stopped on says why, and the test case never tried
+  // says so at its top.
   EXPECT_THAT(script, HasSubstr(driverLine +
+                                "# not repaired: line 5: KeyError: 'xmlPath'\n"
                                 "el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')\n"
                                 "el1.click()\n\n"
                                 "driver.quit()\n" +
                                 driverLine +
+                                "# not repaired: not tried, test case 0 ended with KeyError: 'xmlPath'\n"
                                 "el2 = driver.find_element_by_id('org.brannic.notes:id/save')\n\n"
                                 "time.sleep(1)\n\n"
                                 "driver.quit()\n"));
@@ -127,7 +131,13 @@ TEST_F(RepairJob, AnErrorOfOneRunStillLeavesEveryBodyTheStoreAndTheLogThenPasses
   EXPECT_EQ(store.get("repairedTestCaseList")->asList().size(), 2u);
   const std::string log = slurp(file("main.log"));
   EXPECT_THAT(log, HasSubstr("==========test case 0 is tried===========\n"));
+  const std::size_t tried = log.find("==========test case 0 is tried===========\n");
+  ASSERT_NE(tried, std::string::npos);
+  EXPECT_EQ(log.find("] [INFO] ", tried), log.find("] [INFO] isRepaired: False\n", tried));
   EXPECT_THAT(log, HasSubstr("test case 0 ended with an error: 'xmlPath'\n"));
+  EXPECT_THAT(log, HasSubstr("] [INFO] not repaired: line 5: KeyError: 'xmlPath'\n"));
+  EXPECT_THAT(log, HasSubstr("] [INFO] test case 1 not repaired: not tried, test case 0 ended with KeyError: "
+                             "'xmlPath'\n"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("test case 1 is tried")));
 }
 

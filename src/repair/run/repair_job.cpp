@@ -1,8 +1,15 @@
 // Process 2 as a whole: the repaired script's head, the run of every test
 // case, the reports, the script's body, the repaired store.
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <new>
+#include <vector>
 
+#include "hierarchy/ui_node.h"
 #include "parsing/step_keys.h"
+#include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/store.h"
@@ -27,6 +34,70 @@ void runStage(std::exception_ptr& first, F&& stage) {
   }
 }
 
+// An error as the caller sees it: the host's type name, then its text.
+std::string describeError(const std::exception_ptr& error) {
+  std::string kind = "RuntimeError";
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted& e) {
+    kind = "KeyboardInterrupt";
+    text = e.what();
+  } catch (const AssertionError& e) {
+    kind = "AssertionError";
+    text = e.what();
+  } catch (const UnicodeDecodeError& e) {
+    kind = "UnicodeError";
+    text = e.what();
+  } catch (const ValueError& e) {
+    kind = "ValueError";
+    text = e.what();
+  } catch (const TypeError& e) {
+    kind = "TypeError";
+    text = e.what();
+  } catch (const IndexError& e) {
+    kind = "IndexError";
+    text = e.what();
+  } catch (const KeyError& e) {
+    kind = "KeyError";
+    text = e.what();
+  } catch (const OverflowError& e) {
+    kind = "OverflowError";
+    text = e.what();
+  } catch (const AttributeError& e) {
+    kind = "AttributeError";
+    text = e.what();
+  } catch (const XmlParseError& e) {
+    kind = "ParseError";
+    text = e.what();
+  } catch (const webdriver::WebDriverError& e) {
+    kind = "WebDriverException";
+    text = e.what();
+  } catch (const OSError& e) {
+    kind = "OSError";
+    text = e.what();
+  } catch (const std::filesystem::filesystem_error& e) {
+    kind = "OSError";
+    text = e.what();
+  } catch (const std::bad_alloc& e) {
+    kind = "MemoryError";
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown error";
+  }
+  return text.empty() ? kind : kind + ": " + text;
+}
+
+// "line 24" for a step read from the script, else its place in the test
+// case.
+std::string stepPlace(const List& testCase, std::size_t index) {
+  const Value& item = testCase.at(static_cast<long long>(index));
+  if (item.isDict())
+    if (const Value* line = item.asDict().find(stepkey::line)) return "line " + line->str();
+  return "test step " + std::to_string(index);
+}
+
 }  // namespace
 
 void RepairV5::repair() {
@@ -34,11 +105,47 @@ void RepairV5::repair() {
   script.write(scriptHeader());
   script.write(capabilityLines(desired_caps));
 
+  const auto count = static_cast<std::int64_t>(testCaseList.size());
+  // What each block says about the steps left broken.
+  std::vector<BlockNotes> notes(static_cast<std::size_t>(count));
+  // A step left broken gets its reason in its block, in the log and on
+  // standard output.
+  const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
+    const std::string text = stepPlace(testCase, index) + ": " + why;
+    notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
+    mainLogger.info("not repaired: " + text);
+    consolePrint("not repaired: " + text);
+  };
+  // Where a run stopped short of its end: the stop itself, and every step
+  // before it whose replacement was found but is not written.
+  const auto noteStop = [&](std::int64_t k, const std::string& why) {
+    const List testCase = testCaseList.at(k).asList();
+    if (testCase.empty()) {
+      notes[static_cast<std::size_t>(k)].atTop = why;
+      mainLogger.info("not repaired: " + why);
+      consolePrint("not repaired: " + why);
+      return;
+    }
+    const std::size_t stop = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(lastRunStop.step, 0, static_cast<std::int64_t>(testCase.size()) - 1));
+    for (std::size_t i = 0; i < stop; ++i) {
+      if (!testCase.at(static_cast<long long>(i)).isDict()) continue;
+      const StepRendering r = renderRepairedStep(testCase.at(static_cast<long long>(i)).asDict());
+      if (!r.reported) continue;
+      const std::string found = r.rule ? "driver." + r.rule->text()
+                                       : (r.newHandle ? pyStrip(*r.newHandle) : std::string("a replacement"));
+      noteStep(k, testCase, i,
+               "needs repair; " + found + " was found, but it is not written since the test case stopped at " +
+                   stepPlace(testCase, stop));
+    }
+    noteStep(k, testCase, stop, why);
+  };
+
   // An error of one test case's run ends the runs, but not before the
   // script's body, the store and the logging shutdown are done: what was
   // learnt stays on disk, then the error passes on.
   std::exception_ptr failure;
-  const auto count = static_cast<std::int64_t>(testCaseList.size());
+  std::int64_t failedAt = -1;
   for (std::int64_t k = 0; k < count && !failure; ++k) {
     runStage(failure, [&] {
       bool isRepaired;
@@ -48,8 +155,15 @@ void RepairV5::repair() {
         // A stop request is no outcome of the test case: nothing is logged.
         throw;
       } catch (const std::exception& e) {
-        mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-        mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());
+        // The run's own error is the one that passes on, whatever happens
+        // while it is noted.
+        try {
+          mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+          mainLogger.info("isRepaired: False");
+          mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());
+          noteStop(k, describeError(std::current_exception()));
+        } catch (...) {
+        }
         throw;
       }
       const List testCase = testCaseList.at(k).asList();
@@ -57,21 +171,43 @@ void RepairV5::repair() {
       // one got nothing runnable in its place.
       const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
                                       : std::vector<std::pair<std::size_t, std::string>>();
+      bool anyRepaired = false;
+      for (const Value& step : testCase)
+        if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
       mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
       mainLogger.info(std::string("isRepaired: ") + (isRepaired && missing.empty() ? "True" : "False"));
-      for (const auto& [index, why] : missing) {
-        const Dict step = testCase.at(static_cast<long long>(index)).asDict();
-        mainLogger.info("test step " + std::to_string(index) + " (line " + step.get(stepkey::line).str() +
-                        ") needs repair and got no runnable replacement: " + why);
+      if (isRepaired && missing.empty() && !anyRepaired) {
+        // "Ran unchanged" reads differently from "repaired some steps".
+        mainLogger.info("nothing needed repair");
+        consolePrint("nothing needed repair");
       }
+      for (const auto& [index, why] : missing)
+        noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
+      if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
       if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
     });
+    if (failure) failedAt = k;
+  }
+
+  // The test cases after the one that ended with an error were not tried.
+  if (failure) {
+    const std::string error = describeError(failure);
+    for (std::int64_t k = failedAt + 1; k < count; ++k) {
+      const std::string text = "not tried, test case " + std::to_string(failedAt) + " ended with " + error;
+      notes[static_cast<std::size_t>(k)].atTop = text;
+      runStage(failure, [&] {
+        mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);
+        consolePrint("test case " + std::to_string(k) + " not repaired: " + text);
+      });
+    }
   }
 
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
     std::string body;
-    for (const Value& testCase : testCaseList) body += testCaseBlock(testCase.asList(), endpoint);
+    for (std::int64_t k = 0; k < count; ++k)
+      body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
+                            notes[static_cast<std::size_t>(k)]);
     script.write(body);
   });
   runStage(failure, [&] { script.close(); });

@@ -64,6 +64,14 @@ bool holdsTransitionElement(const Value& additionAction) {
   return (additionAction.isDict() && !additionAction.asDict().empty()) || valueNode(additionAction) != nullptr;
 }
 
+// Why a step kept its test case from its end when no candidate is left.
+std::string noCandidateLeft(const Dict& step) {
+  const Value* tried = step.find(stepkey::hasTryCandidateNum);
+  const std::int64_t count = tried != nullptr && tried->isInt() ? tried->asInt() : 0;
+  if (count <= 0) return "no candidate found for its widget on the new app";
+  return "no candidate left after " + std::to_string(count) + (count == 1 ? " try" : " tries");
+}
+
 }  // namespace
 
 void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
@@ -72,6 +80,7 @@ void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) 
 }
 
 bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/) {
+  lastRunStop = RunStop();
   // Preparation.
   consolePrint("\nuninstall the existing app...\n");
   replay::uninstallApp(desired_caps.at("appPackage").asStr());
@@ -86,6 +95,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
   const auto testCaseLength = static_cast<std::int64_t>(testCase.size());
 
   while (oldActionPointer < testCaseLength) {
+    lastRunStop.step = oldActionPointer;
     Dict oldTestStep = testCase.at(oldActionPointer).asDict();
     const std::string handle = oldTestStep.at(stepkey::handle).asStr();
     consolePrint(handle);
@@ -113,10 +123,17 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
 
     if (!found.isMatched) {
       mainLogger.info("初始状态前后状态无法匹配，请检查");
+      // The vision road that finds nothing answers "not matched" too.
+      lastRunStop.why = found.isXmlFail
+                            ? "its widget is missing from the recorded page and was not found on the screenshots"
+                            : "screen not the recorded one";
       session().quit();
       return false;
     }
-    if (found.candidateThisTime.isNone()) return false;
+    if (found.candidateThisTime.isNone()) {
+      lastRunStop.why = noCandidateLeft(oldTestStep);
+      return false;
+    }
     const Value& candidateThisTime = found.candidateThisTime;
 
     if (found.matchedType == "isSureMatch" || found.matchedType == "isPossibleMatch") {
@@ -210,7 +227,10 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     }
     const std::int64_t tried = oldTestStep.at(stepkey::hasTryCandidateNum).asInt() + 1;
     oldTestStep.set(stepkey::hasTryCandidateNum, tried);
-    if (tried >= std::min(oldTestStep.at(stepkey::candidateUpperBound).asInt(), candidateBounds)) return false;
+    if (tried >= std::min(oldTestStep.at(stepkey::candidateUpperBound).asInt(), candidateBounds)) {
+      lastRunStop.why = noCandidateLeft(oldTestStep);
+      return false;
+    }
     oldActionPointer = 0;
     restartApp();
   }

@@ -1,6 +1,7 @@
 // The repair report of a test case and the lines of its repaired steps.
 #include "repair/run/writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -282,18 +283,150 @@ std::string capabilityLines(const Dict& desiredCaps) {
   return out;
 }
 
-std::string testCaseBlock(const List& testCase, const std::string& endpoint) {
-  std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
+namespace {
+
+// The 0-based script line of a step record, when it has one in the script.
+std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCount) {
+  if (!item.isDict()) return std::nullopt;
+  const Value* line = item.asDict().find(stepkey::line);
+  if (line == nullptr || !line->isInt()) return std::nullopt;
+  const std::int64_t n = line->asInt();
+  if (n < 1 || static_cast<std::uint64_t>(n) > lineCount) return std::nullopt;
+  return static_cast<std::size_t>(n - 1);
+}
+
+bool isQuitLine(const std::string& line) { return !isCommentedLine(line) && contains(line, "driver.quit("); }
+
+// Whether the script line after a step's line is the step's own action
+// line, written with the step: the line the parser took as its action.
+bool consumesNextLine(const std::vector<std::string>& lines, std::size_t index, const Dict& step) {
+  if (index + 1 >= lines.size()) return false;
+  const std::string action = textOf(step, stepkey::action);
+  if (withoutLineEnds(lines[index + 1]) != withoutLineEnds(action)) return false;
+  return isOwnActionLine(withoutLineEnds(lines[index]), action);
+}
+
+// The lines written for a step in place of its script line (and of its
+// own action line, when it has one).
+std::vector<std::string> stepEntryLines(const Dict& step, bool ownAction) {
+  const Value* lines = step.find(kScriptLinesKey);
+  if (lines != nullptr && lines->isList()) {
+    std::vector<std::string> out;
+    for (const Value& line : lines->asList()) out.push_back(line.isStr() ? line.asStr() : line.str());
+    return out;
+  }
+  std::vector<std::string> out{textOf(step, stepkey::handle)};
+  if (ownAction) out.push_back(withoutLineEnds(textOf(step, stepkey::action)));
+  return out;
+}
+
+std::string noteAbove(const BlockNotes& notes, std::size_t stepIndex, const std::string& indent) {
+  std::string out;
+  for (const auto& [index, text] : notes.aboveStep)
+    if (index == stepIndex) out += notRepairedComment(text, indent) + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::string notRepairedComment(const std::string& text, const std::string& indent) {
+  // A line break or another control character would end the comment and
+  // leave the rest of the text as code; bytes that are not UTF-8 (an error
+  // text can carry any) would make the whole script unreadable to Python.
+  std::u32string oneLine = decodeUtf8Lossy(text);
+  for (char32_t& c : oneLine)
+    if (c < 0x20 || c == 0x7f) c = U' ';
+  return indent + "# not repaired: " + encodeUtf8(oneLine);
+}
+
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
+                                       const List& testCase) {
+  std::vector<std::size_t> drivers;
+  for (std::size_t i = 0; i < scriptLines.size(); ++i)
+    if (scriptLineRoles(scriptLines[i]).driverCreation) drivers.push_back(i);
+
+  std::optional<std::size_t> firstStep;
+  std::size_t stepsEnd = 0;
+  std::size_t previous = 0;
   for (const Value& item : testCase) {
-    if (!item.isDict()) continue;
-    const Dict& step = item.asDict();
+    const std::optional<std::size_t> index = stepLineIndex(item, scriptLines.size());
+    // A step the script does not hold, or steps out of script order: the
+    // script is not the one these test cases were read from.
+    if (!index || *index < previous) return std::nullopt;
+    previous = *index;
+    if (!firstStep) firstStep = *index;
+    stepsEnd = std::max(stepsEnd, *index + (consumesNextLine(scriptLines, *index, item.asDict()) ? 2 : 1));
+  }
+
+  std::size_t begin;
+  if (k < drivers.size()) {
+    begin = drivers[k] + 1;
+    // Steps before the script's first driver line belong to the first test
+    // case.
+    if (k == 0 && firstStep && *firstStep < begin) begin = *firstStep;
+  } else if (drivers.empty() && k == 0 && firstStep) {
+    begin = *firstStep;
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t next = k + 1 < drivers.size() ? drivers[k + 1] : scriptLines.size();
+  if (firstStep && (*firstStep < begin || stepsEnd > next)) return std::nullopt;
+
+  const std::size_t from = std::max(begin, stepsEnd);
+  for (std::size_t i = from; i < next; ++i)
+    if (isQuitLine(scriptLines[i])) return ScriptSpan{begin, i};
+  return ScriptSpan{begin, from};
+}
+
+std::string testCaseBlock(const List& testCase, const std::string& endpoint,
+                          const std::vector<std::string>& scriptLines, std::size_t k, const BlockNotes& notes) {
+  std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
+  if (notes.atTop) out += notRepairedComment(*notes.atTop) + "\n";
+
+  const std::optional<ScriptSpan> span =
+      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
+  if (span) {
+    // The test case's own lines in script order, each step's line replaced
+    // by the step's lines.
+    std::vector<std::vector<std::size_t>> stepsAt(span->end - span->begin);
+    std::vector<bool> consumed(span->end - span->begin, false);
+    for (std::size_t i = 0; i < testCase.size(); ++i) {
+      const std::size_t index = *stepLineIndex(testCase[i], scriptLines.size());
+      stepsAt[index - span->begin].push_back(i);
+      if (index + 1 < span->end && consumesNextLine(scriptLines, index, testCase[i].asDict()))
+        consumed[index + 1 - span->begin] = true;
+    }
+    for (std::size_t line = span->begin; line < span->end; ++line) {
+      const std::vector<std::size_t>& here = stepsAt[line - span->begin];
+      if (!here.empty()) {
+        const bool ownAction = line + 1 < span->end && consumed[line + 1 - span->begin];
+        for (const std::size_t i : here) {
+          const Dict& step = testCase[i].asDict();
+          out += noteAbove(notes, i, leadingIndent(withoutLineEnds(scriptLines[line])));
+          for (const std::string& l : stepEntryLines(step, ownAction)) out += l + "\n";
+        }
+        continue;
+      }
+      // Its own action line is written with its step; a driver line is the
+      // block's own.
+      if (consumed[line - span->begin] || scriptLineRoles(scriptLines[line]).driverCreation) continue;
+      out += withoutLineEnds(scriptLines[line]) + "\n";
+    }
+    out += "driver.quit()\n";
+    return out;
+  }
+
+  for (std::size_t i = 0; i < testCase.size(); ++i) {
+    if (!testCase[i].isDict()) continue;
+    const Dict& step = testCase[i].asDict();
+    const std::string handle = textOf(step, stepkey::handle);
+    out += noteAbove(notes, i, leadingIndent(handle));
     const Value* lines = step.find(kScriptLinesKey);
     if (lines != nullptr && lines->isList()) {
       for (const Value& line : lines->asList()) out += (line.isStr() ? line.asStr() : line.str()) + "\n";
       out += "\n";
       continue;
     }
-    const std::string handle = textOf(step, stepkey::handle);
     const std::string action = textOf(step, stepkey::action);
     // The next step's line (after a device step, or a lookup followed by
     // another step) is written by that step; writing it here too would

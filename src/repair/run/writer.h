@@ -90,8 +90,38 @@ std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const L
 // (`bundleId` skipped when the platform is Android).
 std::string scriptHeader();
 std::string capabilityLines(const Dict& desiredCaps);
-// One test case's block: driver line at `endpoint`, the steps, the quit.
-std::string testCaseBlock(const List& testCase, const std::string& endpoint);
+// What a test case's block says about what was not repaired: a comment
+// "# not repaired: <text>" right above a step (by its index in the test
+// case), or at the block's top (a test case that was not tried).
+struct BlockNotes {
+  std::vector<std::pair<std::size_t, std::string>> aboveStep;
+  std::optional<std::string> atTop;
+};
+
+// The comment line "# not repaired: <text>", the text kept on one line.
+std::string notRepairedComment(const std::string& text, const std::string& indent = "");
+
+// Where test case k's own lines lie in the input script: from the line after
+// its driver line (or its first step, when that comes earlier) up to its
+// `driver.quit()` line, not included; without a quit line, up to its last
+// step's lines. Indices are 0-based into the script's lines. Nothing when the
+// test case's steps do not fit the script (a step line out of place).
+struct ScriptSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
+                                       const List& testCase);
+
+// One test case's block: driver line at `endpoint`, then the steps, the
+// quit. Given the input script's lines, the test case's own other lines
+// (between its driver line and its quit) stay in their places among the
+// steps, unchanged, and a step's line is replaced by its lines (its own
+// action line written once); without them, each step is followed by an
+// empty line.
+std::string testCaseBlock(const List& testCase, const std::string& endpoint,
+                          const std::vector<std::string>& scriptLines = {}, std::size_t k = 0,
+                          const BlockNotes& notes = {});
 
 // <folder of generatedScriptPath>/repaired<k>.txt
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k);
