@@ -319,10 +319,14 @@ def test_an_error_is_named_above_its_step_and_the_test_cases_after_it_say_they_w
         with open(models[version], "w") as f:
             json.dump(refused_model(editable), f)
     job = run_app_job(str(tmp_path), sim, "refused", REFUSED_SCRIPT, models["old"], models["new"])
-    error = "WebDriverException: invalid element state: Cannot set the element to 'Ann'. " \
-            "Did you interact with the correct element?"
-    # The error still reaches the caller, after everything is written.
-    assert job.stdout.rstrip().splitlines()[-1] == "ERROR: " + error.replace(":", "", 1), job.stdout[-3000:]
+    # The error still reaches the caller, after everything is written; its
+    # text names the command and the server.
+    last = job.stdout.rstrip().splitlines()[-1]
+    said = re.match(r"ERROR: WebDriverException (invalid element state: Cannot set the element to 'Ann'\. "
+                    r"Did you interact with the correct element\? \(POST /session/[^/]+/element/[^/]+/value "
+                    r"at the Appium server %s/wd/hub\))$" % re.escape(sim), last)
+    assert said, job.stdout[-3000:]
+    error = "WebDriverException: " + said.group(1)
     assert len(job.blocks) == 2
     name = "el2 = driver.find_element_by_id('org.brannic.refused:id/name')"
     assert note_above(job, 0, name) == "line 12: " + error

@@ -64,7 +64,7 @@ TEST(RunStop, ARunThatReachesItsEndOrEndsWithAnErrorLeavesNoReason) {
   // its own (the job names the error).
   runtest::Recorded u = runtest::recordScenario("renamed");
   u.step(0, 1).set(stepkey::action, "el2.send_keys\n");
-  EXPECT_THROW(u.repairer->instrumentDriver(0, Value()), ValueError);
+  EXPECT_THROW(u.repairer->instrumentDriver(0, Value()), IndexError);
   EXPECT_EQ(u.repairer->lastRunStop.step, 1);
   EXPECT_EQ(u.repairer->lastRunStop.why, "");
 }
