@@ -12,6 +12,7 @@
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "repair/repair_v5.h"
+#include "vision/keypoint_cache.h"
 
 namespace brannic {
 
@@ -61,6 +62,12 @@ void gatherLogs() {
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
+  // The keypoints kept for this job's screenshots are of no use to the
+  // next job, whichever way this one ends.
+  struct ForgetKeypoints {
+    ~ForgetKeypoints() { KeypointCache::shared().clear(); }
+  } forgetKeypoints;
+
   // Every job starts from an empty output root.
   fs::path outputPath = fs::path(root_path) / (tool + "_output");
   if (fs::exists(outputPath)) {

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "vision/keypoint_cache.h"
 
 namespace brannic {
 
@@ -305,6 +306,10 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   }
 
   try {
+    // OpenCV's own PNG setting is its fastest one (zlib's fastest level,
+    // run-length matching, one fixed row filter): naming any compression
+    // level turns on libpng's adaptive row filters and costs more, even at
+    // level 0.
     cv::imwrite("12.png", vis);
   } catch (const cv::Exception&) {
     // The debug image is a convenience; a working directory that cannot be
@@ -313,20 +318,15 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   return similarPoints;
 }
 
-KeypointMatch ImageUtil::matchKeypoints(const cv::Mat& colour1, const cv::Mat& colour2, double sift_ratio) {
+KeypointMatch ImageUtil::matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio) {
   KeypointMatch out;
-  cv::cvtColor(colour1, out.grey1, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(colour2, out.grey2, cv::COLOR_BGR2GRAY);
-  cv::Ptr<cv::AKAZE> detector = cv::AKAZE::create();
-  std::vector<cv::KeyPoint> kp1, kp2;
-  cv::Mat des1, des2;
-  detector->detectAndCompute(out.grey1, cv::noArray(), kp1, des1);
-  detector->detectAndCompute(out.grey2, cv::noArray(), kp2, des2);
-  if (des2.empty()) return out;
+  out.grey1 = old.grey;
+  out.grey2 = now.grey;
+  if (now.descriptors.empty()) return out;
   cv::BFMatcher matcher(cv::NORM_HAMMING);
   std::vector<std::vector<cv::DMatch>> matches;
-  if (!des1.empty()) matcher.knnMatch(des1, des2, matches, 2);
-  out.pairs = filter_matches(kp1, kp2, matches, sift_ratio).kp_pairs;
+  if (!old.descriptors.empty()) matcher.knnMatch(old.descriptors, now.descriptors, matches, 2);
+  out.pairs = filter_matches(old.keypoints, now.keypoints, matches, sift_ratio).kp_pairs;
   return out;
 }
 
@@ -335,23 +335,24 @@ std::vector<MatchPoint> ImageUtil::pointsOf(const KeypointMatch& match, const Di
   return explore_match("matches", match.grey1, match.grey2, match.pairs, initBox);
 }
 
-std::vector<MatchPoint> ImageUtil::matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
-                                                     const Dict& initBox, double sift_ratio) {
-  return pointsOf(matchKeypoints(colour1, colour2, sift_ratio), initBox);
-}
-
 std::vector<MatchPoint> ImageUtil::getSiftImages(const cv::Mat& image1, const cv::Mat& image2, const Dict& initBox,
                                                  double sift_ratio) {
   if (image1.empty() || image1.type() != CV_8UC3 || image2.empty() || image2.type() != CV_8UC3)
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
-  return matchColourImages(image1, image2, initBox, sift_ratio);
+  const auto old = detectScreenKeypoints(image1);
+  const auto now = detectScreenKeypoints(image2);
+  return pointsOf(matchScreens(*old, *now, sift_ratio), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
                                                  const Dict& initBox, double sift_ratio) {
-  cv::Mat colour1 = decodeImageBytes(image1);
-  cv::Mat colour2 = decodeImageBytes(image2);
-  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+  // A screenshot's keypoints are found once per job: the tries and restarts
+  // of a step come back to the same recorded screenshot. Its bytes are
+  // decoded only when they have not been seen yet.
+  KeypointCache& cache = KeypointCache::shared();
+  const auto old = cache.of(image1, [&image1] { return decodeImageBytes(image1); });
+  const auto now = cache.of(image2, [&image2] { return decodeImageBytes(image2); });
+  return pointsOf(matchScreens(*old, *now, sift_ratio), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std::string& image2,
@@ -360,7 +361,7 @@ std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std:
   if (colour1.empty()) throw ValueError("the image file could not be read as an image");
   cv::Mat colour2 = cv::imread(image2);
   if (colour2.empty()) throw ValueError("the image file could not be read as an image");
-  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+  return getSiftImages(colour1, colour2, initBox, sift_ratio);
 }
 
 // ----------------------------------------------- region ranking and texts
@@ -426,18 +427,26 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   // order of a search done one step after the other. A new screenshot that
   // does not decode fails after the old one's OCR request, as it would if
   // it were decoded when its turn came.
-  ImageUtil oldImage(oldVersionImg, decodeImageBytes(base64Decode(oldVersionImg)));
+  const std::string oldBytes = base64Decode(oldVersionImg);
+  ImageUtil oldImage(oldVersionImg, decodeImageBytes(oldBytes));
   std::exception_ptr newFailure;
+  std::string newBytes;
   cv::Mat newDecoded;
   try {
-    newDecoded = decodeImageBytes(base64Decode(newVerSionImg));
+    newBytes = base64Decode(newVerSionImg);
+    newDecoded = decodeImageBytes(newBytes);
   } catch (...) {
     newFailure = std::current_exception();
   }
   std::future<KeypointMatch> keypoints;
   if (!newFailure)
-    keypoints = std::async(std::launch::async, [&oldImage, &newDecoded] {
-      return matchKeypoints(oldImage.original_image, newDecoded, 0.8);
+    keypoints = std::async(std::launch::async, [&oldImage, &oldBytes, &newDecoded, &newBytes] {
+      // The keypoints of a screenshot already matched in this job are
+      // reused (see getSiftBase64).
+      KeypointCache& cache = KeypointCache::shared();
+      const auto old = cache.of(oldBytes, [&oldImage] { return oldImage.original_image; });
+      const auto now = cache.of(newBytes, [&newDecoded] { return newDecoded; });
+      return matchScreens(*old, *now, 0.8);
     });
 
   List oldText = oldImage.get_text_block();
