@@ -65,7 +65,11 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
 
   // The screenshots (the recorded one, then the live one) are read only on
   // the roads that look at them: the vision road, and the keypoint ranking
-  // of possible and global partners. Most steps take neither.
+  // of possible and global partners. Most steps take neither. Every search
+  // still opens both first, so that one that cannot be read fails the
+  // search on every road.
+  checkFileReadable(base_step.at(stepkey::screenshotPathInit).asStr());
+  checkFileReadable(base_step.at(stepkey::screenshotPath).asStr());
   auto screenshot = [&base_step](const char* key) {
     return base64Encode(readFileBytes(base_step.at(key).asStr()));
   };
