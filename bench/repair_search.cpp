@@ -142,6 +142,17 @@ struct Fixture {
         }
       }
     }
+    oldShot = screenshot(oldPage, "12:00");
+    newShot = screenshot(newPage, "12:05");
+    retryShot = screenshot(newPage, "12:06");
+    globalShot = screenshot(globalPage, "12:05");
+    for (const auto& [name, bytes] : std::map<std::string, const std::string*>{
+             {"old.png", &oldShot}, {"new.png", &newShot}, {"retry.png", &retryShot}, {"global.png", &globalShot}})
+    {
+      FILE* out = std::fopen((dir / name).c_str(), "wb");
+      std::fwrite(bytes->data(), 1, bytes->size(), out);
+      std::fclose(out);
+    }
     {
       // The first old element left without partner whose search takes the
       // global road (some are paired through their parents instead).
@@ -157,17 +168,6 @@ struct Fixture {
           break;
         }
       }
-    }
-    oldShot = screenshot(oldPage, "12:00");
-    newShot = screenshot(newPage, "12:05");
-    retryShot = screenshot(newPage, "12:06");
-    globalShot = screenshot(globalPage, "12:05");
-    for (const auto& [name, bytes] : std::map<std::string, const std::string*>{
-             {"old.png", &oldShot}, {"new.png", &newShot}, {"retry.png", &retryShot}, {"global.png", &globalShot}})
-    {
-      FILE* out = std::fopen((dir / name).c_str(), "wb");
-      std::fwrite(bytes->data(), 1, bytes->size(), out);
-      std::fclose(out);
     }
     // The debug image "12.png" goes to the working directory.
     fs::current_path(dir);

@@ -1,6 +1,7 @@
 #include "vision/image_util.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <future>
 #include <opencv2/imgcodecs.hpp>
@@ -318,20 +319,82 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   return similarPoints;
 }
 
-KeypointMatch ImageUtil::matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio) {
+namespace {
+
+// The old widget's rectangle as `explore_match` reads it, when every entry
+// is there and is a number.
+std::optional<std::array<double, 4>> boxOf(const Dict& box) {
+  std::array<double, 4> out{};
+  const char* keys[] = {"x", "y", "w", "h"};
+  for (int i = 0; i < 4; ++i) {
+    const Value* v = box.find(keys[i]);
+    if (!v || !v->isNumber()) return std::nullopt;
+    out[static_cast<std::size_t>(i)] = v->asFloat();
+  }
+  return out;
+}
+
+// The two nearest new descriptors of the given old ones, in their order,
+// each entry's queryIdx naming the old keypoint.
+std::vector<std::vector<cv::DMatch>> nearestTwo(const cv::Mat& oldDescriptors, const std::vector<int>& rows,
+                                                const cv::Mat& newDescriptors) {
+  std::vector<std::vector<cv::DMatch>> matches;
+  if (rows.empty()) return matches;
+  cv::Mat query(static_cast<int>(rows.size()), oldDescriptors.cols, oldDescriptors.type());
+  for (std::size_t i = 0; i < rows.size(); ++i) oldDescriptors.row(rows[i]).copyTo(query.row(static_cast<int>(i)));
+  cv::BFMatcher(cv::NORM_HAMMING).knnMatch(query, newDescriptors, matches, 2);
+  for (auto& entry : matches)
+    for (cv::DMatch& m : entry) m.queryIdx = rows[static_cast<std::size_t>(m.queryIdx)];
+  return matches;
+}
+
+}  // namespace
+
+KeypointMatch ImageUtil::matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio,
+                                      const Dict& initBox) {
   KeypointMatch out;
   out.grey1 = old.grey;
   out.grey2 = now.grey;
-  if (now.descriptors.empty()) return out;
-  cv::BFMatcher matcher(cv::NORM_HAMMING);
-  std::vector<std::vector<cv::DMatch>> matches;
-  if (!old.descriptors.empty()) matcher.knnMatch(old.descriptors, now.descriptors, matches, 2);
-  out.pairs = filter_matches(old.keypoints, now.keypoints, matches, sift_ratio).kp_pairs;
+  if (now.descriptors.empty() || old.descriptors.empty()) return out;
+  const std::optional<std::array<double, 4>> box = boxOf(initBox);
+  if (!box) {
+    // `explore_match` reports the faulty box once a pair is tested.
+    std::vector<std::vector<cv::DMatch>> matches;
+    cv::BFMatcher(cv::NORM_HAMMING).knnMatch(old.descriptors, now.descriptors, matches, 2);
+    out.pairs = filter_matches(old.keypoints, now.keypoints, matches, sift_ratio).kp_pairs;
+    out.anyPair = !out.pairs.empty();
+    return out;
+  }
+  // Each old descriptor's nearest new ones do not depend on the other old
+  // descriptors, and `explore_match` reads only the pairs whose old
+  // keypoint lies strictly inside the widget (the same test on the same
+  // truncated position): those are searched first. The others only decide
+  // whether a pair passed at all (then the picture is drawn), so their
+  // search stops at the first that passes.
+  const auto [bx, by, bw, bh] = *box;
+  std::vector<int> inside, outside;
+  for (std::size_t i = 0; i < old.keypoints.size(); ++i) {
+    const double x = static_cast<int>(old.keypoints[i].pt.x), y = static_cast<int>(old.keypoints[i].pt.y);
+    const bool in = y > by && y < by + bh && x > bx && x < bx + bw;
+    (in ? inside : outside).push_back(static_cast<int>(i));
+  }
+  out.pairs = filter_matches(old.keypoints, now.keypoints, nearestTwo(old.descriptors, inside, now.descriptors),
+                             sift_ratio)
+                  .kp_pairs;
+  out.anyPair = !out.pairs.empty();
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t from = 0; !out.anyPair && from < outside.size(); from += kChunk) {
+    const std::vector<int> chunk(outside.begin() + static_cast<std::ptrdiff_t>(from),
+                                 outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), from + kChunk)));
+    out.anyPair = !filter_matches(old.keypoints, now.keypoints, nearestTwo(old.descriptors, chunk, now.descriptors),
+                                  sift_ratio)
+                       .kp_pairs.empty();
+  }
   return out;
 }
 
 std::vector<MatchPoint> ImageUtil::pointsOf(const KeypointMatch& match, const Dict& initBox) {
-  if (match.pairs.empty()) return {};
+  if (!match.anyPair) return {};
   return explore_match("matches", match.grey1, match.grey2, match.pairs, initBox);
 }
 
@@ -341,7 +404,7 @@ std::vector<MatchPoint> ImageUtil::getSiftImages(const cv::Mat& image1, const cv
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
   const auto old = detectScreenKeypoints(image1);
   const auto now = detectScreenKeypoints(image2);
-  return pointsOf(matchScreens(*old, *now, sift_ratio), initBox);
+  return pointsOf(matchScreens(*old, *now, sift_ratio, initBox), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
@@ -350,9 +413,18 @@ std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, cons
   // of a step come back to the same recorded screenshot. Its bytes are
   // decoded only when they have not been seen yet.
   KeypointCache& cache = KeypointCache::shared();
+  // A new screenshot beside a new recorded one is decoded while the
+  // recorded one's keypoints are found (only the decoding: two detections
+  // at once would double the matching's memory). A decoding error comes
+  // in the same order as one after the other.
+  std::future<cv::Mat> decoded2;
+  if (!cache.holds(image1) && !cache.holds(image2))
+    decoded2 = std::async(std::launch::async, [&image2] { return decodeImageBytes(image2); });
   const auto old = cache.of(image1, [&image1] { return decodeImageBytes(image1); });
-  const auto now = cache.of(image2, [&image2] { return decodeImageBytes(image2); });
-  return pointsOf(matchScreens(*old, *now, sift_ratio), initBox);
+  const auto now = cache.of(image2, [&image2, &decoded2] {
+    return decoded2.valid() ? decoded2.get() : decodeImageBytes(image2);
+  });
+  return pointsOf(matchScreens(*old, *now, sift_ratio, initBox), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std::string& image2,
@@ -440,13 +512,13 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   }
   std::future<KeypointMatch> keypoints;
   if (!newFailure)
-    keypoints = std::async(std::launch::async, [&oldImage, &oldBytes, &newDecoded, &newBytes] {
+    keypoints = std::async(std::launch::async, [&oldImage, &oldBytes, &newDecoded, &newBytes, &initBox] {
       // The keypoints of a screenshot already matched in this job are
       // reused (see getSiftBase64).
       KeypointCache& cache = KeypointCache::shared();
       const auto old = cache.of(oldBytes, [&oldImage] { return oldImage.original_image; });
       const auto now = cache.of(newBytes, [&newDecoded] { return newDecoded; });
-      return matchScreens(*old, *now, 0.8);
+      return matchScreens(*old, *now, 0.8, initBox);
     });
 
   List oldText = oldImage.get_text_block();

@@ -84,11 +84,14 @@ struct FilteredMatches {
   std::vector<KeyPointPair> kp_pairs;
 };
 
-// The keypoint pairs of two screenshots that passed the ratio test, with
-// the grey images they were found on (see `ImageUtil::getSiftImages`).
+// The keypoint pairs of two screenshots that passed the ratio test and
+// whose old keypoint lies strictly inside the old widget (the pairs
+// `explore_match` reads), with the grey images they were found on (see
+// `ImageUtil::getSiftImages`); `anyPair`: whether any pair at all passed.
 struct KeypointMatch {
   cv::Mat grey1, grey2;
   std::vector<KeyPointPair> pairs;
+  bool anyPair = false;
 };
 
 // The answer of `ImageUtil::identify_list_view`: (found, the chosen items),
@@ -288,8 +291,10 @@ class ImageUtil {
  private:
   // The keypoint search of `getSiftBase64` up to the ratio test (no file
   // written) on the keypoints of both screenshots, and the rest of it
-  // (`explore_match` when a pair passed).
-  static KeypointMatch matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio);
+  // (`explore_match` when a pair passed). A box that `explore_match` could
+  // not read gets every pair.
+  static KeypointMatch matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio,
+                                    const Dict& initBox);
   static std::vector<MatchPoint> pointsOf(const KeypointMatch& match, const Dict& initBox);
 };
 

@@ -70,6 +70,15 @@ std::shared_ptr<const ScreenKeypoints> KeypointCache::of(const std::string& byte
   return found;
 }
 
+bool KeypointCache::holds(const std::string& bytes) const {
+  const std::size_t hash = std::hash<std::string_view>()(bytes);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!enabled_) return false;
+  for (const Entry& e : entries_)
+    if (e.hash == hash && e.bytes == bytes) return true;
+  return false;
+}
+
 void KeypointCache::trim() {
   while (held_ > budget_ && entries_.size() > 1) {
     held_ -= entries_.back().size;

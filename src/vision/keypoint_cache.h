@@ -59,6 +59,8 @@ class KeypointCache {
   // image) that is stored. When the cache is switched off every call
   // detects and nothing is stored.
   std::shared_ptr<const ScreenKeypoints> of(const std::string& bytes, const std::function<cv::Mat()>& decode);
+  // Whether the keypoints of `bytes` are stored (when switched off, never).
+  bool holds(const std::string& bytes) const;
 
   void clear();
   // On by default; off, every matching detects anew (the comparison the

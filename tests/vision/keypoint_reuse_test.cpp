@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/file_bytes.h"
@@ -113,6 +114,60 @@ TEST_F(KeypointReuse, BytesThatAreNoImageFailAndAreNotKept) {
   EXPECT_THROW(ImageUtil::getSiftBase64("not an image", good, box, 0.8), ValueError);
   EXPECT_THROW(ImageUtil::getSiftBase64(good, "", box, 0.8), ValueError);
   EXPECT_EQ(KeypointCache::shared().entryCount(), 1u);  // the good screenshot only
+}
+
+// The matching done the plain way: every old descriptor against every new
+// one, then the ratio test and the drawing of all pairs.
+std::vector<MatchPoint> plainMatching(const std::string& bytes1, const std::string& bytes2, const Dict& box) {
+  cv::Mat grey[2], des[2];
+  std::vector<cv::KeyPoint> kp[2];
+  const std::string* files[2] = {&bytes1, &bytes2};
+  for (int i = 0; i < 2; ++i) {
+    cv::cvtColor(decodeScreenshotBytes(*files[i]), grey[i], cv::COLOR_BGR2GRAY);
+    cv::AKAZE::create()->detectAndCompute(grey[i], cv::noArray(), kp[i], des[i]);
+  }
+  if (des[0].empty() || des[1].empty()) return {};
+  std::vector<std::vector<cv::DMatch>> matches;
+  cv::BFMatcher(cv::NORM_HAMMING).knnMatch(des[0], des[1], matches, 2);
+  const auto pairs = ImageUtil::filter_matches(kp[0], kp[1], matches, 0.8).kp_pairs;
+  if (pairs.empty()) return {};
+  return ImageUtil::explore_match("matches", grey[0], grey[1], pairs, box);
+}
+
+TEST_F(KeypointReuse, MatchingAsThePlainWay) {
+  const std::string a = variant(7, 0), b = variant(7, 120), other = variant(8, 0);
+  const std::string flat = pngBytes(flatScreen(480, 640));
+  struct Case {
+    const char* name;
+    const std::string* old;
+    const std::string* now;
+    Dict box;
+  } cases[] = {
+      {"wide box", &a, &b, Dict{{"x", 40}, {"y", 60}, {"w", 400}, {"h", 500}}},
+      {"small box", &a, &b, Dict{{"x", 200}, {"y", 300}, {"w", 40}, {"h", 30}}},
+      {"box in reals", &a, &b, Dict{{"x", 99.5}, {"y", 120.25}, {"w", 150.0}, {"h", 200.5}}},
+      {"box without keypoints", &a, &b, Dict{{"x", 5}, {"y", 5}, {"w", 1}, {"h", 1}}},
+      {"box off the screen", &a, &b, Dict{{"x", 2000}, {"y", 2000}, {"w", 10}, {"h", 10}}},
+      {"another pattern", &a, &other, Dict{{"x", 40}, {"y", 60}, {"w", 400}, {"h", 500}}},
+      {"flat new screen", &a, &flat, Dict{{"x", 40}, {"y", 60}, {"w", 400}, {"h", 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("12.png");
+    const std::vector<MatchPoint> want = plainMatching(*c.old, *c.now, c.box);
+    const bool drawn = std::filesystem::exists("12.png");
+    const std::string picture = drawn ? readFileBytes("12.png") : "";
+    std::filesystem::remove("12.png");
+    KeypointCache::shared().clear();
+    EXPECT_EQ(ImageUtil::getSiftBase64(*c.old, *c.now, c.box, 0.8), want);
+    ASSERT_EQ(std::filesystem::exists("12.png"), drawn);
+    if (drawn) EXPECT_EQ(readFileBytes("12.png"), picture);
+  }
+  // A box without its height is reported once a pair is tested, as by the
+  // plain matching.
+  const Dict noHeight{{"x", 40}, {"y", 60}, {"w", 400}};
+  EXPECT_THROW(plainMatching(a, b, noHeight), KeyError);
+  EXPECT_THROW(ImageUtil::getSiftBase64(a, b, noHeight, 0.8), KeyError);
 }
 
 TEST(BackgroundFlattening, SameAsTheWholeImageMedian) {
