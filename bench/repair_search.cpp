@@ -260,8 +260,10 @@ int main(int argc, char** argv) {
   };
   std::vector<double> retryDetections, restartDetections;
 
+  // One repairer for the whole run, as for a whole job (its log is open
+  // from the first search on; the global store keeps what the first round
+  // fed, as a job's store keeps what its earlier tries fed).
   for (int round = 0; round < rounds; ++round) {
-    f.freshRepairer();
     keep("page comparison", timed([&] {
            XmlProcess xp;
            PageMatchResult r = xp.isXmlMatch(f.oldXml, f.newXml, false, true, 0.5);
@@ -318,22 +320,32 @@ int main(int argc, char** argv) {
   }());
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
 
-  const double sureRatio = w("sure") / w("page comparison");
-  std::printf("sure road: %.2f x the page comparison\n", sureRatio);
-  const double first = w("possible, first try") / (floorWall + w("page comparison"));
-  std::printf("possible road, first try: %.3f x (AKAZE floor + page comparison); target <= 1.15: %s\n", first,
-              verdict(first <= 1.15));
-  const double retry = w("possible, retry") / w("possible, first try");
-  std::printf("possible road, retry: %.3f x its first try (%.0f detections); target <= 0.6: %s\n", retry,
-              median(retryDetections), verdict(retry <= 0.6));
-  std::printf("possible road, restart with unchanged screenshots: %.0f detections, %.3f x the first try; "
+  // Each ratio on wall time and on process CPU time (a busy machine
+  // stretches wall times unevenly; CPU time shows the work).
+  const double floorOf[2] = {floorWall, floorCpu};
+  auto both = [&](const std::function<double(const std::function<double(const char*)>&, double)>& ratio) {
+    return std::pair<double, double>{ratio(w, floorOf[0]), ratio(c, floorOf[1])};
+  };
+  using Pick = std::function<double(const char*)>;
+  const auto sure = both([](const Pick& t, double) { return t("sure") / t("page comparison"); });
+  std::printf("sure road: %.3f x the page comparison (CPU %.3f)\n", sure.first, sure.second);
+  const auto first = both([](const Pick& t, double fl) { return t("possible, first try") / (fl + t("page comparison")); });
+  std::printf("possible road, first try: %.3f x (AKAZE floor + page comparison) (CPU %.3f); target <= 1.15: %s\n",
+              first.first, first.second, verdict(first.first <= 1.15));
+  const auto retry = both([](const Pick& t, double) { return t("possible, retry") / t("possible, first try"); });
+  std::printf("possible road, retry: %.3f x its first try (CPU %.3f; %.0f detections); target <= 0.6: %s\n",
+              retry.first, retry.second, median(retryDetections), verdict(retry.first <= 0.6));
+  const auto restart = both([](const Pick& t, double) { return t("possible, restart") / t("possible, first try"); });
+  std::printf("possible road, restart with unchanged screenshots: %.0f detections, %.3f x the first try (CPU %.3f); "
               "target no detection of the recorded screenshot: %s\n",
-              median(restartDetections), w("possible, restart") / w("possible, first try"),
-              verdict(median(restartDetections) == 0));
-  const double global = w("global, first try") / (w("AKAZE floor, global pair") + w("page comparison, global pair"));
-  std::printf("global road (store fed, ranking on), first try: %.3f x (AKAZE floor + page comparison)\n", global);
-  const double siftWall = w("getSiftBase64") / floorWall, siftCpu = c("getSiftBase64") / floorCpu;
+              median(restartDetections), restart.first, restart.second, verdict(median(restartDetections) == 0));
+  const auto global = both([](const Pick& t, double) {
+    return t("global, first try") / (t("AKAZE floor, global pair") + t("page comparison, global pair"));
+  });
+  std::printf("global road (store fed, ranking on), first try: %.3f x (AKAZE floor + page comparison) (CPU %.3f)\n",
+              global.first, global.second);
+  const auto sift = both([](const Pick& t, double fl) { return t("getSiftBase64") / fl; });
   std::printf("getSiftBase64 (cache empty): %.3f x the AKAZE floor (wall), %.3f x (CPU); target <= 1.05: %s\n",
-              siftWall, siftCpu, verdict(siftWall <= 1.05 && siftCpu <= 1.05));
+              sift.first, sift.second, verdict(sift.first <= 1.05 && sift.second <= 1.05));
   return 0;
 }
