@@ -418,7 +418,7 @@ std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, cons
   // at once would double the matching's memory). A decoding error comes
   // in the same order as one after the other.
   std::future<cv::Mat> decoded2;
-  if (!cache.holds(image1) && !cache.holds(image2))
+  if (image1 != image2 && !cache.holds(image1) && !cache.holds(image2))
     decoded2 = std::async(std::launch::async, [&image2] { return decodeImageBytes(image2); });
   const auto old = cache.of(image1, [&image1] { return decodeImageBytes(image1); });
   const auto now = cache.of(image2, [&image2, &decoded2] {
