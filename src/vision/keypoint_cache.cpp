@@ -19,12 +19,14 @@ std::size_t sizeOf(const ScreenKeypoints& k, const std::string& key) {
 
 }  // namespace
 
-std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(const cv::Mat& colour) {
+std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(cv::Mat colour) {
   if (colour.empty() || colour.type() != CV_8UC3)
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
   detectionCount.fetch_add(1, std::memory_order_relaxed);
   auto out = std::make_shared<ScreenKeypoints>();
   cv::cvtColor(colour, out->grey, cv::COLOR_BGR2GRAY);
+  // The detection's working memory is the peak of a matching.
+  colour.release();
   cv::Ptr<cv::AKAZE> detector = cv::AKAZE::create();
   detector->detectAndCompute(out->grey, cv::noArray(), out->keypoints, out->descriptors);
   return out;

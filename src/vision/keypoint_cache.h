@@ -42,14 +42,17 @@ struct ScreenKeypoints {
 
 // AKAZE with default settings on the grey form of a 3-channel 8-bit BGR
 // image. The one detection of the image analysis; counted in
-// `KeypointCache::detections`.
-std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(const cv::Mat& colour);
+// `KeypointCache::detections`. The colour image is let go of before the
+// detection (its pixels are freed then unless the caller keeps them).
+std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(cv::Mat colour);
 
 class KeypointCache {
  public:
-  // 48 MiB: about 20 screenshots of a 1080 x 1920 screen, far more than the
-  // screenshots whose matching a step's tries and restarts come back to.
-  static constexpr std::size_t kByteBudget = 48u << 20;
+  // 24 MiB: about 10 screenshots of a 1080 x 1920 screen (an entry is
+  // mostly its grey image), more than the screenshots whose matching a
+  // step's tries and restarts come back to, and little beside the
+  // detection's own working memory (some hundred MiB while it runs).
+  static constexpr std::size_t kByteBudget = 24u << 20;
 
   explicit KeypointCache(std::size_t byteBudget = kByteBudget);
   static KeypointCache& shared();
