@@ -12,6 +12,9 @@
 //   * the Tesseract engine alone on one screenshot (the OCR share: the
 //     search makes two such requests);
 //   * isCVTextMatch with an OCR engine that answers at once (the rest).
+// Every search starts with the keypoint cache empty, as the first matching
+// of a screenshot pair in a job does (bench/repair_search.cpp measures the
+// retries and restarts that find it filled).
 // Runs in a temporary working directory ("main.log" and "12.png" go there);
 // the diagnostic lines also go to standard error.
 #include <benchmark/benchmark.h>
@@ -27,6 +30,7 @@
 #include "platform/base64.h"
 #include "platform/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
+#include "vision/keypoint_cache.h"
 
 namespace {
 
@@ -121,9 +125,17 @@ class InstantOcr : public OcrEngine {
   }
 };
 
+// Outside the timing.
+void forgetKeypoints(benchmark::State& state) {
+  state.PauseTiming();
+  KeypointCache::shared().clear();
+  state.ResumeTiming();
+}
+
 void BM_getSiftBase64(benchmark::State& state) {
   std::size_t points = 0;
   for (auto _ : state) {
+    forgetKeypoints(state);
     auto r = ImageUtil::getSiftBase64(oldScreen().bytes, newScreen().bytes, widget(), 0.8);
     points = r.size();
     benchmark::DoNotOptimize(r);
@@ -137,6 +149,7 @@ void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   unsetenv("BRANNIC_OCR_ENDPOINT");
   std::string type;
   for (auto _ : state) {
+    forgetKeypoints(state);
     CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
     type = r.matchedType;
     benchmark::DoNotOptimize(r);
@@ -185,6 +198,7 @@ void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
   std::string type;
   for (auto _ : state) {
     state.PauseTiming();
+    KeypointCache::shared().clear();
     floors.push_back(floorSeconds(engine));
     const std::uint64_t before = screenshotDecodeCount();
     state.ResumeTiming();
@@ -218,6 +232,7 @@ void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
   setOcrEngineFactory([] { return std::make_unique<InstantOcr>(); });
   std::string type;
   for (auto _ : state) {
+    forgetKeypoints(state);
     CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
     type = r.matchedType;
     benchmark::DoNotOptimize(r);

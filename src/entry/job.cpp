@@ -17,6 +17,7 @@
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "repair/repair_v5.h"
+#include "vision/keypoint_cache.h"
 
 namespace brannic {
 
@@ -68,6 +69,12 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
   remakeGatheredModuleLogs();
+  // The keypoints kept for this job's screenshots are of no use to the
+  // next job, whichever way this one ends.
+  struct ForgetKeypoints {
+    ~ForgetKeypoints() { KeypointCache::shared().clear(); }
+  } forgetKeypoints;
+
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's).
   fs::path outputPath = fs::path(root_path) / (tool + "_output");

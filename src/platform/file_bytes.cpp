@@ -12,11 +12,22 @@
 
 namespace brannic {
 
-std::string readFileBytes(const std::string& path) {
+namespace {
+
+int openForReading(const std::string& path) {
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw osError(errno, path);
+  return fd;
+}
+
+}  // namespace
+
+void checkFileReadable(const std::string& path) { ::close(openForReading(path)); }
+
+std::string readFileBytes(const std::string& path) {
+  int fd = openForReading(path);
   std::string data;
   char buf[65536];
   while (true) {

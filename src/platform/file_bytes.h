@@ -11,4 +11,10 @@ namespace brannic {
 // holding a NUL.
 std::string readFileBytes(const std::string& path);
 
+// Opens the file for reading and closes it again, reading nothing: the
+// errors `readFileBytes` would raise on opening, for a caller that reads
+// the content only when it needs it but must fail at once on a file that
+// cannot be read.
+void checkFileReadable(const std::string& path);
+
 }  // namespace brannic

@@ -1,6 +1,7 @@
 #include "vision/image_util.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <future>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "vision/keypoint_cache.h"
 
 namespace brannic {
 
@@ -305,6 +307,10 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   }
 
   try {
+    // OpenCV's own PNG setting is its fastest one (zlib's fastest level,
+    // run-length matching, one fixed row filter): naming any compression
+    // level turns on libpng's adaptive row filters and costs more, even at
+    // level 0.
     cv::imwrite("12.png", vis);
   } catch (const cv::Exception&) {
     // The debug image is a convenience; a working directory that cannot be
@@ -313,45 +319,112 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   return similarPoints;
 }
 
-KeypointMatch ImageUtil::matchKeypoints(const cv::Mat& colour1, const cv::Mat& colour2, double sift_ratio) {
-  KeypointMatch out;
-  cv::cvtColor(colour1, out.grey1, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(colour2, out.grey2, cv::COLOR_BGR2GRAY);
-  cv::Ptr<cv::AKAZE> detector = cv::AKAZE::create();
-  std::vector<cv::KeyPoint> kp1, kp2;
-  cv::Mat des1, des2;
-  detector->detectAndCompute(out.grey1, cv::noArray(), kp1, des1);
-  detector->detectAndCompute(out.grey2, cv::noArray(), kp2, des2);
-  if (des2.empty()) return out;
-  cv::BFMatcher matcher(cv::NORM_HAMMING);
+namespace {
+
+// The old widget's rectangle as `explore_match` reads it, when every entry
+// is there and is a number.
+std::optional<std::array<double, 4>> boxOf(const Dict& box) {
+  std::array<double, 4> out{};
+  const char* keys[] = {"x", "y", "w", "h"};
+  for (int i = 0; i < 4; ++i) {
+    const Value* v = box.find(keys[i]);
+    if (!v || !v->isNumber()) return std::nullopt;
+    out[static_cast<std::size_t>(i)] = v->asFloat();
+  }
+  return out;
+}
+
+// The two nearest new descriptors of the given old ones, in their order,
+// each entry's queryIdx naming the old keypoint.
+std::vector<std::vector<cv::DMatch>> nearestTwo(const cv::Mat& oldDescriptors, const std::vector<int>& rows,
+                                                const cv::Mat& newDescriptors) {
   std::vector<std::vector<cv::DMatch>> matches;
-  if (!des1.empty()) matcher.knnMatch(des1, des2, matches, 2);
-  out.pairs = filter_matches(kp1, kp2, matches, sift_ratio).kp_pairs;
+  if (rows.empty()) return matches;
+  cv::Mat query(static_cast<int>(rows.size()), oldDescriptors.cols, oldDescriptors.type());
+  for (std::size_t i = 0; i < rows.size(); ++i) oldDescriptors.row(rows[i]).copyTo(query.row(static_cast<int>(i)));
+  cv::BFMatcher(cv::NORM_HAMMING).knnMatch(query, newDescriptors, matches, 2);
+  for (auto& entry : matches)
+    for (cv::DMatch& m : entry) m.queryIdx = rows[static_cast<std::size_t>(m.queryIdx)];
+  return matches;
+}
+
+}  // namespace
+
+KeypointMatch ImageUtil::matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio,
+                                      const Dict& initBox) {
+  KeypointMatch out;
+  out.grey1 = old.grey;
+  out.grey2 = now.grey;
+  if (now.descriptors.empty() || old.descriptors.empty()) return out;
+  const std::optional<std::array<double, 4>> box = boxOf(initBox);
+  if (!box) {
+    // `explore_match` reports the faulty box once a pair is tested.
+    std::vector<std::vector<cv::DMatch>> matches;
+    cv::BFMatcher(cv::NORM_HAMMING).knnMatch(old.descriptors, now.descriptors, matches, 2);
+    out.pairs = filter_matches(old.keypoints, now.keypoints, matches, sift_ratio).kp_pairs;
+    out.anyPair = !out.pairs.empty();
+    return out;
+  }
+  // Each old descriptor's nearest new ones do not depend on the other old
+  // descriptors, and `explore_match` reads only the pairs whose old
+  // keypoint lies strictly inside the widget (the same test on the same
+  // truncated position): those are searched first. The others only decide
+  // whether a pair passed at all (then the picture is drawn), so their
+  // search stops at the first that passes.
+  const auto [bx, by, bw, bh] = *box;
+  std::vector<int> inside, outside;
+  for (std::size_t i = 0; i < old.keypoints.size(); ++i) {
+    const double x = static_cast<int>(old.keypoints[i].pt.x), y = static_cast<int>(old.keypoints[i].pt.y);
+    const bool in = y > by && y < by + bh && x > bx && x < bx + bw;
+    (in ? inside : outside).push_back(static_cast<int>(i));
+  }
+  out.pairs = filter_matches(old.keypoints, now.keypoints, nearestTwo(old.descriptors, inside, now.descriptors),
+                             sift_ratio)
+                  .kp_pairs;
+  out.anyPair = !out.pairs.empty();
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t from = 0; !out.anyPair && from < outside.size(); from += kChunk) {
+    const std::vector<int> chunk(outside.begin() + static_cast<std::ptrdiff_t>(from),
+                                 outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), from + kChunk)));
+    out.anyPair = !filter_matches(old.keypoints, now.keypoints, nearestTwo(old.descriptors, chunk, now.descriptors),
+                                  sift_ratio)
+                       .kp_pairs.empty();
+  }
   return out;
 }
 
 std::vector<MatchPoint> ImageUtil::pointsOf(const KeypointMatch& match, const Dict& initBox) {
-  if (match.pairs.empty()) return {};
+  if (!match.anyPair) return {};
   return explore_match("matches", match.grey1, match.grey2, match.pairs, initBox);
-}
-
-std::vector<MatchPoint> ImageUtil::matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
-                                                     const Dict& initBox, double sift_ratio) {
-  return pointsOf(matchKeypoints(colour1, colour2, sift_ratio), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftImages(const cv::Mat& image1, const cv::Mat& image2, const Dict& initBox,
                                                  double sift_ratio) {
   if (image1.empty() || image1.type() != CV_8UC3 || image2.empty() || image2.type() != CV_8UC3)
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
-  return matchColourImages(image1, image2, initBox, sift_ratio);
+  const auto old = detectScreenKeypoints(image1);
+  const auto now = detectScreenKeypoints(image2);
+  return pointsOf(matchScreens(*old, *now, sift_ratio, initBox), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
                                                  const Dict& initBox, double sift_ratio) {
-  cv::Mat colour1 = decodeImageBytes(image1);
-  cv::Mat colour2 = decodeImageBytes(image2);
-  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+  // A screenshot's keypoints are found once per job: the tries and restarts
+  // of a step come back to the same recorded screenshot. Its bytes are
+  // decoded only when they have not been seen yet.
+  KeypointCache& cache = KeypointCache::shared();
+  // A new screenshot beside a new recorded one is decoded while the
+  // recorded one's keypoints are found (only the decoding: two detections
+  // at once would double the matching's memory). A decoding error comes
+  // in the same order as one after the other.
+  std::future<cv::Mat> decoded2;
+  if (image1 != image2 && !cache.holds(image1) && !cache.holds(image2))
+    decoded2 = std::async(std::launch::async, [&image2] { return decodeImageBytes(image2); });
+  const auto old = cache.of(image1, [&image1] { return decodeImageBytes(image1); });
+  const auto now = cache.of(image2, [&image2, &decoded2] {
+    return decoded2.valid() ? decoded2.get() : decodeImageBytes(image2);
+  });
+  return pointsOf(matchScreens(*old, *now, sift_ratio, initBox), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std::string& image2,
@@ -360,7 +433,7 @@ std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std:
   if (colour1.empty()) throw ValueError("the image file could not be read as an image");
   cv::Mat colour2 = cv::imread(image2);
   if (colour2.empty()) throw ValueError("the image file could not be read as an image");
-  return matchColourImages(colour1, colour2, initBox, sift_ratio);
+  return getSiftImages(colour1, colour2, initBox, sift_ratio);
 }
 
 // ----------------------------------------------- region ranking and texts
@@ -426,18 +499,26 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   // order of a search done one step after the other. A new screenshot that
   // does not decode fails after the old one's OCR request, as it would if
   // it were decoded when its turn came.
-  ImageUtil oldImage(oldVersionImg, decodeImageBytes(base64Decode(oldVersionImg)));
+  const std::string oldBytes = base64Decode(oldVersionImg);
+  ImageUtil oldImage(oldVersionImg, decodeImageBytes(oldBytes));
   std::exception_ptr newFailure;
+  std::string newBytes;
   cv::Mat newDecoded;
   try {
-    newDecoded = decodeImageBytes(base64Decode(newVerSionImg));
+    newBytes = base64Decode(newVerSionImg);
+    newDecoded = decodeImageBytes(newBytes);
   } catch (...) {
     newFailure = std::current_exception();
   }
   std::future<KeypointMatch> keypoints;
   if (!newFailure)
-    keypoints = std::async(std::launch::async, [&oldImage, &newDecoded] {
-      return matchKeypoints(oldImage.original_image, newDecoded, 0.8);
+    keypoints = std::async(std::launch::async, [&oldImage, &oldBytes, &newDecoded, &newBytes, &initBox] {
+      // The keypoints of a screenshot already matched in this job are
+      // reused (see getSiftBase64).
+      KeypointCache& cache = KeypointCache::shared();
+      const auto old = cache.of(oldBytes, [&oldImage] { return oldImage.original_image; });
+      const auto now = cache.of(newBytes, [&newDecoded] { return newDecoded; });
+      return matchScreens(*old, *now, 0.8, initBox);
     });
 
   List oldText = oldImage.get_text_block();

@@ -46,6 +46,7 @@
 
 #include "platform/ocr/ocr.h"
 #include "platform/value.h"
+#include "vision/keypoint_cache.h"
 #include "vision/screen_region.h"
 
 namespace brannic {
@@ -83,11 +84,14 @@ struct FilteredMatches {
   std::vector<KeyPointPair> kp_pairs;
 };
 
-// The keypoint pairs of two screenshots that passed the ratio test, with
-// the grey images they were found on (see `ImageUtil::getSiftImages`).
+// The keypoint pairs of two screenshots that passed the ratio test and
+// whose old keypoint lies strictly inside the old widget (the pairs
+// `explore_match` reads), with the grey images they were found on (see
+// `ImageUtil::getSiftImages`); `anyPair`: whether any pair at all passed.
 struct KeypointMatch {
   cv::Mat grey1, grey2;
   std::vector<KeyPointPair> pairs;
+  bool anyPair = false;
 };
 
 // The answer of `ImageUtil::identify_list_view`: (found, the chosen items),
@@ -206,11 +210,15 @@ class ImageUtil {
   // ratio (callers pass 0.8). AKAZE with default settings on both grey
   // images, brute-force Hamming matcher, k = 2. Returns a new list (empty
   // when nothing matched; no "12.png" then). ValueError when bytes are not
-  // an image.
+  // an image. The keypoints of bytes already seen come from
+  // `KeypointCache::shared()` (vision/keypoint_cache.h), without decoding
+  // them again; those of new bytes are stored there. The vision search
+  // shares the same cache.
   static std::vector<MatchPoint> getSiftBase64(const std::string& image1, const std::string& image2,
                                                const Dict& initBox, double sift_ratio);
   // The same on two screenshots already decoded (3-channel 8-bit BGR, as
-  // `decodeScreenshotBytes` gives them; ValueError otherwise).
+  // `decodeScreenshotBytes` gives them; ValueError otherwise). Detects on
+  // both anew: pixels alone are no key for the cache.
   static std::vector<MatchPoint> getSiftImages(const cv::Mat& image1, const cv::Mat& image2, const Dict& initBox,
                                                double sift_ratio);
   // The same on two image file paths (ValueError when one cannot be read).
@@ -282,11 +290,12 @@ class ImageUtil {
 
  private:
   // The keypoint search of `getSiftBase64` up to the ratio test (no file
-  // written), and the rest of it (`explore_match` when a pair passed).
-  static KeypointMatch matchKeypoints(const cv::Mat& colour1, const cv::Mat& colour2, double sift_ratio);
+  // written) on the keypoints of both screenshots, and the rest of it
+  // (`explore_match` when a pair passed). A box that `explore_match` could
+  // not read gets every pair.
+  static KeypointMatch matchScreens(const ScreenKeypoints& old, const ScreenKeypoints& now, double sift_ratio,
+                                    const Dict& initBox);
   static std::vector<MatchPoint> pointsOf(const KeypointMatch& match, const Dict& initBox);
-  static std::vector<MatchPoint> matchColourImages(const cv::Mat& colour1, const cv::Mat& colour2,
-                                                   const Dict& initBox, double sift_ratio);
 };
 
 }  // namespace brannic

@@ -18,20 +18,78 @@
 
 namespace brannic {
 
-namespace {
-
 // Screens put light text on coloured buttons and bars as often as dark text
 // on a light page, and Tesseract's layout analysis loses text inside a
 // filled box. The median of a pixel's neighbourhood estimates the local
 // background (it keeps the edges of flat boxes but drops strokes thinner
 // than half the window), so the distance from it turns every stroke, light
 // or dark, into dark ink on white.
-cv::Mat flattenBackground(const cv::Mat& grey) {
-  cv::Mat background, diff;
-  cv::medianBlur(grey, background, TesseractOcrEngine::kBackgroundWindow);
-  cv::absdiff(grey, background, diff);
-  return 255 - diff;
+//
+// The median of a full screenshot is dear, and most of a screen is flat:
+// where a pixel's whole window holds one grey value the median is that
+// value and the pixel becomes white. So the image is cut into tiles; a tile
+// whose reach (the tile widened by half the window on every side, inside the
+// image) is flat is white at once, and each run of other tiles in a band is
+// filtered with its reach. The reach holds every neighbour the tile's
+// windows read, and where it meets the image's edge the edge pixels are
+// repeated as they are for the whole image, so the result is the same pixel
+// for pixel. A busy screen whose runs would cost more than the whole image
+// is filtered whole.
+cv::Mat TesseractOcrEngine::flattenBackground(const cv::Mat& grey) {
+  constexpr int kTile = 64;
+  constexpr int kReach = kBackgroundWindow / 2;
+  auto flatten = [](const cv::Mat& region) {
+    cv::Mat background, diff;
+    cv::medianBlur(region, background, kBackgroundWindow);
+    cv::absdiff(region, background, diff);
+    return cv::Mat(255 - diff);
+  };
+  struct Run {
+    cv::Range rows, cols;
+  };
+  std::vector<Run> runs;
+  std::size_t work = 0;
+  const int tilesAcross = (grey.cols + kTile - 1) / kTile;
+  for (int y0 = 0; y0 < grey.rows; y0 += kTile) {
+    const cv::Range rows(y0, std::min(grey.rows, y0 + kTile));
+    const cv::Range reachRows(std::max(0, rows.start - kReach), std::min(grey.rows, rows.end + kReach));
+    int runStart = -1;
+    for (int t = 0; t <= tilesAcross; ++t) {
+      bool busy = false;
+      if (t < tilesAcross) {
+        const int x0 = t * kTile, x1 = std::min(grey.cols, x0 + kTile);
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(grey(reachRows, cv::Range(std::max(0, x0 - kReach), std::min(grey.cols, x1 + kReach))), &lo,
+                      &hi);
+        busy = lo != hi;
+      }
+      if (busy && runStart < 0) runStart = t;
+      if (!busy && runStart >= 0) {
+        const cv::Range cols(runStart * kTile, std::min(grey.cols, t * kTile));
+        runs.push_back({rows, cols});
+        work += static_cast<std::size_t>(reachRows.size()) *
+                static_cast<std::size_t>(std::min(grey.cols, cols.end + kReach) - std::max(0, cols.start - kReach));
+        runStart = -1;
+      }
+    }
+  }
+  if (work >= grey.total()) return flatten(grey);
+
+  cv::Mat out(grey.size(), CV_8UC1, cv::Scalar(255));
+  for (const Run& run : runs) {
+    const cv::Range reachRows(std::max(0, run.rows.start - kReach), std::min(grey.rows, run.rows.end + kReach));
+    const cv::Range reachCols(std::max(0, run.cols.start - kReach), std::min(grey.cols, run.cols.end + kReach));
+    // A copy, so that the filter sees the reach as an image of its own and
+    // repeats its edges as the whole image's filter repeats the image's.
+    const cv::Mat flat = flatten(grey(reachRows, reachCols).clone());
+    flat(cv::Range(run.rows.start - reachRows.start, run.rows.end - reachRows.start),
+         cv::Range(run.cols.start - reachCols.start, run.cols.end - reachCols.start))
+        .copyTo(out(run.rows, run.cols));
+  }
+  return out;
 }
+
+namespace {
 
 // Tesseract spreads the recognition of a line over OpenMP threads (four at
 // a time) where it was built with OpenMP. On a machine busy with other work

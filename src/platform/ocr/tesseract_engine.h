@@ -21,6 +21,13 @@ class TesseractOcrEngine : public OcrEngine {
   // recognition; strokes up to about half of it survive.
   static constexpr int kBackgroundWindow = 31;
 
+  // The background flattening of a grey 8-bit image before recognition:
+  // each pixel becomes 255 minus its distance from the median of its
+  // kBackgroundWindow x kBackgroundWindow neighbourhood (edge pixels
+  // repeated beyond the image), computed only where that neighbourhood is
+  // not flat.
+  static cv::Mat flattenBackground(const cv::Mat& grey);
+
   // Uses `settings.languages` and, when not empty, `settings.tessdata`.
   explicit TesseractOcrEngine(OcrSettings settings);
 

@@ -63,13 +63,22 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
   const Value widgetValue = base_step.at(stepkey::widget);
   const Dict widget = widgetValue.isDict() ? widgetValue.asDict() : Dict();
 
-  const std::string base_image =
-      base64Encode(readFileBytes(base_step.at(stepkey::screenshotPathInit).asStr()));
-  const std::string current_image = base64Encode(readFileBytes(base_step.at(stepkey::screenshotPath).asStr()));
+  // The screenshots (the recorded one, then the live one) are read only on
+  // the roads that look at them: the vision road, and the keypoint ranking
+  // of possible and global partners. Most steps take neither. Every search
+  // still opens both first, so that one that cannot be read fails the
+  // search on every road.
+  checkFileReadable(base_step.at(stepkey::screenshotPathInit).asStr());
+  checkFileReadable(base_step.at(stepkey::screenshotPath).asStr());
+  auto screenshot = [&base_step](const char* key) {
+    return base64Encode(readFileBytes(base_step.at(key).asStr()));
+  };
 
   const bool isXmlFail = detectXmlFail(widget, base_xml);
 
   if (isXmlFail && isUsedCVModule) {
+    const std::string base_image = screenshot(stepkey::screenshotPathInit);
+    const std::string current_image = screenshot(stepkey::screenshotPath);
     auto [isMatched, candidate, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
     return {isMatched, isXmlFail, candidate, matchedType, givenThreshold};
   }
@@ -98,6 +107,11 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
 
   if (lookup.candidates.isList() && lookup.candidates.asList().empty()) consolePrint("cannot find candidates!!!!!! ");
 
+  std::string base_image, current_image;
+  if (isUsedCVModule && (lookup.matchedType == "isPossibleMatch" || lookup.matchedType == "noneMatch")) {
+    base_image = screenshot(stepkey::screenshotPathInit);
+    current_image = screenshot(stepkey::screenshotPath);
+  }
   Value candidateThisTime = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
                                                     isUsedCVModule, base_image, current_image, widget, repair_detail);
   return {isMatched, isXmlFail, candidateThisTime, lookup.matchedType, givenThreshold};
