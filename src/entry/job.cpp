@@ -1,6 +1,5 @@
 #include "entry/job.h"
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +42,6 @@ each option takes a text and defaults to none:
   -l, --tool             tool              the tool word ("trallo" runs the repair)
 )doc";
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // The entries of the working directory that a finished job moves into
@@ -55,13 +52,11 @@ const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log"
 }  // namespace
 
 void gatherLogs() {
-  fs::path log = "log";
-  if (fs::is_directory(log)) fs::remove_all(log);
-  fs::create_directory(log);
-  for (const char* name : kGatheredEntries) {
-    fs::path entry = name;
-    if (fs::exists(fs::symlink_status(entry))) fs::rename(entry, log / name);
-  }
+  const std::string log = "log";
+  if (pathKind(log, true) == PathKind::Folder) removeAll(log);
+  makeFolderIfMissing(log);
+  for (const char* name : kGatheredEntries)
+    if (pathKind(name, false) != PathKind::None) renamePath(name, joinPath(log, name));
   noteModuleLogsGathered();
 }
 
@@ -77,35 +72,30 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
 
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's).
-  fs::path outputPath = fs::path(root_path) / (tool + "_output");
-  if (fs::exists(outputPath)) {
-    // Only a folder is removed: a file or a link of that name is left
-    // alone and ends the job.
-    const std::string shown = "'" + outputPath.string() + "'";
-    if (fs::is_symlink(outputPath)) throw OSError("Cannot call rmtree on a symbolic link: " + shown);
-    if (!fs::is_directory(outputPath)) throw osError(20 /* ENOTDIR */, outputPath.string());
-    fs::remove_all(outputPath);
-  }
-  fs::create_directory(outputPath);
+  const std::string outputPath = joinPath(root_path, tool + "_output");
+  // Only a folder is removed: a file or a link of that name is left alone
+  // and ends the job.
+  if (pathKind(outputPath, true) != PathKind::None) removeFolderTree(outputPath);
+  makeFolderIfMissing(outputPath);
 
   PackageFacts facts = getPackageFacts(old_apk, new_apk);
-  fs::path appScript = fs::path(root_path) / (testcase + ".py");
+  const std::string appScript = joinPath(root_path, testcase + ".py");
 
   appiumSetting desired_capsObject("Android", platform_version, platform_version, true, "", old_apk, new_apk,
                                    facts.appPackage, facts.appActivity, facts.appNewPackage,
                                    facts.appNewActivity);
 
-  fs::path appFolder = outputPath / app_name;
-  if (!fs::exists(appFolder)) fs::create_directory(appFolder);
-  fs::path dbName = appFolder / "testOldVersion.db";
+  const std::string appFolder = joinPath(outputPath, app_name);
+  if (pathKind(appFolder, true) == PathKind::None) makeFolderIfMissing(appFolder);
+  const std::string dbName = joinPath(appFolder, "testOldVersion.db");
 
   // Process 1: record the old version.
   List testCaseList;
   Dict sBridge;
   std::vector<std::string> scriptLines;
   {
-    Store store(dbName.string());
-    TestCaseParse testParse(appScript.string(), outputPath.string(), app_name);
+    Store store(dbName);
+    TestCaseParse testParse(appScript, outputPath, app_name);
     testCaseList = testParse.getTestCaseList();
     // A lookup the recorder cannot read would act on an earlier step's
     // element and fail a step later at the wrong line: refused before any
@@ -129,8 +119,8 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
       "set the app into the target page.\n");
   Dict desired_caps = desired_capsObject.set("new");
   if (tool != "trallo") throw RuntimeError("please specific the tool with the parameter -l");
-  fs::path repairedScript = appFolder / "repairedScript.py";
-  RepairV5 repairer(testCaseList, repairedScript.string(), sBridge, app_name, outputPath.string(), desired_caps,
+  const std::string repairedScript = joinPath(appFolder, "repairedScript.py");
+  RepairV5 repairer(testCaseList, repairedScript, sBridge, app_name, outputPath, desired_caps,
                     true);
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.

@@ -1,9 +1,9 @@
 #include "entry/module_setup.h"
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 
+#include "platform/fs.h"
 #include "platform/text_file.h"
 
 namespace brannic {
@@ -27,7 +27,7 @@ ModuleState& moduleSetup() {
   std::call_once(once, [] {
     ModuleState& state = moduleState();
     state.logger = logFacility().getLogger("vesko");
-    state.outputPath = std::filesystem::current_path().string() + "/";
+    state.outputPath = currentFolder() + "/";
     state.repairResultLogger = std::make_shared<Logger>(state.outputPath + "RepairResult.log");
     state.testResultLogger = std::make_shared<Logger>(state.outputPath + "TestResult");
     state.xmlProcessLogger = std::make_shared<Logger>(state.outputPath + "xmlProcess.log");

@@ -44,21 +44,6 @@ using NodeRef = std::shared_ptr<UiNode>;
 // An ordered list of nodes (duplicates allowed, identity counts).
 using NodeList = std::vector<NodeRef>;
 
-// A dump that is not well-formed XML. The host sees it as the XML reader's
-// parse error. The text names the fault and where it is ("mismatched tag:
-// line 3, column 10").
-class XmlParseError : public Error {
- public:
-  using Error::Error;
-};
-
-// The host's missing-attribute error, raised by the matcher's auxiliary
-// operations that use an attribute of the matcher object that was never set.
-class AttributeError : public Error {
- public:
-  using Error::Error;
-};
-
 // One attribute as read by the matcher without building the attribute map
 // (see `UiNode::get`). Texts are views valid while the page lives and the
 // map is not changed.

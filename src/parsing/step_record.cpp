@@ -1,14 +1,9 @@
 #include "parsing/step_record.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 namespace brannic {
-
-std::string joinPath(const std::string& a, const std::string& b) {
-  if (!b.empty() && b.front() == '/') return b;
-  if (a.empty() || a.back() == '/') return a + b;
-  return a + "/" + b;
-}
 
 // The three cases below give one rule in effect (at least two digits), kept
 // apart because steps 1-8 pad both stems, step 9 pads only the current one.

@@ -32,9 +32,6 @@ struct StepPaths {
   std::string xmlPathNext;
 };
 
-// Joins two path parts with one separator; an absolute `b` replaces `a`.
-std::string joinPath(const std::string& a, const std::string& b);
-
 // File stem of step number `n`: at least two digits ("01" .. "09", "10",
 // ..., "100"). The next stem of step n is the current stem of step n + 1.
 std::string stepStem(std::int64_t n);

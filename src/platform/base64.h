@@ -1,7 +1,9 @@
 // The one Base64 codec of the system (RFC 4648, standard alphabet).
 // Screenshots travel between the WebDriver server, the recorder, the
 // repairer, the image analysis and the OCR service as the Base64 form of the
-// PNG file's bytes.
+// PNG file's bytes. The encoder is OpenSSL's; the decoders are written here,
+// since they follow the host's decoders (skipping, padding and error texts)
+// where OpenSSL's refuses or reads differently.
 #pragma once
 
 #include <string>

@@ -1,6 +1,12 @@
-// Exception kinds of the system. They mirror the host's built-in error types
-// so that the extension module can hand each one to the host as the type a
-// script expects (RuntimeError, ValueError, ...).
+// Every error kind of the system, in one place. They mirror the host's
+// built-in error types so that the extension module can hand each one to
+// the host as the type a script expects (RuntimeError, ValueError, OSError
+// with its number, UnicodeDecodeError with its span, the WebDriver client's
+// exceptions, KeyboardInterrupt for a stop request).
+//
+// The layer of the host values: the layers that raise these (the OS, the
+// service clients, the matcher) and the extension module that translates
+// them all read this one header.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +117,146 @@ class UnicodeDecodeError : public ValueError {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::string reason_;
+};
+
+// ------------------------------------------------------------ stop request
+
+// The job was asked to stop (platform/interrupt.h); the host sees its own
+// interrupt (KeyboardInterrupt). It is deliberately no std::exception: a
+// part of the job that takes every error as a failed try
+// (`catch (const std::exception&)`) cannot swallow it, so the stop reaches
+// the caller without each such place having to let it through. Only
+// `catch (...)` sees it, and those places pass it on or keep it for later.
+class Interrupted final {
+ public:
+  const char* what() const noexcept { return "interrupted"; }
+};
+
+// ------------------------------------------------------------ page dumps
+
+// A dump that is not well-formed XML. The host sees it as the XML reader's
+// parse error. The text names the fault and where it is ("mismatched tag:
+// line 3, column 10").
+class XmlParseError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The host's missing-attribute error, raised by the matcher's auxiliary
+// operations that use an attribute of the matcher object that was never set.
+class AttributeError : public Error {
+ public:
+  using Error::Error;
+};
+
+// ------------------------------------------------------------ HTTP
+
+namespace http {
+
+// Why a request failed.
+enum class Failure {
+  Unreachable,   // no connection was made (nothing listening, bad URL, ...)
+  TimedOut,      // connected, but no complete answer within the overall limit
+  BrokeOff,      // connected, but the answer broke off or was no HTTP answer
+  TooLarge,      // the answer exceeded maxAnswerBytes
+};
+
+// A failed exchange (platform/http.h). what() is the transport's own
+// description ("Couldn't connect to server", "no answer within 300 s", ...);
+// callers wrap it with their endpoint and command.
+class HttpError : public OSError {
+ public:
+  HttpError(Failure failure, const std::string& detail, long status = 0, int errnum = 0)
+      : OSError(detail), failure_(failure), status_(status), errnum_(errnum) {}
+  Failure failure() const { return failure_; }
+  // The HTTP status when one was read (0 otherwise).
+  long status() const { return status_; }
+  // The system's error number of a connection that could not be made
+  // (ECONNREFUSED, ...); 0 when there is none.
+  int errnum() const { return errnum_; }
+
+ private:
+  Failure failure_;
+  long status_;
+  int errnum_;
+};
+
+}  // namespace http
+
+// ------------------------------------------------------------ WebDriver
+
+namespace webdriver {
+
+// An error answer of the WebDriver server, or an answer of the wrong shape
+// (platform/webdriver/webdriver.h). what() is "<error>: <message>",
+// followed by the command and the server when known: "no such element: An
+// element could not be located (POST /session/1/element at the Appium
+// server http://127.0.0.1:4723/wd/hub)".
+class WebDriverError : public Error {
+ public:
+  WebDriverError(std::string error, std::string message, long httpStatus = 0, std::string command = "",
+                 std::string endpoint = "");
+  const char* what() const noexcept override { return text_.c_str(); }
+  // The W3C error name, e.g. "no such element".
+  const std::string& error() const { return error_; }
+  // The server's message.
+  const std::string& message() const { return message_; }
+  // The HTTP status of the answer (0 when unknown).
+  long httpStatus() const { return httpStatus_; }
+  // The command ("POST /session/1/element/2/click") and the server's
+  // endpoint; empty when unknown.
+  const std::string& command() const { return command_; }
+  const std::string& endpoint() const { return endpoint_; }
+  // Names the command and the server, unless they are already named.
+  void locate(const std::string& command, const std::string& endpoint);
+
+ private:
+  std::string error_;
+  std::string message_;
+  long httpStatus_;
+  std::string command_;
+  std::string endpoint_;
+  std::string text_;
+};
+
+// No answer from the server. what() names the endpoint and the command:
+// "cannot reach the Appium server at http://127.0.0.1:4723/wd/hub: POST
+// /session: Connection refused" when no connection was made (with the
+// system's number in front, "[Errno 111] ...", when there is one), or, when
+// the server was reached but gave no complete answer (it broke off, was no
+// HTTP answer, or did not come within the limit), "no complete answer from
+// the Appium server at http://127.0.0.1:4723/wd/hub: GET
+// /session/.../source: Transferred a partial file". An operating-system
+// error, like the host's ConnectionError.
+class WebDriverConnectionError : public OSError {
+ public:
+  WebDriverConnectionError(const std::string& endpoint, const std::string& command, const std::string& detail,
+                           bool reached = false, long httpStatus = 0, int errnum = 0);
+  const std::string& endpoint() const { return endpoint_; }
+  const std::string& command() const { return command_; }
+  // Whether the server took the request (and its answer is missing).
+  bool reached() const { return reached_; }
+  // The HTTP status when one was read (0 otherwise).
+  long httpStatus() const { return httpStatus_; }
+
+ private:
+  std::string endpoint_;
+  std::string command_;
+  bool reached_;
+  long httpStatus_;
+};
+
+}  // namespace webdriver
+
+// ------------------------------------------------------------ OCR
+
+// A failed OCR request (platform/ocr/ocr.h): the service refused it or
+// could not be reached, its answer could not be read as an answer, or the
+// local engine could not run. The text says what went wrong, never with a
+// credential or the endpoint.
+class OcrError : public Error {
+ public:
+  using Error::Error;
 };
 
 }  // namespace brannic

@@ -1,6 +1,7 @@
 #include "platform/file_bytes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/text_file.h"
 #include "platform/value.h"
 
 namespace brannic {
@@ -43,6 +45,21 @@ std::string readFileBytes(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+bool writeWholeFileOrNone(const std::string& path, std::string_view bytes) {
+  bool opened = false;
+  try {
+    TextFile file(path, TextFile::Mode::Truncate);
+    opened = true;
+    file.write(bytes);
+    file.close();
+    return true;
+  } catch (const OSError&) {
+    struct stat st;
+    if (opened && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    return false;
+  }
 }
 
 }  // namespace brannic

@@ -65,34 +65,6 @@ struct Response {
   std::string body;
 };
 
-// Why a request failed.
-enum class Failure {
-  Unreachable,   // no connection was made (nothing listening, bad URL, ...)
-  TimedOut,      // connected, but no complete answer within the overall limit
-  BrokeOff,      // connected, but the answer broke off or was no HTTP answer
-  TooLarge,      // the answer exceeded maxAnswerBytes
-};
-
-// A failed exchange. what() is the transport's own description
-// ("Couldn't connect to server", "no answer within 300 s", ...); callers
-// wrap it with their endpoint and command.
-class HttpError : public OSError {
- public:
-  HttpError(Failure failure, const std::string& detail, long status = 0, int errnum = 0)
-      : OSError(detail), failure_(failure), status_(status), errnum_(errnum) {}
-  Failure failure() const { return failure_; }
-  // The HTTP status when one was read (0 otherwise).
-  long status() const { return status_; }
-  // The system's error number of a connection that could not be made
-  // (ECONNREFUSED, ...); 0 when there is none.
-  int errnum() const { return errnum_; }
-
- private:
-  Failure failure_;
-  long status_;
-  int errnum_;
-};
-
 // A client keeps its connection open between requests to the same server.
 // One client serves one request at a time (callers lock around it).
 class Client {

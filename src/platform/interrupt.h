@@ -15,12 +15,6 @@
 
 namespace brannic {
 
-// The job was asked to stop. The host sees its own interrupt (KeyboardInterrupt).
-class Interrupted : public Error {
- public:
-  Interrupted() : Error("interrupted") {}
-};
-
 // Installs the check (an empty function removes it). It is called on the
 // thread that runs the job and must be cheap; it returns true to stop.
 void setInterruptCheck(std::function<bool()> check);

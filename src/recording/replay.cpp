@@ -1,12 +1,12 @@
 #include "recording/replay.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/text_file.h"
 
 namespace brannic {
 namespace replay {
@@ -48,17 +48,13 @@ void uninstallApp(const std::string& appPackage) {
 
 void writeHierarchyFile(const std::string& xml, const std::string& path) {
   if (path.empty()) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw OSError("cannot write '" + path + "'");
-  out << xml;
-  out.close();
-  if (!out) throw OSError("cannot write '" + path + "'");
+  writeTextFile(path, xml);
 }
 
 void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist) {
   if (path.empty()) return;
   driver.get_screenshot_as_file(path);
-  if (mustExist && !std::filesystem::exists(path))
+  if (mustExist && !pathExists(path))
     throw OSError("the screenshot could not be saved: '" + path + "'");
 }
 

@@ -1,6 +1,7 @@
 #include "repair/repair_v5.h"
 
 #include "parsing/step_record.h"
+#include "platform/fs.h"
 
 namespace brannic {
 

@@ -55,14 +55,6 @@ struct OcrDetection {
   OcrItemPolygon ItemPolygon;
 };
 
-// A failed OCR request: the service refused it or could not be reached, its
-// answer could not be read as an answer, or the local engine could not run.
-// The text says what went wrong, never with a credential or the endpoint.
-class OcrError : public Error {
- public:
-  using Error::Error;
-};
-
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;

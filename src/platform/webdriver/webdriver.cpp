@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 
 #include "platform/base64.h"
+#include "platform/file_bytes.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -298,49 +297,6 @@ Json decodeAnswer(long httpStatus, const std::string& body, const char* method,
                   const std::string& path) {
   return Connection::decode(httpStatus, body, method, path);
 }
-
-// ----- errors -------------------------------------------------------------
-
-WebDriverError::WebDriverError(std::string error, std::string message, long httpStatus,
-                               std::string command, std::string endpoint)
-    : Error(""),
-      error_(std::move(error)),
-      message_(std::move(message)),
-      httpStatus_(httpStatus) {
-  locate(command, endpoint);
-}
-
-void WebDriverError::locate(const std::string& command, const std::string& endpoint) {
-  if (command_.empty()) {
-    command_ = command;
-    endpoint_ = endpoint;
-  }
-  text_ = error_ + ": " + message_;
-  if (!command_.empty()) text_ += " (" + command_ + " at the Appium server " + endpoint_ + ")";
-}
-
-namespace {
-
-std::string connectionText(const std::string& endpoint, const std::string& command, const std::string& detail,
-                           bool reached, int errnum) {
-  std::string text = (reached ? "no complete answer from the Appium server at "
-                              : "cannot reach the Appium server at ") +
-                     endpoint + ": " + (command.empty() ? "" : command + ": ") + detail;
-  // As the host words an error with a number: "[Errno 111] <reason>".
-  return errnum != 0 ? "[Errno " + std::to_string(errnum) + "] " + text : text;
-}
-
-}  // namespace
-
-WebDriverConnectionError::WebDriverConnectionError(const std::string& endpoint, const std::string& command,
-                                                   const std::string& detail, bool reached, long httpStatus,
-                                                   int errnum)
-    : OSError(connectionText(endpoint, command, detail, reached, errnum), errnum,
-              connectionText(endpoint, command, detail, reached, 0)),
-      endpoint_(endpoint),
-      command_(command),
-      reached_(reached),
-      httpStatus_(httpStatus) {}
 
 std::string appiumEndpoint() {
   const char* env = std::getenv("BRANNIC_APPIUM_URL");
@@ -633,19 +589,9 @@ std::string Session::get_screenshot_as_png() {
 }
 
 bool Session::get_screenshot_as_file(const std::string& path) {
-  const std::string png = get_screenshot_as_png();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
-  out.close();
-  if (!out) {
-    // A cut-off image must not pass for the screen (a full disk): callers
-    // take a file at the path as the screenshot.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-    return false;
-  }
-  return true;
+  // A cut-off image must not pass for the screen (a full disk): callers
+  // take a file at the path as the screenshot.
+  return writeWholeFileOrNone(path, get_screenshot_as_png());
 }
 
 Element Session::wrap(const Json& ref) const {

@@ -88,64 +88,6 @@ std::string appiumEndpoint();
 // "unknown error" instead of growing without bound.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{128} << 20;
 
-// An error answer of the WebDriver server, or an answer of the wrong shape.
-// what() is "<error>: <message>", followed by the command and the server
-// when known: "no such element: An element could not be located (POST
-// /session/1/element at the Appium server http://127.0.0.1:4723/wd/hub)".
-class WebDriverError : public Error {
- public:
-  WebDriverError(std::string error, std::string message, long httpStatus = 0, std::string command = "",
-                 std::string endpoint = "");
-  const char* what() const noexcept override { return text_.c_str(); }
-  // The W3C error name, e.g. "no such element".
-  const std::string& error() const { return error_; }
-  // The server's message.
-  const std::string& message() const { return message_; }
-  // The HTTP status of the answer (0 when unknown).
-  long httpStatus() const { return httpStatus_; }
-  // The command ("POST /session/1/element/2/click") and the server's
-  // endpoint; empty when unknown.
-  const std::string& command() const { return command_; }
-  const std::string& endpoint() const { return endpoint_; }
-  // Names the command and the server, unless they are already named.
-  void locate(const std::string& command, const std::string& endpoint);
-
- private:
-  std::string error_;
-  std::string message_;
-  long httpStatus_;
-  std::string command_;
-  std::string endpoint_;
-  std::string text_;
-};
-
-// No answer from the server. what() names the endpoint and the command:
-// "cannot reach the Appium server at http://127.0.0.1:4723/wd/hub: POST
-// /session: Connection refused" when no connection was made (with the
-// system's number in front, "[Errno 111] ...", when there is one), or, when
-// the server was reached but gave no complete answer (it broke off, was no
-// HTTP answer, or did not come within the limit), "no complete answer from
-// the Appium server at http://127.0.0.1:4723/wd/hub: GET
-// /session/.../source: Transferred a partial file". An operating-system
-// error, like the host's ConnectionError.
-class WebDriverConnectionError : public OSError {
- public:
-  WebDriverConnectionError(const std::string& endpoint, const std::string& command, const std::string& detail,
-                           bool reached = false, long httpStatus = 0, int errnum = 0);
-  const std::string& endpoint() const { return endpoint_; }
-  const std::string& command() const { return command_; }
-  // Whether the server took the request (and its answer is missing).
-  bool reached() const { return reached_; }
-  // The HTTP status when one was read (0 otherwise).
-  long httpStatus() const { return httpStatus_; }
-
- private:
-  std::string endpoint_;
-  std::string command_;
-  bool reached_;
-  long httpStatus_;
-};
-
 namespace detail {
 struct Connection;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "hierarchy/ui_node.h"
 #include "parsing/line_kind.h"
@@ -11,6 +10,7 @@
 #include "parsing/step_lines.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/text_file.h"
 #include "repair/repair_v5.h"
@@ -259,8 +259,7 @@ std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const L
 }
 
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k) {
-  const std::filesystem::path folder = std::filesystem::path(generatedScriptPath).parent_path();
-  return (folder / ("repaired" + std::to_string(k) + ".txt")).string();
+  return joinPath(parentFolder(generatedScriptPath), "repaired" + std::to_string(k) + ".txt");
 }
 
 std::string scriptHeader() {
