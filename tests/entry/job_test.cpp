@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/errors.h"
@@ -47,7 +49,14 @@ TEST_F(InTempDir, GatheringEmptiesLogAndMovesWhatExists) {
 TEST_F(InTempDir, APlainFileNamedLogFailsAndMovesNothing) {
   std::ofstream("log") << "not a folder";
   std::ofstream("main.log") << "m";
-  EXPECT_THROW(gatherLogs(), fs::filesystem_error);
+  // The host's FileExistsError: the number and the path are kept.
+  try {
+    gatherLogs();
+    ADD_FAILURE() << "gatherLogs() did not fail";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), EEXIST);
+    EXPECT_EQ(e.filename(), std::optional<std::string>("log"));
+  }
   EXPECT_TRUE(fs::exists("main.log"));
 }
 
