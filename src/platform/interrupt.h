@@ -3,10 +3,13 @@
 // The host (the extension module) installs a check that tells whether the
 // user asked to stop (Ctrl-C). The core asks it at every wait (the sleeper
 // looks between short slices) and before and during every HTTP request, and
-// raises `Interrupted` when the answer is yes. The request is sticky: once
-// seen, every later check raises too until `clearInterrupt()`, so a part of
-// the job that catches every error (a guarded trial, a retry) cannot swallow
-// it; the job ends at its next wait or device call.
+// raises `Interrupted` (platform/errors.h) when the answer is yes.
+// `Interrupted` is no std::exception, so a part of the job that catches
+// every error (a guarded trial, a retry) does not catch it. The request is
+// also sticky: once seen, every later check raises too until
+// `clearInterrupt()`, so even a catch-all that drops it (the clean-up of a
+// session) cannot make it lost; the job ends at its next wait or device
+// call.
 #pragma once
 
 #include <functional>

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "platform/http.h"
@@ -41,6 +43,34 @@ TEST_F(StopRequests, AWaitEndsWithinASliceOfTheRequestAndTheRequestSticks) {
   clearInterrupt();
   setInterruptCheck(nullptr);
   EXPECT_NO_THROW(sleepSeconds(0.01));
+}
+
+// A part of the job that takes every error as a failed try lets a stop
+// request through without naming it; only a catch-all sees it.
+TEST_F(StopRequests, NoCatchOfErrorsTakesTheStopRequest) {
+  static_assert(!std::is_base_of_v<std::exception, Interrupted>);
+  setInterruptCheck([] { return true; });
+  int failedTries = 0;
+  const auto guardedTry = [&failedTries] {
+    try {
+      sleepSeconds(0);
+    } catch (const std::exception&) {
+      ++failedTries;
+    }
+  };
+  EXPECT_THROW(guardedTry(), Interrupted);
+  EXPECT_EQ(failedTries, 0);
+  std::exception_ptr kept;
+  try {
+    checkInterrupt();
+  } catch (...) {
+    kept = std::current_exception();
+  }
+  try {
+    std::rethrow_exception(kept);
+  } catch (const Interrupted& e) {
+    EXPECT_STREQ(e.what(), "interrupted");
+  }
 }
 
 TEST_F(StopRequests, WithoutACheckNothingStops) {
