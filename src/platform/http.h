@@ -75,7 +75,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Sends the request and returns the answer, whatever its status.
-  // HttpError when no complete answer came; Interrupted on a stop request.
+  // HttpError (platform/errors.h; its failure() says why) when no complete
+  // answer came; Interrupted on a stop request.
   Response send(const Request& request);
 
  private:

@@ -28,9 +28,10 @@
 // always W3C pointer actions with a touch pointer, which both kinds of
 // server accept.
 //
-// Errors. An error answer of the server becomes `WebDriverError`, carrying
-// the W3C error name ("no such element", "stale element reference",
-// "invalid session id", "unknown command", ...), the server's message, the
+// Errors (declared in platform/errors.h). An error answer of the server
+// becomes `WebDriverError`, carrying the W3C error name ("no such element",
+// "stale element reference", "invalid session id", "unknown command", ...),
+// the server's message, the
 // HTTP status, the command ("POST /session/1/element") and the endpoint;
 // answers in the legacy form have their status code turned into that name.
 // A server that cannot be reached (nothing listening) is a
