@@ -98,10 +98,10 @@ TEST(ImageLabel, ScreensOfTheDeviceFormAreToldApart) {
                                      {"about", "", "[0,350][1080,450]"},
                                      {"back", "", "[0,0][150,150]"}},
                                     true);
-  List tcl{List{step("el1 = driver.find_element_by_id('p:id/fab')", list, 0),
-                step("el2 = driver.find_element_by_id('p:id/save')", editor, 0),
-                step("el3 = driver.find_element_by_id('p:id/about')", settings, 0),
-                step("el4 = driver.find_element_by_id('p:id/fab')", list, 0)}};
+  List tcl{Value(List{step("el1 = driver.find_element_by_id('p:id/fab')", list, 0),
+                      step("el2 = driver.find_element_by_id('p:id/save')", editor, 0),
+                      step("el3 = driver.find_element_by_id('p:id/about')", settings, 0),
+                      step("el4 = driver.find_element_by_id('p:id/fab')", list, 0)})};
   ImageLabel label(tcl);
   label.getXmlLabel();
   std::vector<std::int64_t> got;
