@@ -17,6 +17,12 @@ from launch import stop  # noqa: E402,F401
 
 
 TOOLS = os.path.join(ROOT, "tools")
+# The interpreter that runs the device simulator, the app package maker and
+# the scripts written for the Appium Python client 1.x: the main one, which
+# has Pillow and the client. The module under test runs in sys.executable,
+# which may be an older CPython without them (scripts/test-module-on.sh
+# names the main one here).
+TOOLS_PYTHON = os.environ.get("BRANNIC_TOOLS_PYTHON") or sys.executable
 
 
 def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
@@ -38,12 +44,12 @@ def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
             + ("    print(%r)\n" % done_line if done_line is not None else "")
             + "except BaseException as e:\n"
               "    print(\"ERROR:\", type(e).__name__, e)\n")
-    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env,
-                          capture_output=True, text=True, timeout=timeout)
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
 def start_simulator(tmp_path, *extra):
-    return launch.start_simulator(tmp_path, *extra, quiet=True)
+    return launch.start_simulator(tmp_path, *extra, quiet=True, python=TOOLS_PYTHON)
 
 
 @pytest.fixture(scope="module")
@@ -52,7 +58,7 @@ def packages(tmp_path_factory):
     paths = {}
     for version in ("v1", "v2"):
         path = str(out / ("notes-%s.apk" % version))
-        subprocess.run([sys.executable, MAKE_APK,
+        subprocess.run([TOOLS_PYTHON, MAKE_APK,
                         os.path.join(NOTES, version, "app-model.json"), "--out", path],
                        check=True)
         paths[version] = path

@@ -26,7 +26,7 @@ CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 from model import ModelError, load_model_from_package, parse_model  # noqa: E402
-from conftest import start_simulator, stop  # noqa: E402
+from conftest import TOOLS_PYTHON, start_simulator, stop  # noqa: E402
 
 
 def call(url, method="GET", body=None):
@@ -66,7 +66,7 @@ def run_script(sim, apk):
     env["PYTHONPATH"] = CLIENT_DEPS
     env["BRANNIC_APP"] = apk
     env["BRANNIC_APPIUM_URL"] = sim + "/wd/hub"
-    return subprocess.run([sys.executable, os.path.join(NOTES, "notes_test.py")], env=env,
+    return subprocess.run([TOOLS_PYTHON, os.path.join(NOTES, "notes_test.py")], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
 

@@ -13,7 +13,7 @@ from conftest import NOTES, run_job
 
 
 def store_value(path, key):
-    with sqlite3.connect(path) as db:
+    with sqlite3.connect(str(path)) as db:
         (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
     return json.loads(text)
 

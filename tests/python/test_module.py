@@ -14,7 +14,7 @@ def run_in(tmp_path, code):
     so that the module's load-time set-up happens there."""
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
-        cwd=tmp_path, capture_output=True, text=True, check=False,
+        cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, check=False,
     )
 
 

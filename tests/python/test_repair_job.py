@@ -24,7 +24,7 @@ import sys
 
 import pytest
 
-from conftest import MAKE_APK, ROOT
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON
 from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
@@ -62,7 +62,7 @@ def build_packages(name, old, new, out):
     paths = {}
     for version in (old, new):
         path = str(out / ("%s-%s.apk" % (name, version)))
-        subprocess.run([sys.executable, MAKE_APK, os.path.join(APPS, name, version, "app-model.json"),
+        subprocess.run([TOOLS_PYTHON, MAKE_APK, os.path.join(APPS, name, version, "app-model.json"),
                         "--out", path], check=True)
         paths[version] = path
     return paths[old], paths[new]
@@ -73,16 +73,18 @@ def run_job(cwd, sim_url, *args):
 
 
 def run_python_file(path, sim_url, app=None):
+    """Runs a script written for the Appium Python client 1.x, with the
+    interpreter that has it."""
     env = dict(os.environ)
     env["PYTHONPATH"] = CLIENT_DEPS
     env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
     if app:
         env["BRANNIC_APP"] = app
-    return subprocess.run([sys.executable, path], env=env, capture_output=True, text=True, timeout=300)
+    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
 
 
 def stored(path, key):
-    with sqlite3.connect(path) as db:
+    with sqlite3.connect(str(path)) as db:
         (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
     return json.loads(text)
 
@@ -98,10 +100,21 @@ def repair_results(main_log, count):
     return results
 
 
+def string_literals(tree):
+    """The text of every string literal of a parsed script (ast.Str before
+    CPython 3.8, ast.Constant since)."""
+    if sys.version_info < (3, 8):
+        return [n.s for n in ast.walk(tree) if isinstance(n, ast.Str)]
+    return [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
+
+
 def split_script(text):
     """(head, [block of test case k]) of a repaired script."""
-    parts = re.split(r"(?m)^(?=driver = webdriver\.Remote\()", text)
-    return parts[0], parts[1:]
+    starts = [m.start() for m in re.finditer(r"(?m)^driver = webdriver\.Remote\(", text)]
+    if not starts:
+        return text, []
+    ends = starts[1:] + [len(text)]
+    return text[:starts[0]], [text[a:b] for a, b in zip(starts, ends)]
 
 
 @pytest.mark.parametrize("name,old,new", scenario_apps(), ids=[a[0] for a in scenario_apps()])
@@ -210,7 +223,7 @@ def test_a_hostile_description_in_the_new_app_stays_a_literal(tmp_path, sim):
     apks = {}
     for version in ("old", "new"):
         apks[version] = str(tmp_path / ("hostile-%s.apk" % version))
-        subprocess.run([sys.executable, MAKE_APK, str(folder / version / "app-model.json"), "--out",
+        subprocess.run([TOOLS_PYTHON, MAKE_APK, str(folder / version / "app-model.json"), "--out",
                         apks[version]], check=True)
     root = tmp_path / "root"
     root.mkdir()
@@ -235,8 +248,7 @@ def test_a_hostile_description_in_the_new_app_stays_a_literal(tmp_path, sim):
     calls = [n.func for n in ast.walk(tree) if isinstance(n, ast.Call)]
     assert not [f for f in calls if isinstance(f, ast.Attribute) and f.attr == "system"]
     # The description went in as one string, read back as the very text.
-    values = [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
-    assert hostile in values
+    assert hostile in string_literals(tree)
     head, blocks = split_script(script)
     single = tmp_path / "case0.py"
     single.write_text(head + blocks[0], encoding="utf-8")
@@ -257,7 +269,8 @@ def test_a_replayed_path_that_cannot_be_iterated_fails_like_any_replay(tmp_path)
             "for path in (object(), 5, None, (s for s in []), []):\n"
             "    r.instrumentGivenTestPath(path)\n"
             "print('RETURNED')\n")
-    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                          timeout=60)
     assert done.stdout.strip() == "RETURNED", done.stderr[-3000:]
     log = (tmp_path / "out" / "app" / "main.log").read_text(encoding="utf-8").splitlines()
     assert [re.sub(r"^\[[^]]*\] ", "", l) for l in log] == ["[INFO] global repair failed."] * 3

@@ -23,7 +23,7 @@ def run_script(cwd, code, sim_url=None, sleep_scale="0", timeout=300):
         env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
         env["BRANNIC_SIM_URL"] = sim_url
     r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                       capture_output=True, text=True, timeout=timeout)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
     assert r.returncode == 0, r.stdout + r.stderr
     return r
 

@@ -8,12 +8,13 @@ import time
 SIMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulator.py")
 
 
-def start_simulator(folder, *extra, quiet=False):
+def start_simulator(folder, *extra, quiet=False, python=None):
     """Starts the simulator on a free loopback port; returns the process and
-    its base URL. `folder` receives the file through which it tells its URL."""
+    its base URL. `folder` receives the file through which it tells its URL.
+    `python`: the interpreter that runs it (default: this one)."""
     port_file = os.path.join(str(folder), "url")
     proc = subprocess.Popen(
-        [sys.executable, SIMULATOR, "--port", "0", "--port-file", port_file,
+        [python or sys.executable, SIMULATOR, "--port", "0", "--port-file", port_file,
          "--exit-with-parent", *extra],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE if quiet else None)
     deadline = time.time() + 20
