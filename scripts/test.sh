@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything from nothing and runs every test: the core's GoogleTest
 # programs through ctest, then the installed module's tests through pytest,
-# then the sanitizer build of the core with its test suite and the fuzz
+# then the module built and tested the same way on the machine's CPython 3.9
+# and 3.6 (scripts/test-module-on.sh; a version the machine lacks is named
+# and left out), then the sanitizer build of the core with its test suite and the fuzz
 # targets (scripts/ci-sanitize.sh; BRANNIC_SANITIZE=0 skips that part on a
 # developer's machine, CI always runs it).
 set -euo pipefail
@@ -32,11 +34,38 @@ part_done "test suite"
 
 # The module as users get it: built and installed by pip.
 python3 -m pip install --quiet --no-build-isolation "$root"
-python3 -m pytest -q -p no:cacheprovider tests/python
+mkdir -p build
+python3 -m pytest -q -p no:cacheprovider tests/python | tee build/pytest-main.log
 part_done "module build and its tests"
+
+# Each interpreter the module was tested on, with pytest's closing counts
+# (the last line of pytest -q).
+tested=("CPython $(python3 -c 'import platform; print(platform.python_version())') (main): $(tail -n 1 build/pytest-main.log)")
+absent=()
+
+# The script host's own CPython versions, when the machine has them.
+for version in 3.9 3.6; do
+  set +e
+  bash scripts/test-module-on.sh "$version" | tee "build/test-module-on-$version.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  case $status in
+    0) tested+=("$(tail -n 1 "build/test-module-on-$version.log" | sed 's/^test-module-on.sh: //')") ;;
+    3) absent+=("$version") ;;
+    *) exit "$status" ;;
+  esac
+  part_done "CPython $version: module build and its tests"
+done
 
 # The core under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
 # and the fuzz targets.
 if [ "${BRANNIC_SANITIZE:-1}" != "0" ]; then
   bash scripts/ci-sanitize.sh
 fi
+
+for t in "${tested[@]}"; do
+  echo "test.sh: the module was tested on $t"
+done
+for version in "${absent[@]}"; do
+  echo "test.sh: the module was not tested on CPython $version: this machine does not have it"
+done
