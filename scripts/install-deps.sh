@@ -27,6 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The main interpreter's packages. The machine's other CPython versions get
+# theirs in virtual environments of their own when the module is tested on
+# them (scripts/test-module-on.sh).
 python3 -m pip --version >/dev/null
 need_pip=()
 python3 -c 'import pytest' 2>/dev/null || need_pip+=(pytest)

@@ -33,7 +33,7 @@ find_cpython() {
   if command -v pyenv >/dev/null 2>&1; then
     roots+=("$(pyenv root)")
   fi
-  roots+=("${PYENV_ROOT:-}" "$HOME/.pyenv" /root/.pyenv)
+  roots+=("${PYENV_ROOT:-}" "${HOME:-/root}/.pyenv" /root/.pyenv)
   local candidates=()
   for r in "${roots[@]}"; do
     [ -n "$r" ] && [ -d "$r/versions" ] || continue
