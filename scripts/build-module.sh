@@ -16,13 +16,15 @@
 #
 # Both ways build the same sources; the core does not depend on the
 # interpreter's version. Settings: BRANNIC_JOBS (parallel compile jobs,
-# default the number of processors).
+# default the number of processors), BRANNIC_WERROR=ON (compiler warnings
+# are errors, as in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 python=${1:?usage: build-module.sh PYTHON (a CPython 3.6 or later)}
 jobs=${BRANNIC_JOBS:-$(nproc 2>/dev/null || echo 2)}
+werror=${BRANNIC_WERROR:-OFF}
 pybind11_for_old_pythons="pybind11==2.9.2"
 
 # Asked in a way that even a Python 2 answers, to refuse it clearly.
@@ -37,7 +39,8 @@ fi
 python=$("$python" -c 'import sys; print(sys.executable)')
 
 if [ "$minor" -ge 8 ]; then
-  CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$python" -m pip install --quiet --disable-pip-version-check "$root"
+  CMAKE_BUILD_PARALLEL_LEVEL=$jobs SKBUILD_CMAKE_DEFINE="BRANNIC_WERROR=$werror" \
+    "$python" -m pip install --quiet --disable-pip-version-check "$root"
 else
   build="$root/build/module-cp3$minor"
   cmake_dir="$build/pybind11/pybind11/share/cmake/pybind11"
@@ -46,7 +49,7 @@ else
       --target "$build/pybind11" "$pybind11_for_old_pythons"
   fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBRANNIC_BUILD_TESTS=OFF -DBRANNIC_BUILD_BENCH=OFF \
+    -DBRANNIC_BUILD_TESTS=OFF -DBRANNIC_BUILD_BENCH=OFF "-DBRANNIC_WERROR=$werror" \
     "-DPython_EXECUTABLE=$python" "-Dpybind11_DIR=$cmake_dir" >/dev/null
   cmake --build "$build" -j "$jobs" --target brannic
   suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')

@@ -74,7 +74,7 @@ fi
 "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "$pytest_spec"
 
 echo "test-module-on.sh: building the module for CPython $full_version ($python)"
-bash scripts/build-module.sh "$venv/bin/python"
+BRANNIC_WERROR=ON bash scripts/build-module.sh "$venv/bin/python"
 
 log="$root/build/cpython-$version/pytest.log"
 set +e

@@ -116,8 +116,10 @@ PyObject* xmlParseError = nullptr;
 // back to the host.
 
 // The host's main thread (the one that runs its signal handlers), which is
-// not always the thread that imports the module.
-unsigned long mainThread = 0;
+// not always the thread that imports the module. Thread idents are long
+// before CPython 3.7 and unsigned long since: the host's own type is kept.
+using ThreadIdent = decltype(PyThread_get_thread_ident());
+ThreadIdent mainThread = 0;
 // The exception a signal handler raised, owned (type, value, traceback).
 PyObject* pendingType = nullptr;
 PyObject* pendingValue = nullptr;
@@ -153,7 +155,7 @@ void restoreInterrupt() {
 }
 
 void installInterruptCheck() {
-  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<ThreadIdent>();
   setInterruptCheck(hostWantsToStop);
 }
 
