@@ -22,6 +22,8 @@ root=$(pwd)
 
 version=${1:?usage: test-module-on.sh X.Y [pytest arguments]}
 shift
+# Without arguments, the whole suite.
+[ $# -gt 0 ] || set -- tests/python
 case $version in
   3.6) pytest_spec="pytest>=7.0,<7.1" ;;  # the last pytest for 3.6
   *) pytest_spec="pytest>=7.0" ;;
@@ -79,7 +81,7 @@ BRANNIC_WERROR=ON bash scripts/build-module.sh "$venv/bin/python"
 log="$root/build/cpython-$version/pytest.log"
 set +e
 env -u PYTHONPATH BRANNIC_TOOLS_PYTHON="$tools_python" BRANNIC_SLEEP_SCALE=0 \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@" | tee "$log"
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 # pytest -q closes with its counts.

@@ -50,11 +50,13 @@ for version in 3.9 3.6; do
   status=${PIPESTATUS[0]}
   set -e
   case $status in
-    0) tested+=("$(tail -n 1 "build/test-module-on-$version.log" | sed 's/^test-module-on.sh: //')") ;;
+    0)
+      tested+=("$(tail -n 1 "build/test-module-on-$version.log" | sed 's/^test-module-on.sh: //')")
+      part_done "CPython $version: module build and its tests"
+      ;;
     3) absent+=("$version") ;;
     *) exit "$status" ;;
   esac
-  part_done "CPython $version: module build and its tests"
 done
 
 # The core under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
