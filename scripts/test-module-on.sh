@@ -84,6 +84,6 @@ env -u PYTHONPATH BRANNIC_TOOLS_PYTHON="$tools_python" BRANNIC_SLEEP_SCALE=0 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
-# pytest -q closes with its counts.
-echo "test-module-on.sh: CPython $full_version: $(tail -n 1 "$log")"
+# pytest closes with its counts (between rules of "=" when not quiet).
+echo "test-module-on.sh: CPython $full_version: $(tail -n 1 "$log" | sed -E 's/^=+ //; s/ =+$//')"
 exit "$status"

@@ -1,5 +1,9 @@
 """Shared fixtures of the module's tests: the device simulator on a free
-loopback port and the Notes fixture app packages."""
+loopback port and the Notes fixture app packages.
+
+The suite runs under CPython 3.6 as well (scripts/test-module-on.sh): the
+module runs in sys.executable, the simulator, the app package maker and
+scripts for the Appium Python client 1.x in TOOLS_PYTHON."""
 
 import os
 import subprocess
@@ -21,7 +25,7 @@ TOOLS = os.path.join(ROOT, "tools")
 # the scripts written for the Appium Python client 1.x: the main one, which
 # has Pillow and the client. The module under test runs in sys.executable,
 # which may be an older CPython without them (scripts/test-module-on.sh
-# names the main one here).
+# names the main one in BRANNIC_TOOLS_PYTHON).
 TOOLS_PYTHON = os.environ.get("BRANNIC_TOOLS_PYTHON") or sys.executable
 
 
