@@ -31,7 +31,9 @@ CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 FIRST = "lookalike"
 
 sys.path.insert(0, os.path.join(TOOLS, "simulator"))
-from launch import start_simulator, stop  # noqa: E402
+# The simulator, the package maker and the Appium Python client run under
+# the main interpreter (see launch.py), the module under this one.
+from launch import TOOLS_PYTHON, start_simulator, stop  # noqa: E402
 
 
 def sample_apps():
@@ -90,7 +92,7 @@ def run_script(path, url):
     if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
         env["PYTHONPATH"] = CLIENT_DEPS
     env["BRANNIC_APPIUM_URL"] = url + "/wd/hub"
-    done = subprocess.run([sys.executable, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    done = subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
     lines = done.stderr.strip().splitlines()
     return done.returncode == 0, (lines[-1] if lines else "")
@@ -209,7 +211,7 @@ def show_app(name, old, new, base, url):
     apks = []
     for version in (old, new):
         apk = os.path.join(work, "%s-%s.apk" % (name, version))
-        subprocess.run([sys.executable, os.path.join(TOOLS, "simulator", "make_apk.py"),
+        subprocess.run([TOOLS_PYTHON, os.path.join(TOOLS, "simulator", "make_apk.py"),
                         os.path.join(APPS, name, version, "app-model.json"), "--out", apk], check=True)
         apks.append(apk)
     shutil.copy(os.path.join(APPS, name, name + "_test.py"), root)
@@ -236,8 +238,10 @@ def show_app(name, old, new, base, url):
     repaired = stored(os.path.join(app, "repaired.db"), "repairedTestCaseList") or []
     script_path = os.path.join(app, "repairedScript.py")
     script = open(script_path, encoding="utf-8").read() if os.path.exists(script_path) else ""
-    parts = re.split(r"(?m)^(?=driver = webdriver\.Remote\()", script)
-    head, blocks = parts[0], parts[1:]
+    # Cut before every driver line (CPython 3.6 cannot split at an empty match).
+    starts = [m.start() for m in re.finditer(r"(?m)^driver = webdriver\.Remote\(", script)]
+    head = script[:starts[0]] if starts else script
+    blocks = [script[a:b] for a, b in zip(starts, starts[1:] + [len(script)])]
     summary = {"name": name, "app": app, "repaired": 0, "not repaired": 0, "passed": 0, "failed": 0,
                "status": status}
     road = roads(os.path.join(work, "job.out"), original)

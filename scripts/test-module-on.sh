@@ -75,8 +75,17 @@ if ! [ "$("$venv/bin/python" -c 'import sys; print(sys.base_prefix)' 2>/dev/null
 fi
 "$venv/bin/python" -m pip install --quiet --disable-pip-version-check "$pytest_spec"
 
+# Warnings are errors here; so that a new release of pip's build tools (3.8
+# and later) cannot change the result, they are pinned to the versions
+# tested (3.6 and 3.7 builds pin their pybind11 themselves).
+build_env=(BRANNIC_WERROR=ON)
+if [ "${version#3.}" -ge 8 ]; then
+  constraints="$root/build/cpython-$version/build-tools.txt"
+  printf '%s\n' "pybind11==3.1.0" "scikit-build-core==1.1.2" > "$constraints"
+  build_env+=("PIP_CONSTRAINT=$constraints")
+fi
 echo "test-module-on.sh: building the module for CPython $full_version ($python)"
-BRANNIC_WERROR=ON bash scripts/build-module.sh "$venv/bin/python"
+env "${build_env[@]}" bash scripts/build-module.sh "$venv/bin/python"
 
 log="$root/build/cpython-$version/pytest.log"
 set +e

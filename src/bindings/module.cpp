@@ -197,7 +197,7 @@ void raiseText(PyObject* type, const std::string& text) { PyErr_SetObject(type, 
 void raiseOsError(int errnum, const std::string& reason, const std::optional<py::object>& filename) {
   py::object e = filename ? py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason), *filename)
                           : py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason));
-  raise(e.get_type(), e);
+  raise(py::type::handle_of(e), e);
 }
 
 void raiseUnicodeDecodeError(const UnicodeDecodeError& e) {

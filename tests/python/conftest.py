@@ -3,9 +3,11 @@ loopback port and the Notes fixture app packages.
 
 The suite runs under CPython 3.6 as well (scripts/test-module-on.sh): the
 module runs in sys.executable, the simulator, the app package maker and
-scripts for the Appium Python client 1.x in TOOLS_PYTHON."""
+scripts for the Appium Python client 1.x in TOOLS_PYTHON (the main
+interpreter, named in BRANNIC_TOOLS_PYTHON)."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -17,16 +19,10 @@ NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 import launch  # noqa: E402
-from launch import stop  # noqa: E402,F401
+from launch import TOOLS_PYTHON, stop  # noqa: E402,F401
 
 
 TOOLS = os.path.join(ROOT, "tools")
-# The interpreter that runs the device simulator, the app package maker and
-# the scripts written for the Appium Python client 1.x: the main one, which
-# has Pillow and the client. The module under test runs in sys.executable,
-# which may be an older CPython without them (scripts/test-module-on.sh
-# names the main one in BRANNIC_TOOLS_PYTHON).
-TOOLS_PYTHON = os.environ.get("BRANNIC_TOOLS_PYTHON") or sys.executable
 
 
 def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
@@ -52,8 +48,16 @@ def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
 
 
+def split_script(text):
+    """(head, [block of test case k]) of a repaired script, cut before every
+    driver line (CPython 3.6 cannot split at an empty match)."""
+    starts = [m.start() for m in re.finditer(r"(?m)^driver = webdriver\.Remote\(", text)]
+    head = text[:starts[0]] if starts else text
+    return head, [text[a:b] for a, b in zip(starts, starts[1:] + [len(text)])]
+
+
 def start_simulator(tmp_path, *extra):
-    return launch.start_simulator(tmp_path, *extra, quiet=True, python=TOOLS_PYTHON)
+    return launch.start_simulator(tmp_path, *extra, quiet=True)
 
 
 @pytest.fixture(scope="module")

@@ -14,8 +14,8 @@ import textwrap
 def run_script(cwd, code, sleep_scale="0", timeout=120):
     env = dict(os.environ)
     env["BRANNIC_SLEEP_SCALE"] = sleep_scale
-    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
     assert r.returncode == 0, r.stdout + r.stderr
     return r
 

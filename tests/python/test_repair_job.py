@@ -24,7 +24,7 @@ import sys
 
 import pytest
 
-from conftest import MAKE_APK, ROOT, TOOLS_PYTHON
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
@@ -80,7 +80,8 @@ def run_python_file(path, sim_url, app=None):
     env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
     if app:
         env["BRANNIC_APP"] = app
-    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=300)
 
 
 def stored(path, key):
@@ -106,15 +107,6 @@ def string_literals(tree):
     if sys.version_info < (3, 8):
         return [n.s for n in ast.walk(tree) if isinstance(n, ast.Str)]
     return [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
-
-
-def split_script(text):
-    """(head, [block of test case k]) of a repaired script."""
-    starts = [m.start() for m in re.finditer(r"(?m)^driver = webdriver\.Remote\(", text)]
-    if not starts:
-        return text, []
-    ends = starts[1:] + [len(text)]
-    return text[:starts[0]], [text[a:b] for a, b in zip(starts, ends)]
 
 
 @pytest.mark.parametrize("name,old,new", scenario_apps(), ids=[a[0] for a in scenario_apps()])
@@ -269,8 +261,8 @@ def test_a_replayed_path_that_cannot_be_iterated_fails_like_any_replay(tmp_path)
             "for path in (object(), 5, None, (s for s in []), []):\n"
             "    r.instrumentGivenTestPath(path)\n"
             "print('RETURNED')\n")
-    done = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-                          timeout=60)
+    done = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
     assert done.stdout.strip() == "RETURNED", done.stderr[-3000:]
     log = (tmp_path / "out" / "app" / "main.log").read_text(encoding="utf-8").splitlines()
     assert [re.sub(r"^\[[^]]*\] ", "", l) for l in log] == ["[INFO] global repair failed."] * 3

@@ -16,7 +16,7 @@ import sys
 
 import pytest
 
-from conftest import MAKE_APK, ROOT
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
 
@@ -68,8 +68,7 @@ class Job(object):
             self.log = [re.sub(r"^\[[^]]*\] \[INFO\] ", "", l) for l in f.read().splitlines()]
         self.old_cases = stored(os.path.join(self.app, "testOldVersion.db"), "testCaseList")
         self.cases = stored(os.path.join(self.app, "repaired.db"), "repairedTestCaseList")
-        parts = re.split(r"(?m)^(?=driver = webdriver\.Remote\()", self.script)
-        self.head, self.blocks = parts[0], parts[1:]
+        self.head, self.blocks = split_script(self.script)
 
     def log_after_tried(self, k):
         """The log lines from test case k's "is tried" line to the next one."""
@@ -89,7 +88,7 @@ def stored(path, key):
 
 
 def make_apk(model_path, out):
-    subprocess.check_call([sys.executable, MAKE_APK, model_path, "--out", out])
+    subprocess.check_call([TOOLS_PYTHON, MAKE_APK, model_path, "--out", out])
     return out
 
 
@@ -130,7 +129,7 @@ def run_python_file(path, sim_url, app=None):
     env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
     if app:
         env["BRANNIC_APP"] = app
-    return subprocess.run([sys.executable, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
 
 

@@ -18,7 +18,7 @@ import textwrap
 
 import pytest
 
-from conftest import MAKE_APK, ROOT
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
 TOOLS = os.path.join(ROOT, "tools")
@@ -53,7 +53,7 @@ def run_script(cwd, code, sim_url=None, timeout=600):
 def run_with_client(path, sim_url):
     env = dict(os.environ)
     env["PYTHONPATH"] = CLIENT_DEPS
-    return subprocess.run([sys.executable, str(path)], env=env, stdout=subprocess.PIPE,
+    return subprocess.run([TOOLS_PYTHON, str(path)], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
 
 
@@ -61,7 +61,7 @@ def build_packages(name, out):
     paths = []
     for version in ("old", "new"):
         path = str(out / ("%s-%s.apk" % (name, version)))
-        subprocess.run([sys.executable, MAKE_APK, os.path.join(APPS, name, version, "app-model.json"),
+        subprocess.run([TOOLS_PYTHON, MAKE_APK, os.path.join(APPS, name, version, "app-model.json"),
                         "--out", path], check=True)
         paths.append(path)
     return paths
@@ -168,7 +168,7 @@ def test_a_script_runs_process_2_through_a_repairer_it_made(tmp_path, sim):
     assert ran.returncode == 0, (script.read_text(encoding="utf-8"), ran.stderr[-3000:])
     # The original script fails there.
     env_script = root / "renamed_test.py"
-    original = subprocess.run([sys.executable, str(env_script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    original = subprocess.run([TOOLS_PYTHON, str(env_script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               universal_newlines=True, timeout=300,
                               env=dict(os.environ, PYTHONPATH=CLIENT_DEPS, BRANNIC_APP=new_apk,
                                        BRANNIC_APPIUM_URL=sim + "/wd/hub"))

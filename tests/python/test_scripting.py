@@ -22,8 +22,8 @@ def run_script(cwd, code, sim_url=None, sleep_scale="0", timeout=300):
     if sim_url:
         env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
         env["BRANNIC_SIM_URL"] = sim_url
-    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, universal_newlines=True, timeout=timeout)
     assert r.returncode == 0, r.stdout + r.stderr
     return r
 

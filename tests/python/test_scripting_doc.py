@@ -9,7 +9,7 @@ import re
 import subprocess
 import sys
 
-from conftest import ROOT
+from conftest import ROOT, TOOLS_PYTHON
 
 DOC = os.path.join(ROOT, "docs", "scripting.md")
 SETTINGS = ("BRANNIC_SLEEP_SCALE", "BRANNIC_APPIUM_URL", "BRANNIC_SIM_URL", "REPO")
@@ -32,9 +32,11 @@ def test_every_example_of_the_scripting_document_runs_as_written(tmp_path):
     lines = ["set -euo pipefail",
              # The simulator the document starts ends with the shell.
              "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT",
-             # The document's python3 is the interpreter under test.
-             'python3() { "$PYTHON_UNDER_TEST" "$@"; }',
+             # The document's python3 is the interpreter under test; the
+             # simulator the set-up starts runs where it has Pillow.
+             'python3() { "$TOOLS_PYTHON" "$@"; }',
              setup[0],
+             'python3() { "$PYTHON_UNDER_TEST" "$@"; }',
              # The module under test comes first on the path, the
              # document's own setting after it.
              'export PYTHONPATH="$MODULE_PATH${PYTHONPATH:+:$PYTHONPATH}"']
@@ -44,6 +46,7 @@ def test_every_example_of_the_scripting_document_runs_as_written(tmp_path):
         lines += ['echo "===== example %d"' % k, 'python3 "%s"' % path, 'echo "===== example %d done"' % k]
     env = {k: v for k, v in os.environ.items() if k not in SETTINGS}
     env["PYTHON_UNDER_TEST"] = sys.executable
+    env["TOOLS_PYTHON"] = TOOLS_PYTHON
     env["MODULE_PATH"] = os.environ.get("PYTHONPATH", "")
     scratch = tmp_path / "tmp"
     scratch.mkdir()

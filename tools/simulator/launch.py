@@ -6,15 +6,19 @@ import sys
 import time
 
 SIMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulator.py")
+# The interpreter that runs the simulator, the app package maker and scripts
+# written for the Appium Python client 1.x: the main one, which has Pillow
+# and the client. A program running the module under an older CPython names
+# it in BRANNIC_TOOLS_PYTHON; otherwise it is this one.
+TOOLS_PYTHON = os.environ.get("BRANNIC_TOOLS_PYTHON") or sys.executable
 
 
-def start_simulator(folder, *extra, quiet=False, python=None):
+def start_simulator(folder, *extra, quiet=False):
     """Starts the simulator on a free loopback port; returns the process and
-    its base URL. `folder` receives the file through which it tells its URL.
-    `python`: the interpreter that runs it (default: this one)."""
+    its base URL. `folder` receives the file through which it tells its URL."""
     port_file = os.path.join(str(folder), "url")
     proc = subprocess.Popen(
-        [python or sys.executable, SIMULATOR, "--port", "0", "--port-file", port_file,
+        [TOOLS_PYTHON, SIMULATOR, "--port", "0", "--port-file", port_file,
          "--exit-with-parent", *extra],
         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE if quiet else None)
     deadline = time.time() + 20
