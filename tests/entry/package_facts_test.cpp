@@ -30,7 +30,7 @@ std::string readFile(const fs::path& p) {
 std::vector<std::string> fixtureLines(const char* name) {
   std::vector<std::string> lines;
   // The fixture lies beside this file.
-  std::istringstream in(readFile(fs::path(BRANNIC_SOURCE_DIR) / "tests" / "package_facts" / name));
+  std::istringstream in(readFile(fs::path(BRANNIC_TEST_DATA_DIR) / name));
   for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
   return lines;
 }
