@@ -77,12 +77,16 @@ std::optional<std::size_t> argumentsOf(const std::string& line, const std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> quotedArgument(const std::string& line, const std::string& method) {
+std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method) {
   std::optional<std::size_t> args = argumentsOf(line, method);
   if (!args) return std::nullopt;
   std::size_t pos = *args;
   skipBlanks(line, pos);
-  std::optional<QuotedText> quoted = quotedTextAt(line, pos);
+  return quotedTextAt(line, pos);
+}
+
+std::optional<std::string> quotedArgument(const std::string& line, const std::string& method) {
+  std::optional<QuotedText> quoted = quotedArgumentOf(line, method);
   if (!quoted) return std::nullopt;
   return std::move(quoted->text);
 }

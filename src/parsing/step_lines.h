@@ -65,6 +65,8 @@ std::optional<std::size_t> argumentsOf(const std::string& line, const std::strin
 // line, or nothing when the call is absent or its argument is not a quoted
 // text.
 std::optional<std::string> quotedArgument(const std::string& line, const std::string& method);
+// The same with where the line goes on after the argument's closing quote.
+std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method);
 
 // Refuses a job's test cases when a step's line calls a WebDriver lookup
 // (find_element(, find_elements(, find_element_by_..., find_elements_by_...)

@@ -28,8 +28,9 @@ const Value* ordinalOf(const Dict& element, LocatorAttribute attribute) {
 
 std::string instanceSuffix(const Value& ordinal) { return ".instance(" + ordinal.str() + ")"; }
 
-const std::string& textValue(const Value& v, const char* key) {
-  if (!v.isStr()) throw TypeError(std::string("the candidate's '") + key + "' is not a text");
+const std::string& textValue(const Value& v, LocatorAttribute attribute) {
+  if (!v.isStr())
+    throw TypeError("the candidate's '" + std::string(locatorAttribute(attribute).valueKey) + "' is not a text");
   return v.asStr();
 }
 
@@ -52,7 +53,7 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   // description counts as none.
   const bool hasDesc = desc && descIndex && !(desc->isStr() && desc->asStr().empty());
   if (hasDesc) {
-    const std::string& value = textValue(*desc, "content-desc");
+    const std::string& value = textValue(*desc, kDesc);
     if (*descIndex == Value(0))
       return {replay::findOne(session(), kDesc, value), notNeedRepair,
               locatorText(kDesc, *desc)};
@@ -64,7 +65,7 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   const Value* rid = attributeOf(targetElement, kRid);
   const Value* idIndex = ordinalOf(targetElement, kRid);
   if (rid && idIndex) {
-    const std::string& value = textValue(*rid, "resource-id");
+    const std::string& value = textValue(*rid, kRid);
     if (*idIndex == Value(0))
       return {replay::findOne(session(), kRid, value), notNeedRepair,
               locatorText(kRid, *rid)};
@@ -76,14 +77,14 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   const Value* cls = attributeOf(targetElement, kClass);
   const Value* classIndex = ordinalOf(targetElement, kClass);
   if (cls && classIndex && !(*classIndex == Value(0))) {
-    const std::string& value = textValue(*cls, "class");
+    const std::string& value = textValue(*cls, kClass);
     return {replay::findNth(session(), kClass, value, search::hostInt(*classIndex)),
             notNeedRepair,
             locatorText(kClass, *cls) + instanceSuffix(*classIndex)};
   }
 
   const Value& fallback = targetElement.at(std::string(locatorAttribute(kClass).valueKey));
-  return {replay::findOne(session(), kClass, textValue(fallback, "class")), notNeedRepair,
+  return {replay::findOne(session(), kClass, textValue(fallback, kClass)), notNeedRepair,
           locatorText(kClass, fallback)};
 }
 

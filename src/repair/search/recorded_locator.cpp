@@ -68,11 +68,7 @@ RecordedLocator readRecordedLocator(const std::string& handle) {
         loc.idName = selectorText(line);
         return loc;
       }
-      const std::string method(form.method);
-      const std::optional<std::size_t> args = argumentsOf(line, method);
-      std::size_t pos = args ? *args : line.size();
-      while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-      std::optional<QuotedText> value = args ? quotedTextAt(line, pos) : std::nullopt;
+      std::optional<QuotedText> value = quotedArgumentOf(line, std::string(form.method));
       if (!value) return loc;
       if (form.plural) loc.handleIndex = indexAfterCall(line, value->end);
       loc.idName = std::move(value->text);
