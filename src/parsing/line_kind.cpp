@@ -1,9 +1,11 @@
 #include "parsing/line_kind.h"
 
+#include "parsing/step_grammar.h"
+
 namespace brannic {
 
 namespace {
-bool has(std::string_view line, std::string_view token) { return line.find(token) != std::string_view::npos; }
+bool has(std::string_view line, StepToken t) { return holdsToken(line, t); }
 
 std::size_t skipBlanks(std::string_view line, std::size_t pos) {
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
@@ -35,29 +37,29 @@ bool isCommentedLine(std::string_view line) { return !line.empty() && line.front
 
 StepLineKind classifyStepLine(std::string_view line) {
   if (isCommentedLine(line)) return StepLineKind::Other;
-  if (holdsCall(line, "time.sleep")) return StepLineKind::Wait;
-  if (holdsEmptyCall(line, "driver.back")) return StepLineKind::Back;
-  if (holdsCall(line, "driver.press_keycode")) return StepLineKind::KeyCode;
-  if (holdsCall(line, "driver.swipe")) return StepLineKind::Swipe;
-  if (has(line, "driver.tap")) return StepLineKind::Tap;
-  if (has(line, "find_element")) return StepLineKind::Lookup;
+  if (holdsCall(line, token(StepToken::Wait))) return StepLineKind::Wait;
+  if (holdsEmptyCall(line, token(StepToken::Back))) return StepLineKind::Back;
+  if (holdsCall(line, token(StepToken::KeyCode))) return StepLineKind::KeyCode;
+  if (holdsCall(line, token(StepToken::Swipe))) return StepLineKind::Swipe;
+  if (has(line, StepToken::Tap)) return StepLineKind::Tap;
+  if (has(line, StepToken::Lookup)) return StepLineKind::Lookup;
   return StepLineKind::Other;
 }
 
 ScriptLineRoles scriptLineRoles(std::string_view line) {
   ScriptLineRoles roles;
-  roles.testCaseMarker = has(line, "# test case");
+  roles.testCaseMarker = has(line, StepToken::TestCaseMarker);
   if (isCommentedLine(line)) return roles;
-  roles.driverCreation = has(line, "webdriver.Remote");
-  roles.numberedStep = has(line, "find_element") || holdsEmptyCall(line, "driver.back") ||
-                       holdsCall(line, "driver.press_keycode") || holdsCall(line, "driver.swipe");
-  roles.tapStep = has(line, "driver.tap");
-  roles.waitStep = has(line, "time.sleep");
+  roles.driverCreation = has(line, StepToken::DriverCreation);
+  roles.numberedStep = has(line, StepToken::Lookup) || holdsEmptyCall(line, token(StepToken::Back)) ||
+                       holdsCall(line, token(StepToken::KeyCode)) || holdsCall(line, token(StepToken::Swipe));
+  roles.tapStep = has(line, StepToken::Tap);
+  roles.waitStep = has(line, StepToken::Wait);
   return roles;
 }
 
 bool isUnnumberedScreenStep(std::string_view handle) {
-  return has(handle, "self.at.event_monitor") || has(handle, "time.sleep");
+  return has(handle, StepToken::EventMonitor) || has(handle, StepToken::Wait);
 }
 
 }  // namespace brannic

@@ -1,6 +1,7 @@
 #include "parsing/script_parser.h"
 
 #include "parsing/line_kind.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_record.h"
 #include "platform/errors.h"
 #include "platform/file_bytes.h"
@@ -33,7 +34,7 @@ std::vector<std::string> splitScriptLines(const std::string& text) {
 }
 
 std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber) {
-  const std::vector<std::string> afterCall = pySplit(pyStrip(line), "driver.tap([(");
+  const std::vector<std::string> afterCall = pySplit(pyStrip(line), token(StepToken::TapPoint));
   if (afterCall.size() < 2)
     throw IndexError(linePrefix(lineNumber) + "the tap line does not hold \"driver.tap([(\"");
   const std::vector<std::string> fields = pySplit(afterCall[1], ",");

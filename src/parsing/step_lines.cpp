@@ -9,30 +9,39 @@
 
 namespace brannic {
 
-const char* lookupMethod(LookupKind kind) {
-  switch (kind) {
-    case LookupKind::IdSingle: return "find_element_by_id";
-    case LookupKind::AccessibilitySingle: return "find_element_by_accessibility_id";
-    case LookupKind::ClassSingle: return "find_element_by_class_name";
-    case LookupKind::IdPlural: return "find_elements_by_id";
-    case LookupKind::AccessibilityPlural: return "find_elements_by_accessibility_id";
-    case LookupKind::ClassPlural: return "find_elements_by_class_name";
-  }
-  return "";
-}
-
 namespace {
 
-// Reads a quoted text starting at s[pos] (the opening quote); on success
-// sets `out` and moves `pos` past the closing quote.
-bool readQuoted(const std::string& s, std::size_t& pos, std::string& out) {
-  if (pos >= s.size() || (s[pos] != '\'' && s[pos] != '"')) return false;
-  char quote = s[pos];
+void skipBlanks(const std::string& s, std::size_t& pos) {
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+}
+
+bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string assignedVariable(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || !isIdentStart(line[i])) return "";
+  const std::size_t start = i;
+  while (i < line.size() && isIdentChar(line[i])) ++i;
+  const std::string_view name = line.substr(start, i - start);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  // A plain assignment: "=" that is not "==".
+  if (i >= line.size() || line[i] != '=') return "";
+  if (i + 1 < line.size() && line[i + 1] == '=') return "";
+  return std::string(name);
+}
+
+std::optional<QuotedText> quotedTextAt(const std::string& s, std::size_t pos) {
+  if (pos >= s.size() || (s[pos] != '\'' && s[pos] != '"')) return std::nullopt;
+  const char quote = s[pos];
   std::string text;
   for (std::size_t i = pos + 1; i < s.size(); ++i) {
-    char c = s[i];
+    const char c = s[i];
     if (c == '\\' && i + 1 < s.size()) {
-      char n = s[++i];
+      const char n = s[++i];
       switch (n) {
         case 'n': text += '\n'; break;
         case 't': text += '\t'; break;
@@ -42,21 +51,22 @@ bool readQuoted(const std::string& s, std::size_t& pos, std::string& out) {
       }
       continue;
     }
-    if (c == quote) {
-      out = text;
-      pos = i + 1;
-      return true;
-    }
+    if (c == quote) return QuotedText{std::move(text), i + 1};
     text += c;
   }
-  return false;
+  return std::nullopt;
 }
 
-void skipBlanks(const std::string& s, std::size_t& pos) {
-  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos) {
+  skipBlanks(line, pos);
+  if (pos >= line.size() || line[pos] != ')') return std::nullopt;
+  ++pos;
+  skipBlanks(line, pos);
+  if (pos >= line.size() || line[pos] != '[') return std::nullopt;
+  const std::size_t close = line.find(']', pos);
+  if (close == std::string::npos) return std::nullopt;
+  return line.substr(pos + 1, close - pos - 1);
 }
-
-}  // namespace
 
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method) {
   for (std::size_t at = line.find(method); at != std::string::npos; at = line.find(method, at + 1)) {
@@ -67,14 +77,18 @@ std::optional<std::size_t> argumentsOf(const std::string& line, const std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> quotedArgument(const std::string& line, const std::string& method) {
+std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method) {
   std::optional<std::size_t> args = argumentsOf(line, method);
   if (!args) return std::nullopt;
   std::size_t pos = *args;
   skipBlanks(line, pos);
-  std::string out;
-  if (!readQuoted(line, pos, out)) return std::nullopt;
-  return out;
+  return quotedTextAt(line, pos);
+}
+
+std::optional<std::string> quotedArgument(const std::string& line, const std::string& method) {
+  std::optional<QuotedText> quoted = quotedArgumentOf(line, method);
+  if (!quoted) return std::nullopt;
+  return std::move(quoted->text);
 }
 
 namespace {
@@ -83,8 +97,22 @@ namespace {
 // form: the read ones and those of other clients (`find_element(By.ID, ...)`,
 // `find_element_by_xpath(...)`).
 bool callsLookup(const std::string& line) {
-  return holdsCall(line, "find_element") || holdsCall(line, "find_elements") ||
-         contains(line, "find_element_by_") || contains(line, "find_elements_by_");
+  return holdsCall(line, token(StepToken::Lookup)) || holdsCall(line, token(StepToken::LookupPlural)) ||
+         holdsToken(line, StepToken::LookupBy) || holdsToken(line, StepToken::LookupPluralBy);
+}
+
+// The replayed forms as the refusal names them: "m('...')" and "m('...')[n]",
+// joined by ", " and a last " and ".
+std::string replayedFormsText() {
+  std::vector<std::string> forms;
+  for (const LookupForm& form : kLookupForms)
+    if (form.replayed) forms.push_back(std::string(form.method) + (form.plural ? "('...')[n]" : "('...')"));
+  std::string out;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (i > 0) out += i + 1 == forms.size() ? " and " : ", ";
+    out += forms[i];
+  }
+  return out;
 }
 
 }  // namespace
@@ -96,44 +124,33 @@ void requireReadLookupForms(const List& testCaseList) {
       const std::string handle = step.at("handle").asStr();
       if (isCommentedLine(handle) || !callsLookup(handle)) continue;
       bool read = false;
-      for (int k = 0; k <= static_cast<int>(LookupKind::ClassPlural) && !read; ++k)
-        read = contains(handle, lookupMethod(static_cast<LookupKind>(k)));
+      for (const LookupForm& form : kLookupForms) read = read || (form.replayed && contains(handle, form.method));
       if (read) continue;
       throw ValueError("line " + step.at("line").str() + ": " + reprStr(handle) +
-                       " calls a lookup in a form that is not read; the lookups read are "
-                       "find_element_by_id('...'), find_element_by_accessibility_id('...'), "
-                       "find_element_by_class_name('...'), find_elements_by_id('...')[n], "
-                       "find_elements_by_accessibility_id('...')[n] and find_elements_by_class_name('...')[n]");
+                       " calls a lookup in a form that is not read; the lookups read are " + replayedFormsText());
     }
   }
 }
 
 std::optional<LookupCall> readLookup(const std::string& handle) {
-  static const LookupKind order[] = {LookupKind::IdSingle,  LookupKind::AccessibilitySingle,
-                                     LookupKind::ClassSingle, LookupKind::IdPlural,
-                                     LookupKind::AccessibilityPlural, LookupKind::ClassPlural};
-  std::string line = pyStrip(handle);
-  for (LookupKind kind : order) {
-    std::string method = lookupMethod(kind);
-    std::size_t at = line.find(method);
+  const std::string line = pyStrip(handle);
+  for (const LookupForm& form : kLookupForms) {
+    if (!form.replayed) continue;
+    const std::size_t at = line.find(form.method);
     if (at == std::string::npos) continue;
-    LookupCall call{kind, method, "", "", std::nullopt};
-    std::size_t pos = at + method.size();
+    LookupCall call{&form, "", "", std::nullopt};
+    std::size_t pos = at + form.method.size();
     skipBlanks(line, pos);
     if (pos >= line.size() || line[pos] != '(') throw AssertionError();
     ++pos;
     skipBlanks(line, pos);
-    if (!readQuoted(line, pos, call.locator) || call.locator.empty()) throw AssertionError();
+    std::optional<QuotedText> locator = quotedTextAt(line, pos);
+    if (!locator || locator->text.empty()) throw AssertionError();
+    call.locator = std::move(locator->text);
     if (call.plural()) {
-      skipBlanks(line, pos);
-      if (pos >= line.size() || line[pos] != ')') throw AssertionError();
-      ++pos;
-      skipBlanks(line, pos);
-      if (pos >= line.size() || line[pos] != '[') throw AssertionError();
-      std::size_t close = line.find(']', pos);
-      if (close == std::string::npos) throw AssertionError();
-      call.indexText = line.substr(pos + 1, close - pos - 1);
-      if (call.indexText.empty()) throw AssertionError();
+      std::optional<std::string> indexText = indexTextAt(line, locator->end);
+      if (!indexText || indexText->empty()) throw AssertionError();
+      call.indexText = std::move(*indexText);
       try {
         call.index = pyInt(call.indexText);
       } catch (const ValueError&) {
@@ -184,7 +201,7 @@ std::int64_t readKeyCode(const std::string& handle) {
 }
 
 std::string readTypedText(const std::string& action) {
-  if (auto text = quotedArgument(action, "send_keys")) return *text;
+  if (auto text = quotedArgument(action, std::string(token(StepToken::SendKeysCall)))) return *text;
   std::vector<std::string> pieces = pySplit(pyStrip(action), "(");
   if (pieces.size() < 2) throw IndexError("list index out of range");
   return pySlice(pieces[1], 1, -2);

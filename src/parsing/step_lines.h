@@ -7,45 +7,54 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "parsing/step_grammar.h"
 #include "platform/value.h"
 
 namespace brannic {
 
-// The lookup forms a step line may hold, in the order in which they are
-// tried.
-enum class LookupKind {
-  IdSingle,
-  AccessibilitySingle,
-  ClassSingle,
-  IdPlural,
-  AccessibilityPlural,
-  ClassPlural,
-};
-
+// A lookup call of a step line, in one of the replayed forms of the table.
 struct LookupCall {
-  LookupKind kind;
-  std::string method;  // e.g. "find_elements_by_id"
+  const LookupForm* form;
   std::string locator;
   // Plural forms only: the text inside the brackets after the call and its
   // value (absent when the text is not an integer).
   std::string indexText;
   std::optional<std::int64_t> index;
-  bool plural() const { return kind >= LookupKind::IdPlural; }
+  bool plural() const { return form->plural; }
+  LocatorAttribute attribute() const { return form->attribute; }
 };
 
-// The method name of each lookup kind.
-const char* lookupMethod(LookupKind kind);
-
-// The first lookup form the line holds (tested in the order of LookupKind,
-// by the method's name), or nothing. The locator is the quoted text that
+// The first replayed lookup form the line holds (tested in the order of
+// the table, by the method's name), or nothing. The locator is the quoted text that
 // the call takes (either quote; backslash escapes are honoured), so a
 // locator that itself holds "_id" or "_name" stays whole. Raises
 // AssertionError (no text) when the call has no quoted argument or the
 // locator is empty, or, for a plural form, when no "[...]" follows the call
 // or the brackets are empty.
 std::optional<LookupCall> readLookup(const std::string& handle);
+
+// The variable a script line assigns to (`el3 = driver...` gives "el3"),
+// or the empty text when the line assigns to no plain name.
+std::string assignedVariable(std::string_view line);
+
+// A quoted text of a line read from its opening quote: the text (backslash
+// escapes honoured) and where the line goes on after its closing quote.
+struct QuotedText {
+  std::string text;
+  std::size_t end;
+};
+
+// The quoted text that opens at line[pos] (either quote), or nothing when
+// no quote stands there or it is not closed.
+std::optional<QuotedText> quotedTextAt(const std::string& line, std::size_t pos);
+
+// The text between the brackets of `)[...]` standing at `pos` (blanks
+// allowed around the parenthesis), as a plural lookup is indexed; nothing
+// when the line does not go on so there.
+std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos);
 
 // Where the arguments of the first call `method(` in the line begin (just
 // past its "("; blanks between the name and "(" allowed), or nothing when
@@ -56,10 +65,12 @@ std::optional<std::size_t> argumentsOf(const std::string& line, const std::strin
 // line, or nothing when the call is absent or its argument is not a quoted
 // text.
 std::optional<std::string> quotedArgument(const std::string& line, const std::string& method);
+// The same with where the line goes on after the argument's closing quote.
+std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method);
 
 // Refuses a job's test cases when a step's line calls a WebDriver lookup
 // (find_element(, find_elements(, find_element_by_..., find_elements_by_...)
-// in none of the forms of LookupKind: the recorder would make no lookup for
+// in none of the replayed forms of the table: the recorder would make no lookup for
 // it and act on the element of an earlier step. ValueError naming the first
 // such line (its number and text) and the forms that are read.
 void requireReadLookupForms(const List& testCaseList);

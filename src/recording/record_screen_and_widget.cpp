@@ -6,6 +6,8 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
 #include "recording/replay.h"
 
@@ -76,8 +78,9 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
       consolePrint(fmt("test step {} start", number));
       std::string handle = textOf(testStep, "handle");
 
-      if (isWait(handle)) {
-        sleepSeconds(readWaitSeconds(handle));
+      const ParsedStep parsed = parseStep(handle);
+      if (parsed.kind == StepLineKind::Wait) {
+        sleepSeconds(parsed.waitSeconds.get());
         // A test case that ends in waits gets its closing screen on the
         // step before the last wait(s).
         bool lastStep = indexStep + 1 == n;
@@ -103,7 +106,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
       consolePrint(fmt("screen capture before test step {}", number));
       consolePrint(fmt("perform test step {}: {}", number, handle));
 
-      auto [kept, isSwipe] = replayStep(driver, testStep, el);
+      auto [kept, isSwipe] = replayStep(driver, testStep, parsed, el);
       el = kept;
       if (isSwipe) continue;
       if (indexStep + 1 == n) {
@@ -130,12 +133,18 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 
 std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
     webdriver::Session& driver, Dict testStep, std::optional<webdriver::Element> el) {
-  const std::string handle = textOf(testStep, "handle");
-  const StepLineKind kind = classifyStepLine(handle);
+  const ParsedStep parsed = parseStep(textOf(testStep, "handle"));
+  return replayStep(driver, std::move(testStep), parsed, std::move(el));
+}
 
-  std::optional<LookupCall> lookup = kind == StepLineKind::Lookup ? readLookup(handle) : std::nullopt;
+std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
+    webdriver::Session& driver, Dict testStep, const ParsedStep& parsed, std::optional<webdriver::Element> el) {
+  const std::string handle = textOf(testStep, "handle");
+  const StepLineKind kind = parsed.kind;
+
+  const std::optional<LookupCall> lookup = kind == StepLineKind::Lookup ? parsed.lookup.get() : std::nullopt;
   if (lookup) {
-    if (lookup->kind != LookupKind::ClassPlural) {
+    if (!(lookup->plural() && lookup->attribute() == LocatorAttribute::ClassName)) {
       el = replay::locate(driver, *lookup);
     } else {
       try {
@@ -160,12 +169,12 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     driver.back();
   } else if (kind == StepLineKind::Swipe) {
     consolePrint(handle);
-    std::vector<std::int64_t> p = readSwipe(handle);
+    const std::vector<std::int64_t>& p = parsed.swipe.get();
     driver.swipe(p[0], p[1], p[2], p[3], p[4]);
     sleepSeconds(1);
     return {el, true};
   } else if (kind == StepLineKind::KeyCode) {
-    driver.press_keycode(readKeyCode(handle));
+    driver.press_keycode(parsed.keyCode.get());
   }
 
   if (kind == StepLineKind::Lookup) {
@@ -180,20 +189,23 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
   }
 
   const std::string action = textOf(testStep, "action");
-  if (!isCommentedLine(action)) {
-    if (contains(action, ".click()")) {
+  switch (actionOf(action)) {
+    case StepAction::Click:
       sleepSeconds(1);
       needElement(el, handle).click();
-    } else if (contains(action, ".clear()")) {
-      needElement(el, handle).clear();
-    } else if (contains(action, ".send_keys")) {
+      break;
+    case StepAction::Clear: needElement(el, handle).clear(); break;
+    case StepAction::SendKeys: {
       sleepSeconds(1);
       const webdriver::Element& e = needElement(el, handle);
       e.send_keys(readTypedText(action));
-    } else if (contains(action, "TouchAction(driver)")) {
+      break;
+    }
+    case StepAction::LongPress:
       sleepSeconds(1);
       driver.long_press(needElement(el, handle), 10000);
-    }
+      break;
+    case StepAction::None: break;
   }
 
   if (kind == StepLineKind::Tap) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "parsing/parsed_step.h"
 #include "platform/value.h"
 #include "platform/webdriver/webdriver.h"
 
@@ -31,6 +32,10 @@ class RecordScreenAndWidget {
   // widget. `el` is the element kept from the last step that located one;
   // returns the element to keep and whether the step was a swipe.
   std::pair<std::optional<webdriver::Element>, bool> replayStep(webdriver::Session& driver, Dict testStep,
+                                                                std::optional<webdriver::Element> el);
+  // The same, for a step whose line was already read.
+  std::pair<std::optional<webdriver::Element>, bool> replayStep(webdriver::Session& driver, Dict testStep,
+                                                                const ParsedStep& parsed,
                                                                 std::optional<webdriver::Element> el);
 
   List testCaseList;

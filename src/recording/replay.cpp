@@ -66,34 +66,13 @@ std::string captureScreen(webdriver::Session& driver, const std::string& screens
   return xml;
 }
 
-LocatorForm formOf(LookupKind kind) {
-  switch (kind) {
-    case LookupKind::IdSingle:
-    case LookupKind::IdPlural: return LocatorForm::Id;
-    case LookupKind::AccessibilitySingle:
-    case LookupKind::AccessibilityPlural: return LocatorForm::AccessibilityId;
-    case LookupKind::ClassSingle:
-    case LookupKind::ClassPlural: return LocatorForm::ClassName;
-  }
-  return LocatorForm::ClassName;
+webdriver::Element findOne(webdriver::Session& driver, LocatorAttribute attribute, const std::string& value) {
+  return driver.find_element(std::string(locatorAttribute(attribute).strategy), value);
 }
 
-webdriver::Element findOne(webdriver::Session& driver, LocatorForm form, const std::string& value) {
-  switch (form) {
-    case LocatorForm::AccessibilityId: return driver.find_element_by_accessibility_id(value);
-    case LocatorForm::Id: return driver.find_element_by_id(value);
-    case LocatorForm::ClassName: break;
-  }
-  return driver.find_element_by_class_name(value);
-}
-
-std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorForm form, const std::string& value) {
-  switch (form) {
-    case LocatorForm::AccessibilityId: return driver.find_elements_by_accessibility_id(value);
-    case LocatorForm::Id: return driver.find_elements_by_id(value);
-    case LocatorForm::ClassName: break;
-  }
-  return driver.find_elements_by_class_name(value);
+std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorAttribute attribute,
+                                        const std::string& value) {
+  return driver.find_elements(std::string(locatorAttribute(attribute).strategy), value);
 }
 
 const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index) {
@@ -103,16 +82,15 @@ const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std
   return found[static_cast<std::size_t>(index)];
 }
 
-webdriver::Element findNth(webdriver::Session& driver, LocatorForm form, const std::string& value,
+webdriver::Element findNth(webdriver::Session& driver, LocatorAttribute attribute, const std::string& value,
                            std::int64_t index) {
-  std::vector<webdriver::Element> found = findAll(driver, form, value);
+  std::vector<webdriver::Element> found = findAll(driver, attribute, value);
   return pick(found, index);
 }
 
 webdriver::Element locate(webdriver::Session& driver, const LookupCall& call) {
-  const LocatorForm form = formOf(call.kind);
-  if (!call.plural()) return findOne(driver, form, call.locator);
-  std::vector<webdriver::Element> found = findAll(driver, form, call.locator);
+  if (!call.plural()) return findOne(driver, call.attribute(), call.locator);
+  std::vector<webdriver::Element> found = findAll(driver, call.attribute(), call.locator);
   return pick(found, call.index ? *call.index : pyInt(call.indexText));
 }
 

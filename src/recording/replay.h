@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
 #include "platform/value.h"
 #include "platform/webdriver/webdriver.h"
@@ -47,22 +48,18 @@ void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mu
 std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
                           const std::string& xmlPath, bool screenshotMustExist);
 
-// The locator forms of the element lookups.
-enum class LocatorForm { AccessibilityId, Id, ClassName };
-
-// The form a lookup kind of a script line uses.
-LocatorForm formOf(LookupKind kind);
-
-// The first element of the form with `value` ("no such element" when none).
-webdriver::Element findOne(webdriver::Session& driver, LocatorForm form, const std::string& value);
-// Every element of the form with `value`, in page order.
-std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorForm form, const std::string& value);
+// The first element whose `attribute` is `value` ("no such element" when
+// none), looked up by the attribute's WebDriver strategy.
+webdriver::Element findOne(webdriver::Session& driver, LocatorAttribute attribute, const std::string& value);
+// Every element whose `attribute` is `value`, in page order.
+std::vector<webdriver::Element> findAll(webdriver::Session& driver, LocatorAttribute attribute,
+                                        const std::string& value);
 // The element at `index` of a list of found elements, with the host's
 // indexing (a negative index counts from the end); IndexError
 // "list index out of range" outside.
 const webdriver::Element& pick(const std::vector<webdriver::Element>& found, std::int64_t index);
-// The element at `index` among every element of the form with `value`.
-webdriver::Element findNth(webdriver::Session& driver, LocatorForm form, const std::string& value,
+// The element at `index` among every element whose `attribute` is `value`.
+webdriver::Element findNth(webdriver::Session& driver, LocatorAttribute attribute, const std::string& value,
                            std::int64_t index);
 
 // The element a lookup call of a script line designates: the singular

@@ -14,9 +14,6 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   out += buf;
 }
 
-bool isIdentStart(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
-
 }  // namespace
 
 std::string pythonStringLiteral(std::string_view text, char quote) {
@@ -66,20 +63,6 @@ std::string pythonValueLiteral(const Value& value) {
       // escapes as a literal does.
       return value.repr();
   }
-}
-
-std::string assignedVariable(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i >= line.size() || !isIdentStart(line[i])) return "";
-  const std::size_t start = i;
-  while (i < line.size() && isIdentChar(line[i])) ++i;
-  const std::string_view name = line.substr(start, i - start);
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  // A plain assignment: "=" that is not "==".
-  if (i >= line.size() || line[i] != '=') return "";
-  if (i + 1 < line.size() && line[i + 1] == '=') return "";
-  return std::string(name);
 }
 
 std::string leadingIndent(std::string_view line) {

@@ -22,10 +22,6 @@ std::string pythonStringLiteral(std::string_view text, char quote = '\'');
 // values in the host's printed form.
 std::string pythonValueLiteral(const Value& value);
 
-// The variable a script line assigns to (`el3 = driver...` gives "el3"),
-// or the empty text when the line assigns to no plain name.
-std::string assignedVariable(std::string_view line);
-
 // The white space at the start of a line.
 std::string leadingIndent(std::string_view line);
 

@@ -12,6 +12,7 @@
 #include "fuzz_support.h"
 #include "platform/text.h"
 #include "platform/value_json.h"
+#include "parsing/step_lines.h"
 #include "repair/python_literal.h"
 #include "repair/run/writer.h"
 

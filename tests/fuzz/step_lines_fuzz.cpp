@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
 
@@ -36,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::invariantBroken("a wait outside 0..kMaxWaitSeconds");
     });
     fuzz::tolerateSystemErrors([&] { (void)readTapPoint(line, 1); });
+    // The parsed step keeps its readers' errors: reading it never raises.
+    const ParsedStep parsed = parseStep(line);
+    if (parsed.kind != classifyStepLine(line)) fuzz::invariantBroken("a parsed step of another kind");
+    fuzz::tolerateSystemErrors([&] { (void)parsed.lookup.get(); });
+    fuzz::tolerateSystemErrors([&] { (void)parsed.swipe.get(); });
+    fuzz::tolerateSystemErrors([&] { (void)parsed.keyCode.get(); });
+    fuzz::tolerateSystemErrors([&] { (void)parsed.waitSecondsOfTrimmedLine.get(); });
   }
   return 0;
 }

@@ -84,6 +84,14 @@ TEST(LookupForms, AnUnreadFormNamesItsLineAndTheReadForms) {
     EXPECT_EQ(message.find("later"), std::string::npos) << message;
     EXPECT_NE(message.find("find_element_by_id('...')"), std::string::npos) << message;
     EXPECT_NE(message.find("find_elements_by_class_name('...')[n]"), std::string::npos) << message;
+    // The whole listing of the read forms, as the refusal has always put it.
+    const std::string listing =
+        " calls a lookup in a form that is not read; the lookups read are "
+        "find_element_by_id('...'), find_element_by_accessibility_id('...'), "
+        "find_element_by_class_name('...'), find_elements_by_id('...')[n], "
+        "find_elements_by_accessibility_id('...')[n] and find_elements_by_class_name('...')[n]";
+    ASSERT_GE(message.size(), listing.size());
+    EXPECT_EQ(message.substr(message.size() - listing.size()), listing);
   }
 }
 

@@ -11,33 +11,34 @@ namespace {
 TEST(StepLines, LookupFormsGiveLocatorAndIndex) {
   struct Case {
     std::string handle;
-    LookupKind kind;
+    std::string method;
     std::string locator;
     std::optional<std::int64_t> index;
   };
   const Case cases[] = {
-      {"el1 = driver.find_element_by_id('pkg.demo:id/ok')", LookupKind::IdSingle, "pkg.demo:id/ok", {}},
-      {"el2 = driver.find_element_by_accessibility_id('Next')", LookupKind::AccessibilitySingle, "Next", {}},
-      {"el3 = driver.find_element_by_class_name('android.widget.EditText')", LookupKind::ClassSingle,
+      {"el1 = driver.find_element_by_id('pkg.demo:id/ok')", "find_element_by_id", "pkg.demo:id/ok", {}},
+      {"el2 = driver.find_element_by_accessibility_id('Next')", "find_element_by_accessibility_id", "Next", {}},
+      {"el3 = driver.find_element_by_class_name('android.widget.EditText')", "find_element_by_class_name",
        "android.widget.EditText", {}},
-      {"el4 = driver.find_elements_by_id('pkg.demo:id/item')[2]", LookupKind::IdPlural, "pkg.demo:id/item", 2},
-      {"el5 = driver.find_elements_by_accessibility_id('More')[0]", LookupKind::AccessibilityPlural, "More", 0},
-      {"el6 = driver.find_elements_by_class_name('android.widget.Button')[1]", LookupKind::ClassPlural,
+      {"el4 = driver.find_elements_by_id('pkg.demo:id/item')[2]", "find_elements_by_id", "pkg.demo:id/item", 2},
+      {"el5 = driver.find_elements_by_accessibility_id('More')[0]", "find_elements_by_accessibility_id", "More", 0},
+      {"el6 = driver.find_elements_by_class_name('android.widget.Button')[1]", "find_elements_by_class_name",
        "android.widget.Button", 1},
-      {"  el = driver.find_elements_by_id(\"a\")[-1]  \n", LookupKind::IdPlural, "a", -1},
-      {"el = driver.find_elements_by_id('a')[ 3 ]", LookupKind::IdPlural, "a", 3},
+      {"  el = driver.find_elements_by_id(\"a\")[-1]  \n", "find_elements_by_id", "a", -1},
+      {"el = driver.find_elements_by_id('a')[ 3 ]", "find_elements_by_id", "a", 3},
       // Ids and variable names holding "_id" or "_name" stay whole.
-      {"el1 = driver.find_element_by_id('pkg.demo:id/user_id')", LookupKind::IdSingle, "pkg.demo:id/user_id", {}},
-      {"user_id = driver.find_element_by_id('pkg:id/x')", LookupKind::IdSingle, "pkg:id/x", {}},
-      {"el = driver.find_element_by_class_name('my_name.View')", LookupKind::ClassSingle, "my_name.View", {}},
-      {"el = driver.find_element_by_accessibility_id('it\\'s')", LookupKind::AccessibilitySingle, "it's", {}},
+      {"el1 = driver.find_element_by_id('pkg.demo:id/user_id')", "find_element_by_id", "pkg.demo:id/user_id", {}},
+      {"user_id = driver.find_element_by_id('pkg:id/x')", "find_element_by_id", "pkg:id/x", {}},
+      {"el = driver.find_element_by_class_name('my_name.View')", "find_element_by_class_name", "my_name.View", {}},
+      {"el = driver.find_element_by_accessibility_id('it\\'s')", "find_element_by_accessibility_id", "it's", {}},
       // Both a lookup and another form: the lookup wins.
-      {"el = driver.find_element_by_id('x'); driver.back()", LookupKind::IdSingle, "x", {}},
+      {"el = driver.find_element_by_id('x'); driver.back()", "find_element_by_id", "x", {}},
   };
   for (const auto& c : cases) {
     auto call = readLookup(c.handle);
     ASSERT_TRUE(call.has_value()) << c.handle;
-    EXPECT_EQ(call->kind, c.kind) << c.handle;
+    EXPECT_EQ(call->form->method, c.method) << c.handle;
+    EXPECT_EQ(call->plural(), c.method.find("find_elements") == 0) << c.handle;
     EXPECT_EQ(call->locator, c.locator) << c.handle;
     EXPECT_EQ(call->index, c.index) << c.handle;
   }
@@ -79,6 +80,15 @@ TEST(StepLines, SwipeKeyCodeTextAndWait) {
   EXPECT_THROW(readWaitSeconds("time.sleep("), AssertionError);
   EXPECT_THROW(readWaitSeconds("time.sleep(5) "), ValueError);
   EXPECT_THROW(readWaitSeconds("time.sleep(-1)"), ValueError);
+}
+
+TEST(StepLines, AssignedVariable) {
+  EXPECT_EQ(assignedVariable("el3 = driver.find_element_by_id('a')"), "el3");
+  EXPECT_EQ(assignedVariable("  _x9=driver.x"), "_x9");
+  EXPECT_EQ(assignedVariable("el3 == driver.x"), "");
+  EXPECT_EQ(assignedVariable("driver.find_element_by_id('a').click()"), "");
+  EXPECT_EQ(assignedVariable("self.el = driver.x"), "");
+  EXPECT_EQ(assignedVariable("# el = driver.x"), "");
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST_F(ReplayTest, LookupByFormAndIndex) {
     EXPECT_EQ(y(at(c.line)), c.top);
   }
   // The same elements through the form and an index.
-  EXPECT_EQ(replay::findNth(driver, replay::LocatorForm::Id, kPkg + "note_title", 2),
+  EXPECT_EQ(replay::findNth(driver, LocatorAttribute::ResourceId, kPkg + "note_title", 2),
             at("el = driver.find_elements_by_id('" + kPkg + "note_title')[2]"));
-  EXPECT_EQ(replay::findAll(driver, replay::LocatorForm::AccessibilityId, "Settings").size(), 1u);
+  EXPECT_EQ(replay::findAll(driver, LocatorAttribute::AccessibilityId, "Settings").size(), 1u);
   // Out of range, and an index that is no integer.
   EXPECT_THROW(at("el = driver.find_elements_by_id('" + kPkg + "note_title')[3]"), IndexError);
   EXPECT_THROW(at("el = driver.find_elements_by_id('" + kPkg + "note_title')[-4]"), IndexError);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
 #include "platform/clock.h"
@@ -45,9 +47,9 @@ std::string typedTextOf(const std::string& action) {
   }
 }
 
-std::vector<std::int64_t> swipeNumbersOf(const std::string& handle) {
+std::vector<std::int64_t> swipeNumbersOf(const ParsedStep& parsed, const std::string& handle) {
   try {
-    return readSwipe(handle);
+    return parsed.swipe.get();
   } catch (const IndexError&) {
     throw IndexError("the swipe line does not hold five numbers in parentheses: " + reprStr(handle));
   } catch (const ValueError& e) {
@@ -55,9 +57,9 @@ std::vector<std::int64_t> swipeNumbersOf(const std::string& handle) {
   }
 }
 
-std::int64_t keyCodeOf(const std::string& handle) {
+std::int64_t keyCodeOf(const ParsedStep& parsed, const std::string& handle) {
   try {
-    return readKeyCode(handle);
+    return parsed.keyCodeOfTrimmedLine.get();
   } catch (const IndexError&) {
     throw IndexError("the key-code line holds no \"(\": " + reprStr(handle));
   } catch (const ValueError& e) {
@@ -70,22 +72,24 @@ std::int64_t keyCodeOf(const std::string& handle) {
 void perform(RepairV5& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();
-  const StepLineKind kind = classifyStepLine(handle);
+  const ParsedStep parsed = parseStep(handle);
+  const StepLineKind kind = parsed.kind;
   // A commented action line is no action: no row reads it. Neither is the
   // line after a device step (back, key code, swipe, tap) that has nothing
   // to act on: that line is a step of its own (a one-line
   // `find_element...(...).click()`, say), and the device step is performed
   // as what it is.
   const bool actsOnNothing = !target.point && (target.el == nullptr || !target.el->has_value());
-  const bool actionActive = !isCommentedLine(action) && !(isDeviceStep(kind) && actsOnNothing);
+  const bool actionActive = !(isDeviceStep(kind) && actsOnNothing);
+  const StepAction asked = actionActive ? actionOf(action) : StepAction::None;
 
-  if (actionActive && contains(action, ".click()")) {
+  if (asked == StepAction::Click) {
     sleepSeconds(1);
     if (target.point)
       tapAt(r, *target.point);
     else
       elementOf(target, handle).click();
-  } else if (actionActive && contains(action, ".clear()")) {
+  } else if (asked == StepAction::Clear) {
     sleepSeconds(1);
     if (target.point) {
       tapAt(r, *target.point);
@@ -93,7 +97,7 @@ void perform(RepairV5& r, const Dict& testStep, const Target& target) {
     } else {
       elementOf(target, handle).clear();
     }
-  } else if (actionActive && contains(action, ".send_keys")) {
+  } else if (asked == StepAction::SendKeys) {
     sleepSeconds(1);
     const std::string text = typedTextOf(action);
     if (target.point) {
@@ -106,17 +110,17 @@ void perform(RepairV5& r, const Dict& testStep, const Target& target) {
     r.session().back();
     sleepSeconds(1);
   } else if (kind == StepLineKind::KeyCode) {
-    r.session().press_keycode(keyCodeOf(pyStrip(handle)));
+    r.session().press_keycode(keyCodeOf(parsed, pyStrip(handle)));
   } else if (kind == StepLineKind::Swipe) {
     consolePrint(handle);
-    const std::vector<std::int64_t> p = swipeNumbersOf(handle);
+    const std::vector<std::int64_t> p = swipeNumbersOf(parsed, handle);
     r.session().swipe(p[0], p[1], p[2], p[3], p[4]);
     sleepSeconds(1);
   } else if (kind == StepLineKind::Tap) {
     // A tap step acts on no element: the recorded point is tapped.
     tapAt(r, run::tapPointOf(testStep));
     sleepSeconds(1);
-  } else if (actionActive && contains(action, "TouchAction(driver)")) {
+  } else if (asked == StepAction::LongPress) {
     sleepSeconds(1);
     if (target.point)
       webdriver::TouchAction(r.session()).long_press(target.point->first, target.point->second).wait(10000).perform();

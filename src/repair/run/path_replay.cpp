@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
 #include "platform/clock.h"
@@ -60,18 +61,19 @@ void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
       // The kind is read as every other reader reads it (a commented line
       // is none of the device steps; blanks before a parenthesis are
       // allowed).
-      const StepLineKind kind = classifyStepLine(h);
+      const ParsedStep parsed = parseStep(h);
+      const StepLineKind kind = parsed.kind;
       if (kind == StepLineKind::Back) {
         session().back();
       } else if (kind == StepLineKind::KeyCode) {
-        session().press_keycode(readKeyCode(h));
+        session().press_keycode(parsed.keyCode.get());
       } else if (kind == StepLineKind::Swipe) {
         consolePrint(h);
-        const std::vector<std::int64_t> p = readSwipe(h);
+        const std::vector<std::int64_t>& p = parsed.swipe.get();
         session().swipe(p[0], p[1], p[2], p[3], p[4]);
         sleepSeconds(1);
       } else if (kind == StepLineKind::Wait) {
-        sleepSeconds(readWaitSeconds(h));
+        sleepSeconds(parsed.waitSeconds.get());
       } else if (kind == StepLineKind::Tap) {
         const auto [x, y] = run::tapPointOf(step);
         session().tap({{x, y}});

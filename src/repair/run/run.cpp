@@ -8,6 +8,8 @@
 #include <string>
 
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
 #include "platform/interrupt.h"
@@ -33,19 +35,20 @@ std::string secondsText(double seconds) {
 }
 
 // Device steps act on the device, not on an element: back, key code and
-// swipe as the run has always recognised them, and taps at their recorded
+// swipe as the run has always recognised them (their tokens anywhere in the
+// line, the key code by its loose spelling), and taps at their recorded
 // point. Prints what the run prints for each.
-bool announceDeviceStep(const std::string& handle) {
-  if (contains(handle, "driver.back")) {
-    consolePrint("driver.back");
+bool announceDeviceStep(const std::string& handle, const ParsedStep& parsed) {
+  if (holdsToken(handle, StepToken::Back)) {
+    consolePrint(std::string(token(StepToken::Back)));
     return true;
   }
-  if (contains(handle, "driver.press")) return true;
-  if (contains(handle, "driver.swipe")) {
-    consolePrint("driver.swipe");
+  if (holdsToken(handle, StepToken::KeyCodeLoose)) return true;
+  if (holdsToken(handle, StepToken::Swipe)) {
+    consolePrint(std::string(token(StepToken::Swipe)));
     return true;
   }
-  return classifyStepLine(handle) == StepLineKind::Tap;
+  return parsed.kind == StepLineKind::Tap;
 }
 
 // The transitions performed to reach a global candidate's screen, kept on
@@ -100,10 +103,11 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     const std::string handle = oldTestStep.at(stepkey::handle).asStr();
     consolePrint(handle);
 
-    if (run::isWaitLine(handle)) {
+    const ParsedStep parsed = parseStep(handle);
+    if (parsed.kind == StepLineKind::Wait) {
       // Read without the white space at the line's ends: a blank after the
       // call or the carriage return of a CRLF script is no part of it.
-      const double seconds = readWaitSeconds(pyStrip(handle));
+      const double seconds = parsed.waitSecondsOfTrimmedLine.get();
       consolePrint(secondsText(seconds));
       sleepSeconds(seconds);
       ++oldActionPointer;
@@ -152,7 +156,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         // A possible candidate is tested against the recorded locator before
         // anything else; a sure one only when it is an element.
         if (!sure) takeElement();
-        if (!announceDeviceStep(handle)) {
+        if (!announceDeviceStep(handle, parsed)) {
           if (sure) takeElement();
           el_repair = getCandidateThisTime(candidateThisTime, oldTestStep).el_repair;
         }
@@ -209,7 +213,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     if (reachable) {
       try {
         std::optional<webdriver::Element> el_repair;
-        if (!announceDeviceStep(handle)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
+        if (!announceDeviceStep(handle, parsed)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
         performTestAction(oldTestStep, el_repair);
         isChecked = validateFix(testCase, oldActionPointer);
       } catch (const Interrupted&) {

@@ -6,6 +6,8 @@
 
 #include "hierarchy/ui_node.h"
 #include "parsing/line_kind.h"
+#include "parsing/parsed_step.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
 #include "platform/console.h"
@@ -39,30 +41,28 @@ std::optional<std::int64_t> ordinalOf(const Value& v) {
   return std::nullopt;
 }
 
-// One key pair of the locator rules.
-std::optional<LocatorCall> ruleFor(const Dict& target, const char* valueKey, const char* ordinalKey,
-                                   const char* singular, const char* plural) {
-  const Value* value = target.find(valueKey);
-  const Value* ordinalValue = target.find(ordinalKey);
+// The locator rule of one attribute: its singular method for ordinal 0,
+// else its plural one.
+std::optional<LocatorCall> ruleFor(const Dict& target, LocatorAttribute attribute) {
+  const LocatorAttributeInfo& row = locatorAttribute(attribute);
+  const Value* value = target.find(std::string(row.valueKey));
+  const Value* ordinalValue = target.find(std::string(row.ordinalKey));
   if (value == nullptr || ordinalValue == nullptr) return std::nullopt;
   const std::optional<std::int64_t> ordinal = ordinalOf(*ordinalValue);
   if (!ordinal) return std::nullopt;
   const std::string text = value->isStr() ? value->asStr() : value->str();
-  if (*ordinal == 0) return LocatorCall{singular, text, std::nullopt};
-  return LocatorCall{plural, text, *ordinal};
+  if (*ordinal == 0) return LocatorCall{std::string(row.singularMethod), text, std::nullopt};
+  return LocatorCall{std::string(row.pluralMethod), text, *ordinal};
 }
 
-bool isDeviceOrWaitLine(const std::string& line) {
-  const StepLineKind kind = classifyStepLine(line);
-  return kind == StepLineKind::Wait || isDeviceStep(kind);
-}
+bool isDeviceOrWait(StepLineKind kind) { return kind == StepLineKind::Wait || isDeviceStep(kind); }
 
 // Whether the parser makes a step of the line, or the line belongs to the
 // frame the script writer puts around every test case.
 bool isStepOrFrameLine(const std::string& line) {
   if (isCommentedLine(line)) return false;
-  return classifyStepLine(line) != StepLineKind::Other || contains(line, "time.sleep") ||
-         contains(line, "webdriver.Remote") || contains(line, "driver.quit(");
+  return classifyStepLine(line) != StepLineKind::Other || holdsToken(line, StepToken::Wait) ||
+         holdsToken(line, StepToken::DriverCreation) || holdsToken(line, StepToken::Quit);
 }
 
 std::string reindented(const std::string& line, const std::string& indent) {
@@ -72,8 +72,8 @@ std::string reindented(const std::string& line, const std::string& indent) {
 
 // The lookup line of a target element, assigning to the variable the
 // original lookup line assigned to ("el" when it had none).
-std::string lookupLine(const std::string& originalHandle, const LocatorCall& call, const std::string& indent) {
-  std::string variable = assignedVariable(originalHandle);
+std::string lookupLine(const ParsedStep& original, const LocatorCall& call, const std::string& indent) {
+  std::string variable = original.variable;
   if (variable.empty()) variable = "el";
   return indent + variable + " = driver." + call.text();
 }
@@ -107,7 +107,7 @@ bool transitionLines(const Dict& step, const std::string& indent, std::vector<st
     const std::optional<Dict> target = targetMapOf(t.get(stepkey::targetNode));
     if (target) {
       if (const std::optional<LocatorCall> rule = locatorRuleFor(*target)) {
-        out.push_back(lookupLine(handle, *rule, indent));
+        out.push_back(lookupLine(parseStep(handle), *rule, indent));
         if (isOwnActionLine(handle, action)) out.push_back(reindented(action, indent));
         continue;
       }
@@ -142,16 +142,13 @@ std::optional<Dict> targetMapOf(const Value& targetNode) {
 std::optional<LocatorCall> locatorRuleFor(const Dict& target) {
   // Nearly every element of a real page has an empty description; an
   // accessibility-id lookup of "" finds some other element.
-  const Value* desc = target.find("content-desc");
+  const Value* desc = target.find(std::string(locatorAttribute(LocatorAttribute::AccessibilityId).valueKey));
   const bool emptyDesc = desc != nullptr && desc->isStr() && desc->asStr().empty();
   if (!emptyDesc) {
-    if (auto r = ruleFor(target, "content-desc", "content-descIndex", "find_element_by_accessibility_id",
-                         "find_elements_by_accessibility_id"))
-      return r;
+    if (auto r = ruleFor(target, LocatorAttribute::AccessibilityId)) return r;
   }
-  if (auto r = ruleFor(target, "resource-id", "idIndex", "find_element_by_id", "find_elements_by_id")) return r;
-  if (auto r = ruleFor(target, "class", "classIndex", "find_element_by_class_name", "find_elements_by_class_name"))
-    return r;
+  if (auto r = ruleFor(target, LocatorAttribute::ResourceId)) return r;
+  if (auto r = ruleFor(target, LocatorAttribute::ClassName)) return r;
   return std::nullopt;
 }
 
@@ -165,7 +162,7 @@ bool isScreenRegion(const Dict& target) {
 
 bool isOwnActionLine(const std::string& handle, const std::string& action) {
   if (action.empty() || action == "\n") return false;
-  if (isDeviceOrWaitLine(handle)) return false;
+  if (isDeviceOrWait(classifyStepLine(handle))) return false;
   if (withoutLineEnds(action).empty()) return false;
   return !isStepOrFrameLine(action);
 }
@@ -186,14 +183,14 @@ std::vector<std::string> coordinateLines(const Dict& region, const std::string& 
   const std::string tap = indent + "driver.tap([(" + point + ")])";
   // The rows of the action interpreter, in its order; a commented action
   // line is no action.
-  const bool active = !isCommentedLine(action);
-  if (active && contains(action, ".click()")) return {tap};
-  if (active && contains(action, ".clear()")) return {tap, indent + "driver.switch_to.active_element.clear()"};
-  if (active && contains(action, ".send_keys")) {
+  const StepAction asked = actionOf(action);
+  if (asked == StepAction::Click) return {tap};
+  if (asked == StepAction::Clear) return {tap, indent + "driver.switch_to.active_element.clear()"};
+  if (asked == StepAction::SendKeys) {
     const std::string typed = readTypedText(action);
     return {tap, indent + "driver.switch_to.active_element.send_keys(" + pythonStringLiteral(typed, '\'') + ")"};
   }
-  if (active && contains(action, "TouchAction(driver)")) {
+  if (asked == StepAction::LongPress) {
     return {indent + "TouchAction(driver).long_press(x=" + std::to_string(cx) + ", y=" + std::to_string(cy) +
             ").wait(10000).perform()"};
   }
@@ -206,6 +203,7 @@ StepRendering renderRepairedStep(const Dict& step) {
   const std::string handle = textOf(step, stepkey::handle);
   const std::string action = textOf(step, stepkey::action);
   const std::string indent = leadingIndent(handle);
+  const ParsedStep parsed = parseStep(handle);
 
   std::string why;
   if (!transitionLines(step, indent, r.transitions, why)) {
@@ -219,7 +217,7 @@ StepRendering renderRepairedStep(const Dict& step) {
     const std::optional<Dict> target = targetMapOf(*targetNode);
     if (target) r.rule = locatorRuleFor(*target);
     if (r.rule) {
-      r.newHandle = lookupLine(handle, *r.rule, indent);
+      r.newHandle = lookupLine(parsed, *r.rule, indent);
     } else if (target && isScreenRegion(*target)) {
       try {
         r.coordinates = coordinateLines(*target, action, indent);
@@ -228,7 +226,7 @@ StepRendering renderRepairedStep(const Dict& step) {
         r.whyNotRunnable = std::string("its action line cannot be read: ") + e.what();
       }
       if (!r.coordinates.empty()) r.newHandle = r.coordinates.front();
-    } else if (!isDeviceOrWaitLine(handle)) {
+    } else if (!isDeviceOrWait(parsed.kind)) {
       r.runnable = false;
       r.whyNotRunnable = "no locator rule and no coordinates for its target " +
                          (target ? Value(*target).repr() : targetNode->repr());
@@ -294,7 +292,7 @@ std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCoun
   return static_cast<std::size_t>(n - 1);
 }
 
-bool isQuitLine(const std::string& line) { return !isCommentedLine(line) && contains(line, "driver.quit("); }
+bool isQuitLine(const std::string& line) { return !isCommentedLine(line) && holdsToken(line, StepToken::Quit); }
 
 // Whether the script line after a step's line is the step's own action
 // line, written with the step: the line the parser took as its action.

@@ -6,6 +6,7 @@
 
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
+#include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/errors.h"
@@ -48,8 +49,8 @@ bool sameElementMap(const Dict& a, const Dict& b) {
 // A device step acts on the device, not on a located element: it needs no
 // candidate.
 bool isDeviceStepLine(const std::string& handle) {
-  return contains(handle, "driver.press_keycode") || contains(handle, "driver.back") ||
-         contains(handle, "driver.swipe") || classifyStepLine(handle) == StepLineKind::Tap;
+  return holdsToken(handle, StepToken::KeyCode) || holdsToken(handle, StepToken::Back) ||
+         holdsToken(handle, StepToken::Swipe) || classifyStepLine(handle) == StepLineKind::Tap;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Turning the chosen candidate into an element of the running app (one
 // lookup on the live session) and into its locator text in the `self.e`
 // dialect.
+#include "parsing/step_grammar.h"
 #include "platform/errors.h"
 #include "recording/replay.h"
 #include "repair/python_literal.h"
@@ -11,14 +12,25 @@ namespace brannic {
 
 namespace {
 
-std::string locatorText(const char* head, const Value& value) {
-  return std::string(head) + pythonStringLiteral(value.isStr() ? value.asStr() : value.str(), '"') + ")";
+// `self.e.<call>("value")` for the attribute.
+std::string locatorText(LocatorAttribute attribute, const Value& value) {
+  return "self.e." + std::string(locatorAttribute(attribute).selfCall) + "(" +
+         pythonStringLiteral(value.isStr() ? value.asStr() : value.str(), '"') + ")";
+}
+
+const Value* attributeOf(const Dict& element, LocatorAttribute attribute) {
+  return element.find(std::string(locatorAttribute(attribute).valueKey));
+}
+
+const Value* ordinalOf(const Dict& element, LocatorAttribute attribute) {
+  return element.find(std::string(locatorAttribute(attribute).ordinalKey));
 }
 
 std::string instanceSuffix(const Value& ordinal) { return ".instance(" + ordinal.str() + ")"; }
 
-const std::string& textValue(const Value& v, const char* key) {
-  if (!v.isStr()) throw TypeError(std::string("the candidate's '") + key + "' is not a text");
+const std::string& textValue(const Value& v, LocatorAttribute attribute) {
+  if (!v.isStr())
+    throw TypeError("the candidate's '" + std::string(locatorAttribute(attribute).valueKey) + "' is not a text");
   return v.asStr();
 }
 
@@ -31,46 +43,49 @@ LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testS
   mainLogger.info("candidate here is:" + Value(targetElement).repr());
   const bool notNeedRepair = isInTargetNode(testStep, targetElement);
 
-  const Value* desc = targetElement.find("content-desc");
-  const Value* descIndex = targetElement.find("content-descIndex");
+  constexpr LocatorAttribute kDesc = LocatorAttribute::AccessibilityId;
+  constexpr LocatorAttribute kRid = LocatorAttribute::ResourceId;
+  constexpr LocatorAttribute kClass = LocatorAttribute::ClassName;
+  const Value* desc = attributeOf(targetElement, kDesc);
+  const Value* descIndex = ordinalOf(targetElement, kDesc);
   // Nearly every element of a real page carries an empty description, and
   // the lookup by the empty text finds some other element: an empty
   // description counts as none.
   const bool hasDesc = desc && descIndex && !(desc->isStr() && desc->asStr().empty());
   if (hasDesc) {
-    const std::string& value = textValue(*desc, "content-desc");
+    const std::string& value = textValue(*desc, kDesc);
     if (*descIndex == Value(0))
-      return {replay::findOne(session(), replay::LocatorForm::AccessibilityId, value), notNeedRepair,
-              locatorText("self.e.desc(", *desc)};
-    return {replay::findNth(session(), replay::LocatorForm::AccessibilityId, value, search::hostInt(*descIndex)),
+      return {replay::findOne(session(), kDesc, value), notNeedRepair,
+              locatorText(kDesc, *desc)};
+    return {replay::findNth(session(), kDesc, value, search::hostInt(*descIndex)),
             notNeedRepair,
-            locatorText("self.e.desc(", *desc) + instanceSuffix(*descIndex)};
+            locatorText(kDesc, *desc) + instanceSuffix(*descIndex)};
   }
 
-  const Value* rid = targetElement.find("resource-id");
-  const Value* idIndex = targetElement.find("idIndex");
+  const Value* rid = attributeOf(targetElement, kRid);
+  const Value* idIndex = ordinalOf(targetElement, kRid);
   if (rid && idIndex) {
-    const std::string& value = textValue(*rid, "resource-id");
+    const std::string& value = textValue(*rid, kRid);
     if (*idIndex == Value(0))
-      return {replay::findOne(session(), replay::LocatorForm::Id, value), notNeedRepair,
-              locatorText("self.e.rid(", *rid)};
+      return {replay::findOne(session(), kRid, value), notNeedRepair,
+              locatorText(kRid, *rid)};
     if (!idIndex->isInt()) throw AssertionError();
-    return {replay::findNth(session(), replay::LocatorForm::Id, value, idIndex->asInt()), notNeedRepair,
-            locatorText("self.e.rid(", *rid) + instanceSuffix(*idIndex)};
+    return {replay::findNth(session(), kRid, value, idIndex->asInt()), notNeedRepair,
+            locatorText(kRid, *rid) + instanceSuffix(*idIndex)};
   }
 
-  const Value* cls = targetElement.find("class");
-  const Value* classIndex = targetElement.find("classIndex");
+  const Value* cls = attributeOf(targetElement, kClass);
+  const Value* classIndex = ordinalOf(targetElement, kClass);
   if (cls && classIndex && !(*classIndex == Value(0))) {
-    const std::string& value = textValue(*cls, "class");
-    return {replay::findNth(session(), replay::LocatorForm::ClassName, value, search::hostInt(*classIndex)),
+    const std::string& value = textValue(*cls, kClass);
+    return {replay::findNth(session(), kClass, value, search::hostInt(*classIndex)),
             notNeedRepair,
-            locatorText("self.e.cls_name(", *cls) + instanceSuffix(*classIndex)};
+            locatorText(kClass, *cls) + instanceSuffix(*classIndex)};
   }
 
-  const Value& fallback = targetElement.at("class");
-  return {replay::findOne(session(), replay::LocatorForm::ClassName, textValue(fallback, "class")), notNeedRepair,
-          locatorText("self.e.cls_name(", fallback)};
+  const Value& fallback = targetElement.at(std::string(locatorAttribute(kClass).valueKey));
+  return {replay::findOne(session(), kClass, textValue(fallback, kClass)), notNeedRepair,
+          locatorText(kClass, fallback)};
 }
 
 }  // namespace brannic

@@ -77,12 +77,6 @@ TEST(PythonLiteral, ValuesAndVariables) {
   EXPECT_EQ(pythonValueLiteral(Value(0.5)), "0.5");
   EXPECT_EQ(pythonValueLiteral(Value()), "None");
 
-  EXPECT_EQ(assignedVariable("el3 = driver.find_element_by_id('a')"), "el3");
-  EXPECT_EQ(assignedVariable("  _x9=driver.x"), "_x9");
-  EXPECT_EQ(assignedVariable("el3 == driver.x"), "");
-  EXPECT_EQ(assignedVariable("driver.find_element_by_id('a').click()"), "");
-  EXPECT_EQ(assignedVariable("self.el = driver.x"), "");
-  EXPECT_EQ(assignedVariable("# el = driver.x"), "");
   EXPECT_EQ(leadingIndent("  \tel = 1"), "  \t");
 }
 

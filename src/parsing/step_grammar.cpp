@@ -1,0 +1,82 @@
+#include "parsing/step_grammar.h"
+
+#include <iterator>
+
+#include "parsing/line_kind.h"
+
+namespace brannic {
+
+namespace {
+
+const LocatorAttributeInfo kAttributes[] = {
+    {LocatorAttribute::ResourceId, "rid", "resource-id", "idIndex", "id", "find_element_by_id",
+     "find_elements_by_id", "rid"},
+    {LocatorAttribute::AccessibilityId, "description", "content-desc", "content-descIndex", "accessibility id",
+     "find_element_by_accessibility_id", "find_elements_by_accessibility_id", "desc"},
+    {LocatorAttribute::ClassName, "class", "class", "classIndex", "class name", "find_element_by_class_name",
+     "find_elements_by_class_name", "cls_name"},
+    {LocatorAttribute::XPath, "xpath", "", "", "xpath", "find_element_by_xpath", "find_elements_by_xpath", ""},
+    {LocatorAttribute::UiSelectorText, "text", "text", "textIndex", "-android uiautomator",
+     "find_element_by_android_uiautomator", "find_elements_by_android_uiautomator", ""},
+};
+
+const LookupForm kForms[] = {
+    {"find_element_by_id", false, LocatorAttribute::ResourceId, true},
+    {"find_element_by_accessibility_id", false, LocatorAttribute::AccessibilityId, true},
+    {"find_element_by_class_name", false, LocatorAttribute::ClassName, true},
+    {"find_element_by_xpath", false, LocatorAttribute::XPath, false},
+    {"find_elements_by_id", true, LocatorAttribute::ResourceId, true},
+    {"find_elements_by_accessibility_id", true, LocatorAttribute::AccessibilityId, true},
+    {"find_elements_by_class_name", true, LocatorAttribute::ClassName, true},
+    {"find_element_by_android_uiautomator", false, LocatorAttribute::UiSelectorText, false},
+};
+
+}  // namespace
+
+const LocatorAttributeInfo& locatorAttribute(LocatorAttribute attribute) {
+  for (const LocatorAttributeInfo& row : kAttributes)
+    if (row.attribute == attribute) return row;
+  return kAttributes[0];
+}
+
+const LookupForm* LookupForms::begin() const { return std::begin(kForms); }
+const LookupForm* LookupForms::end() const { return std::end(kForms); }
+
+std::string_view token(StepToken t) {
+  switch (t) {
+    case StepToken::Wait: return "time.sleep";
+    case StepToken::Back: return "driver.back";
+    case StepToken::KeyCode: return "driver.press_keycode";
+    case StepToken::KeyCodeLoose: return "driver.press";
+    case StepToken::Swipe: return "driver.swipe";
+    case StepToken::Tap: return "driver.tap";
+    case StepToken::TapPoint: return "driver.tap([(";
+    case StepToken::Lookup: return "find_element";
+    case StepToken::LookupPlural: return "find_elements";
+    case StepToken::LookupBy: return "find_element_by_";
+    case StepToken::LookupPluralBy: return "find_elements_by_";
+    case StepToken::DriverCreation: return "webdriver.Remote";
+    case StepToken::Quit: return "driver.quit(";
+    case StepToken::TestCaseMarker: return "# test case";
+    case StepToken::EventMonitor: return "self.at.event_monitor";
+    case StepToken::Click: return ".click()";
+    case StepToken::Clear: return ".clear()";
+    case StepToken::SendKeys: return ".send_keys";
+    case StepToken::SendKeysCall: return "send_keys";
+    case StepToken::LongPress: return "TouchAction(driver)";
+  }
+  return "";
+}
+
+bool holdsToken(std::string_view line, StepToken t) { return line.find(token(t)) != std::string_view::npos; }
+
+StepAction actionOf(std::string_view actionLine) {
+  if (isCommentedLine(actionLine)) return StepAction::None;
+  if (holdsToken(actionLine, StepToken::Click)) return StepAction::Click;
+  if (holdsToken(actionLine, StepToken::Clear)) return StepAction::Clear;
+  if (holdsToken(actionLine, StepToken::SendKeys)) return StepAction::SendKeys;
+  if (holdsToken(actionLine, StepToken::LongPress)) return StepAction::LongPress;
+  return StepAction::None;
+}
+
+}  // namespace brannic

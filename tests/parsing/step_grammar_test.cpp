@@ -1,0 +1,96 @@
+// The vocabulary table: every lookup form is read as its row says, the rows
+// are tested in an order where no form hides another, and the action tokens
+// are tested in the interpreter's order.
+#include "parsing/step_grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "parsing/line_kind.h"
+#include "parsing/step_lines.h"
+
+namespace brannic {
+namespace {
+
+TEST(StepGrammar, EveryReplayedFormIsReadAsItsRowSays) {
+  int replayed = 0;
+  for (const LookupForm& form : kLookupForms) {
+    const std::string line = "el = driver." + std::string(form.method) + "('v')" + (form.plural ? "[2]" : "");
+    EXPECT_EQ(classifyStepLine(line), StepLineKind::Lookup) << line;
+    const std::optional<LookupCall> call = readLookup(line);
+    if (!form.replayed) {
+      EXPECT_FALSE(call.has_value()) << line;
+      continue;
+    }
+    ++replayed;
+    ASSERT_TRUE(call.has_value()) << line;
+    EXPECT_EQ(call->form, &form) << line;
+    EXPECT_EQ(call->attribute(), form.attribute) << line;
+    EXPECT_EQ(call->locator, "v") << line;
+    EXPECT_EQ(call->index, form.plural ? std::optional<std::int64_t>(2) : std::nullopt) << line;
+  }
+  EXPECT_EQ(replayed, 6);
+}
+
+TEST(StepGrammar, FormsAndAttributesAgree) {
+  std::set<std::string_view> methods;
+  for (const LookupForm& form : kLookupForms) {
+    EXPECT_TRUE(methods.insert(form.method).second) << form.method;
+    const LocatorAttributeInfo& row = locatorAttribute(form.attribute);
+    EXPECT_EQ(row.attribute, form.attribute);
+    // The form is the attribute's own singular or plural method, so that a
+    // lookup written back reads as the same form.
+    EXPECT_EQ(form.method, form.plural ? row.pluralMethod : row.singularMethod);
+    // No form tested earlier is a part of a later one's name: the first
+    // form a line holds is the one it calls.
+    for (const LookupForm& earlier : kLookupForms) {
+      if (&earlier == &form) break;
+      EXPECT_EQ(form.method.find(earlier.method), std::string_view::npos) << earlier.method << " in " << form.method;
+    }
+  }
+  // The replayed attributes carry what the writer and the `self.e`
+  // dialect need.
+  for (LocatorAttribute a : {LocatorAttribute::ResourceId, LocatorAttribute::AccessibilityId,
+                             LocatorAttribute::ClassName}) {
+    const LocatorAttributeInfo& row = locatorAttribute(a);
+    EXPECT_FALSE(row.valueKey.empty());
+    EXPECT_FALSE(row.ordinalKey.empty());
+    EXPECT_FALSE(row.selfCall.empty());
+    EXPECT_FALSE(row.strategy.empty());
+  }
+}
+
+TEST(StepGrammar, ActionsInTheInterpretersOrder) {
+  struct Case {
+    const char* line;
+    StepAction action;
+  };
+  const Case cases[] = {
+      {"el.click()", StepAction::Click},
+      {"    el.clear()", StepAction::Clear},
+      {"el.send_keys('a')", StepAction::SendKeys},
+      {"TouchAction(driver).long_press(el).perform()", StepAction::LongPress},
+      // Click is tested first, a long press last.
+      {"el.send_keys('x'); el.click()", StepAction::Click},
+      {"TouchAction(driver).long_press(el); el.clear()", StepAction::Clear},
+      // A commented line asks for nothing; a "#" after indentation comments nothing.
+      {"#el.click()", StepAction::None},
+      {"  #el.click()", StepAction::Click},
+      {"el.click", StepAction::None},
+      {"", StepAction::None},
+  };
+  for (const Case& c : cases) EXPECT_EQ(actionOf(c.line), c.action) << c.line;
+}
+
+TEST(StepGrammar, TheLooseKeyCodeSpellingIsAPrefixOfTheCall) {
+  // The repair run's device-step test takes any "driver.press..." line.
+  EXPECT_EQ(token(StepToken::KeyCode).find(token(StepToken::KeyCodeLoose)), 0u);
+  EXPECT_TRUE(holdsToken("driver.press_keycode(4)", StepToken::KeyCodeLoose));
+  EXPECT_TRUE(holdsToken("driver.press(4)", StepToken::KeyCodeLoose));
+  EXPECT_FALSE(holdsToken("driver.press(4)", StepToken::KeyCode));
+}
+
+}  // namespace
+}  // namespace brannic
