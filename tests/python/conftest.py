@@ -25,6 +25,22 @@ from launch import TOOLS_PYTHON, stop  # noqa: E402,F401
 TOOLS = os.path.join(ROOT, "tools")
 
 
+# The Appium Python client 1.x (the API the test scripts are written for),
+# installed apart from the interpreter's own packages by install-deps.sh.
+CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
+
+
+def require_client():
+    """Skips a test that needs the Appium Python client when it is missing,
+    except in CI, where its absence is a failure."""
+    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
+        return
+    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" % CLIENT_DEPS
+    if os.environ.get("CI"):
+        pytest.fail(why)
+    pytest.skip(why)
+
+
 def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
     """Runs the module's entry operation with `args` in a fresh interpreter
     in `cwd`, against the simulator at `sim_url`, with the stand-in adb first

@@ -22,11 +22,10 @@ SIMULATOR = os.path.join(ROOT, "tools", "simulator", "simulator.py")
 MAKE_APK = os.path.join(ROOT, "tools", "simulator", "make_apk.py")
 TOOLS = os.path.join(ROOT, "tools")
 NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
-CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 from model import ModelError, load_model_from_package, parse_model  # noqa: E402
-from conftest import TOOLS_PYTHON, start_simulator, stop  # noqa: E402
+from conftest import CLIENT_DEPS, TOOLS_PYTHON, require_client, start_simulator, stop  # noqa: E402
 
 
 def call(url, method="GET", body=None):
@@ -51,14 +50,6 @@ def state(sim):
     return call(sim + "/sim/state")[1]
 
 
-def require_client():
-    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
-        return
-    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" \
-        % CLIENT_DEPS
-    if os.environ.get("CI"):
-        pytest.fail(why)
-    pytest.skip(why)
 
 
 def run_script(sim, apk):

@@ -24,11 +24,11 @@ import sys
 
 import pytest
 
+from conftest import CLIENT_DEPS, require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
-CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
 # The apps whose job is specified to end with an error of a test case's run:
 # (test case index, the error as the caller sees it). None at present; the
@@ -49,13 +49,6 @@ def scenario_apps():
     return found
 
 
-def require_client():
-    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
-        return
-    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" % CLIENT_DEPS
-    if os.environ.get("CI"):
-        pytest.fail(why)
-    pytest.skip(why)
 
 
 def build_packages(name, old, new, out):

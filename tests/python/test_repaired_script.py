@@ -16,12 +16,12 @@ import sys
 
 import pytest
 
+from conftest import CLIENT_DEPS, require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
-CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 NOT_REPAIRED = "# not repaired: "
 
 
@@ -35,13 +35,6 @@ def sample_apps():
     return found
 
 
-def require_client():
-    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
-        return
-    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" % CLIENT_DEPS
-    if os.environ.get("CI"):
-        pytest.fail(why)
-    pytest.skip(why)
 
 
 @pytest.fixture(scope="module")

@@ -18,22 +18,15 @@ import textwrap
 
 import pytest
 
+from conftest import CLIENT_DEPS, require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
 TOOLS = os.path.join(ROOT, "tools")
-CLIENT_DEPS = os.path.join(ROOT, ".deps", "python")
 MODULE_LOGS = {"main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
 LOG_PREFIX = re.compile(r"^\[[^]]*\] \[INFO\] ")
 
 
-def require_client():
-    if os.path.isdir(os.path.join(CLIENT_DEPS, "appium")):
-        return
-    why = "the Appium Python client 1.x is not installed in %s (run scripts/install-deps.sh)" % CLIENT_DEPS
-    if os.environ.get("CI"):
-        pytest.fail(why)
-    pytest.skip(why)
 
 
 def run_script(cwd, code, sim_url=None, timeout=600):
