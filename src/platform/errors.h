@@ -21,6 +21,9 @@ namespace brannic {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& what) : std::runtime_error(what) {}
+  // The name of the host's type for this error, for texts that name an
+  // error as the caller sees it ("ValueError: ...").
+  virtual const char* hostType() const { return "RuntimeError"; }
 };
 
 // The system's own refusals: fixed texts such as
@@ -33,28 +36,33 @@ class RuntimeError : public Error {
 // A value of the right kind but the wrong content (int() of "12a", ...).
 class ValueError : public Error {
  public:
+  const char* hostType() const override { return "ValueError"; }
   using Error::Error;
 };
 
 // A value of the wrong kind, or a call with the wrong arguments.
 class TypeError : public Error {
  public:
+  const char* hostType() const override { return "TypeError"; }
   using Error::Error;
 };
 
 // A failed assertion of the host (an empty package id). Its text is empty.
 class AssertionError : public Error {
  public:
+  const char* hostType() const override { return "AssertionError"; }
   explicit AssertionError(const std::string& what = "") : Error(what) {}
 };
 
 class IndexError : public Error {
  public:
+  const char* hostType() const override { return "IndexError"; }
   using Error::Error;
 };
 
 class KeyError : public Error {
  public:
+  const char* hostType() const override { return "KeyError"; }
   using Error::Error;
 };
 
@@ -68,6 +76,7 @@ class KeyError : public Error {
 // from a text alone has no number (errnum() is 0).
 class OSError : public Error {
  public:
+  const char* hostType() const override { return "OSError"; }
   using Error::Error;
   OSError(const std::string& what, int errnum, std::string reason,
           std::optional<std::string> filename = std::nullopt)
@@ -90,6 +99,7 @@ class OSError : public Error {
 // host's OverflowError.
 class OverflowError : public Error {
  public:
+  const char* hostType() const override { return "OverflowError"; }
   using Error::Error;
 };
 
@@ -100,6 +110,7 @@ class OverflowError : public Error {
 // holds no bytes.
 class UnicodeDecodeError : public ValueError {
  public:
+  const char* hostType() const override { return "UnicodeDecodeError"; }
   using ValueError::ValueError;
   UnicodeDecodeError(const std::string& what, std::string object, std::size_t start, std::size_t end,
                      std::string reason)
@@ -139,6 +150,7 @@ class Interrupted final {
 // line 3, column 10").
 class XmlParseError : public Error {
  public:
+  const char* hostType() const override { return "ParseError"; }
   using Error::Error;
 };
 
@@ -146,6 +158,7 @@ class XmlParseError : public Error {
 // operations that use an attribute of the matcher object that was never set.
 class AttributeError : public Error {
  public:
+  const char* hostType() const override { return "AttributeError"; }
   using Error::Error;
 };
 
@@ -194,6 +207,7 @@ namespace webdriver {
 // server http://127.0.0.1:4723/wd/hub)".
 class WebDriverError : public Error {
  public:
+  const char* hostType() const override { return "WebDriverException"; }
   WebDriverError(std::string error, std::string message, long httpStatus = 0, std::string command = "",
                  std::string endpoint = "");
   const char* what() const noexcept override { return text_.c_str(); }
@@ -230,6 +244,7 @@ class WebDriverError : public Error {
 // error, like the host's ConnectionError.
 class WebDriverConnectionError : public OSError {
  public:
+  const char* hostType() const override { return "WebDriverConnectionError"; }
   WebDriverConnectionError(const std::string& endpoint, const std::string& command, const std::string& detail,
                            bool reached = false, long httpStatus = 0, int errnum = 0);
   const std::string& endpoint() const { return endpoint_; }

@@ -43,38 +43,8 @@ std::string describeError(const std::exception_ptr& error) {
   } catch (const Interrupted& e) {
     kind = "KeyboardInterrupt";
     text = e.what();
-  } catch (const AssertionError& e) {
-    kind = "AssertionError";
-    text = e.what();
-  } catch (const UnicodeDecodeError& e) {
-    kind = "UnicodeError";
-    text = e.what();
-  } catch (const ValueError& e) {
-    kind = "ValueError";
-    text = e.what();
-  } catch (const TypeError& e) {
-    kind = "TypeError";
-    text = e.what();
-  } catch (const IndexError& e) {
-    kind = "IndexError";
-    text = e.what();
-  } catch (const KeyError& e) {
-    kind = "KeyError";
-    text = e.what();
-  } catch (const OverflowError& e) {
-    kind = "OverflowError";
-    text = e.what();
-  } catch (const AttributeError& e) {
-    kind = "AttributeError";
-    text = e.what();
-  } catch (const XmlParseError& e) {
-    kind = "ParseError";
-    text = e.what();
-  } catch (const webdriver::WebDriverError& e) {
-    kind = "WebDriverException";
-    text = e.what();
-  } catch (const OSError& e) {
-    kind = "OSError";
+  } catch (const Error& e) {
+    kind = e.hostType();
     text = e.what();
   } catch (const std::filesystem::filesystem_error& e) {
     kind = "OSError";

@@ -1,0 +1,48 @@
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace brannic {
+namespace {
+
+// Every error kind names the host type the caller sees it as, also when it
+// is caught as the base class (texts such as "# not repaired: line 12:
+// ValueError: ..." are built from the base).
+TEST(Errors, EachKindNamesItsHostType) {
+  struct Case {
+    std::function<void()> raise;
+    const char* hostType;
+  };
+  const Case cases[] = {
+      {[] { throw RuntimeError("r"); }, "RuntimeError"},
+      {[] { throw ValueError("v"); }, "ValueError"},
+      {[] { throw TypeError("t"); }, "TypeError"},
+      {[] { throw AssertionError(); }, "AssertionError"},
+      {[] { throw IndexError("i"); }, "IndexError"},
+      {[] { throw KeyError("k"); }, "KeyError"},
+      {[] { throw OSError("o"); }, "OSError"},
+      {[] { throw OverflowError("o"); }, "OverflowError"},
+      {[] { throw UnicodeDecodeError("u"); }, "UnicodeDecodeError"},
+      {[] { throw XmlParseError("x"); }, "ParseError"},
+      {[] { throw AttributeError("a"); }, "AttributeError"},
+      {[] { throw http::HttpError(http::Failure::TimedOut, "h"); }, "OSError"},
+      {[] { throw webdriver::WebDriverError("no such element", "m"); }, "WebDriverException"},
+      {[] { throw webdriver::WebDriverConnectionError("http://e", "GET /status", "d"); },
+       "WebDriverConnectionError"},
+      {[] { throw OcrError("o"); }, "RuntimeError"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing raised for " << c.hostType;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.hostType(), c.hostType) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brannic
