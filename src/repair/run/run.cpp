@@ -21,6 +21,7 @@
 #include "recording/replay.h"
 #include "repair/repair_v5.h"
 #include "repair/run/run_support.h"
+#include "repair/run/transition.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -53,14 +54,14 @@ bool announceDeviceStep(const std::string& handle, const ParsedStep& parsed) {
 
 // The transitions performed to reach a global candidate's screen, kept on
 // the step for the script writer.
-void rememberTransition(Dict& step, Dict transition) {
+void rememberTransition(Dict& step, const Transition& transition) {
   Value* list = step.find(stepkey::transitionSteps);
   if (list == nullptr || !list->isList()) {
     step.set(stepkey::transitionSteps, List());
     list = step.find(stepkey::transitionSteps);
   }
   List transitions = list->asList();
-  transitions.append(Value(std::move(transition)));
+  transitions.append(transition.toRecord());
 }
 
 bool holdsTransitionElement(const Value& additionAction) {
@@ -193,14 +194,12 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
           oldTestStep.set(stepkey::additionAction, addition.repairHandleStr);
           performTestAction(transitionStep, addition.el_repair);
         }
-        rememberTransition(oldTestStep, Dict{{"kind", "step"},
-                                             {"targetNode", additionAction},
-                                             {"handle", transitionStep.at(stepkey::handle)},
-                                             {"action", transitionStep.at(stepkey::action)}});
+        rememberTransition(oldTestStep, Transition{Transition::Step{additionAction, transitionStep.at(stepkey::handle),
+                                                                    transitionStep.at(stepkey::action)}});
       } else if (oldActionPointer > 0 &&
                  Value(globalLabel) == testCase.at(oldActionPointer - 1).asDict().at(stepkey::sIndex)) {
         session().back();
-        rememberTransition(oldTestStep, Dict{{"kind", "back"}});
+        rememberTransition(oldTestStep, Transition{Transition::Back{}});
       } else {
         // Neither a recorded transition nor the previous screen: the
         // candidate cannot be reached and counts as a failed try.
