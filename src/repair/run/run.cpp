@@ -135,23 +135,26 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
       session().quit();
       return false;
     }
-    if (found.candidateThisTime.isNone()) {
+    if (std::holds_alternative<candidate::None>(found.candidateThisTime)) {
       lastRunStop.why = noCandidateLeft(oldTestStep);
       return false;
     }
-    const Value& candidateThisTime = found.candidateThisTime;
+    const Candidate& candidateThisTime = found.candidateThisTime;
 
     if (found.matchedType == "isSureMatch" || found.matchedType == "isPossibleMatch") {
       const bool sure = found.matchedType == "isSureMatch";
-      if (found.isXmlFail && search::isScreenRegion(candidateThisTime)) {
+      if (const auto* region = std::get_if<candidate::Region>(&candidateThisTime)) {
         // A region of the screenshots has no attributes: the step is done
         // by coordinates and always counts as repaired.
         oldTestStep.set(stepkey::needRepair, true);
-        performTestActionAtRegion(oldTestStep, candidateThisTime.asDict());
+        performTestActionAtRegion(oldTestStep, region->map);
       } else {
+        // An element, its map, or a device step's empty map, as the element
+        // actions read them.
+        const Value target = candidateValue(candidateThisTime);
         std::optional<webdriver::Element> el_repair;
         auto takeElement = [&] {
-          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidateThisTime));
+          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(target));
           oldTestStep.set(stepkey::needRepair, !notNeedRepair);
         };
         // A possible candidate is tested against the recorded locator before
@@ -159,7 +162,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         if (!sure) takeElement();
         if (!announceDeviceStep(handle, parsed)) {
           if (sure) takeElement();
-          el_repair = getCandidateThisTime(candidateThisTime, oldTestStep).el_repair;
+          el_repair = getCandidateThisTime(target, oldTestStep).el_repair;
         }
         performTestAction(oldTestStep, el_repair);
       }
@@ -171,10 +174,10 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     if (found.matchedType != "noneMatch")
       throw RuntimeError("the candidate search answered the unknown match type " + reprStr(found.matchedType));
 
-    // A global candidate: [screen number text, attribute map].
-    const List globalCandidate = candidateThisTime.asList();
-    const Value candidate = globalCandidate.at(1);
-    const std::int64_t globalLabel = search::hostInt(globalCandidate.at(0));
+    // A global candidate (the search answers one for every global match).
+    const candidate::Global& global = std::get<candidate::Global>(candidateThisTime);
+    const Value candidate = global.attributes;
+    const std::int64_t globalLabel = search::hostInt(global.screen);
     {
       const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
@@ -187,8 +190,9 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
           queryModel(testCaseList, oldTestStep.at(stepkey::sIndex), Value(globalLabel));
       if (holdsTransitionElement(additionAction)) {
         const Dict transitionStep = additionTestStep.asDict();
-        if (search::isScreenRegion(additionAction)) {
-          performTestActionAtRegion(transitionStep, additionAction.asDict());
+        const Candidate reach = recordedTarget(additionAction);
+        if (const auto* region = std::get_if<candidate::Region>(&reach)) {
+          performTestActionAtRegion(transitionStep, region->map);
         } else {
           const LocatorRepair addition = getCandidateThisTime(additionAction, transitionStep);
           oldTestStep.set(stepkey::additionAction, addition.repairHandleStr);
