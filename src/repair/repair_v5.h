@@ -40,6 +40,7 @@
 #include "platform/logger.h"
 #include "platform/value.h"
 #include "platform/webdriver/webdriver.h"
+#include "repair/candidate.h"
 
 namespace brannic {
 
@@ -52,7 +53,7 @@ NodeRef valueNode(const Value& v);
 struct StepMatchResult {
   bool isMatched = false;
   bool isXmlFail = false;
-  Value candidateThisTime;
+  Candidate candidateThisTime = candidate::None{};
   std::string matchedType;
   double givenThreshold = 0.5;
 };

@@ -79,11 +79,11 @@ void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
         session().tap({{x, y}});
         sleepSeconds(1);
       } else {
-        const Value targetNode = step.at(stepkey::targetNode);
-        if (search::isScreenRegion(targetNode)) {
-          performTestActionAtRegion(step, targetNode.asDict());
+        const Candidate target = recordedTarget(step.at(stepkey::targetNode));
+        if (const auto* region = std::get_if<candidate::Region>(&target)) {
+          performTestActionAtRegion(step, region->map);
         } else {
-          const LocatorRepair found = getCandidateThisTime(targetNode, step);
+          const LocatorRepair found = getCandidateThisTime(std::get<candidate::Element>(target).value, step);
           performTestAction(step, found.el_repair);
         }
       }

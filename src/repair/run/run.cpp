@@ -21,6 +21,7 @@
 #include "recording/replay.h"
 #include "repair/repair_v5.h"
 #include "repair/run/run_support.h"
+#include "repair/run/transition.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -53,14 +54,14 @@ bool announceDeviceStep(const std::string& handle, const ParsedStep& parsed) {
 
 // The transitions performed to reach a global candidate's screen, kept on
 // the step for the script writer.
-void rememberTransition(Dict& step, Dict transition) {
+void rememberTransition(Dict& step, const Transition& transition) {
   Value* list = step.find(stepkey::transitionSteps);
   if (list == nullptr || !list->isList()) {
     step.set(stepkey::transitionSteps, List());
     list = step.find(stepkey::transitionSteps);
   }
   List transitions = list->asList();
-  transitions.append(Value(std::move(transition)));
+  transitions.append(transition.toRecord());
 }
 
 bool holdsTransitionElement(const Value& additionAction) {
@@ -134,23 +135,26 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
       session().quit();
       return false;
     }
-    if (found.candidateThisTime.isNone()) {
+    if (std::holds_alternative<candidate::None>(found.candidateThisTime)) {
       lastRunStop.why = noCandidateLeft(oldTestStep);
       return false;
     }
-    const Value& candidateThisTime = found.candidateThisTime;
+    const Candidate& candidateThisTime = found.candidateThisTime;
 
     if (found.matchedType == "isSureMatch" || found.matchedType == "isPossibleMatch") {
       const bool sure = found.matchedType == "isSureMatch";
-      if (found.isXmlFail && search::isScreenRegion(candidateThisTime)) {
+      if (const auto* region = std::get_if<candidate::Region>(&candidateThisTime)) {
         // A region of the screenshots has no attributes: the step is done
         // by coordinates and always counts as repaired.
         oldTestStep.set(stepkey::needRepair, true);
-        performTestActionAtRegion(oldTestStep, candidateThisTime.asDict());
+        performTestActionAtRegion(oldTestStep, region->map);
       } else {
+        // An element, its map, or a device step's empty map, as the element
+        // actions read them.
+        const Value target = candidateValue(candidateThisTime);
         std::optional<webdriver::Element> el_repair;
         auto takeElement = [&] {
-          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidateThisTime));
+          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(target));
           oldTestStep.set(stepkey::needRepair, !notNeedRepair);
         };
         // A possible candidate is tested against the recorded locator before
@@ -158,7 +162,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         if (!sure) takeElement();
         if (!announceDeviceStep(handle, parsed)) {
           if (sure) takeElement();
-          el_repair = getCandidateThisTime(candidateThisTime, oldTestStep).el_repair;
+          el_repair = getCandidateThisTime(target, oldTestStep).el_repair;
         }
         performTestAction(oldTestStep, el_repair);
       }
@@ -170,10 +174,10 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     if (found.matchedType != "noneMatch")
       throw RuntimeError("the candidate search answered the unknown match type " + reprStr(found.matchedType));
 
-    // A global candidate: [screen number text, attribute map].
-    const List globalCandidate = candidateThisTime.asList();
-    const Value candidate = globalCandidate.at(1);
-    const std::int64_t globalLabel = search::hostInt(globalCandidate.at(0));
+    // A global candidate (the search answers one for every global match).
+    const candidate::Global& global = std::get<candidate::Global>(candidateThisTime);
+    const Value candidate = global.attributes;
+    const std::int64_t globalLabel = search::hostInt(global.screen);
     {
       const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
@@ -186,21 +190,20 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
           queryModel(testCaseList, oldTestStep.at(stepkey::sIndex), Value(globalLabel));
       if (holdsTransitionElement(additionAction)) {
         const Dict transitionStep = additionTestStep.asDict();
-        if (search::isScreenRegion(additionAction)) {
-          performTestActionAtRegion(transitionStep, additionAction.asDict());
+        const Candidate reach = recordedTarget(additionAction);
+        if (const auto* region = std::get_if<candidate::Region>(&reach)) {
+          performTestActionAtRegion(transitionStep, region->map);
         } else {
           const LocatorRepair addition = getCandidateThisTime(additionAction, transitionStep);
           oldTestStep.set(stepkey::additionAction, addition.repairHandleStr);
           performTestAction(transitionStep, addition.el_repair);
         }
-        rememberTransition(oldTestStep, Dict{{"kind", "step"},
-                                             {"targetNode", additionAction},
-                                             {"handle", transitionStep.at(stepkey::handle)},
-                                             {"action", transitionStep.at(stepkey::action)}});
+        rememberTransition(oldTestStep, Transition{Transition::Step{additionAction, transitionStep.at(stepkey::handle),
+                                                                    transitionStep.at(stepkey::action)}});
       } else if (oldActionPointer > 0 &&
                  Value(globalLabel) == testCase.at(oldActionPointer - 1).asDict().at(stepkey::sIndex)) {
         session().back();
-        rememberTransition(oldTestStep, Dict{{"kind", "back"}});
+        rememberTransition(oldTestStep, Transition{Transition::Back{}});
       } else {
         // Neither a recorded transition nor the previous screen: the
         // candidate cannot be reached and counts as a failed try.

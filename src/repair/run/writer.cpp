@@ -17,15 +17,22 @@
 #include "platform/text_file.h"
 #include "repair/repair_v5.h"
 #include "repair/python_literal.h"
+#include "repair/run/transition.h"
+#include "repair/search/search_values.h"
 
 namespace brannic {
 
 namespace {
 
+// An entry as text: None as the empty text, other kinds in their text form.
+std::string textOf(const Value& v) {
+  if (v.isNone()) return "";
+  return v.isStr() ? v.asStr() : v.str();
+}
+
 std::string textOf(const Dict& d, const char* key) {
   const Value* v = d.find(key);
-  if (v == nullptr || v->isNone()) return "";
-  return v->isStr() ? v->asStr() : v->str();
+  return v == nullptr ? std::string() : textOf(*v);
 }
 
 // The line without the line ends at either end (as handles are kept).
@@ -88,30 +95,23 @@ bool transitionLines(const Dict& step, const std::string& indent, std::vector<st
   for (const Value& item : transitions->asList()) {
     ++position;
     const std::string which = "transition " + std::to_string(position);
-    if (!item.isDict()) {
-      why = which + " is not a transition record";
-      return false;
-    }
-    const Dict& t = item.asDict();
-    const std::string kind = textOf(t, "kind");
-    if (kind == "back") {
+    const std::optional<Transition> transition = Transition::fromRecord(item, which, why);
+    if (!transition) return false;
+    if (std::holds_alternative<Transition::Back>(transition->move)) {
       out.push_back(indent + "driver.back()");
       continue;
     }
-    if (kind != "step") {
-      why = which + " has the unknown kind " + reprStr(kind);
-      return false;
-    }
-    const std::string handle = textOf(t, "handle");
-    const std::string action = textOf(t, "action");
-    const std::optional<Dict> target = targetMapOf(t.get(stepkey::targetNode));
+    const Transition::Step& t = std::get<Transition::Step>(transition->move);
+    const std::string handle = textOf(t.handle);
+    const std::string action = textOf(t.action);
+    const std::optional<Dict> target = targetMapOf(t.targetNode);
     if (target) {
       if (const std::optional<LocatorCall> rule = locatorRuleFor(*target)) {
         out.push_back(lookupLine(parseStep(handle), *rule, indent));
         if (isOwnActionLine(handle, action)) out.push_back(reindented(action, indent));
         continue;
       }
-      if (isScreenRegion(*target)) {
+      if (search::isNumericScreenRegion(*target)) {
         std::vector<std::string> lines = coordinateLines(*target, action, indent);
         if (!lines.empty()) {
           out.insert(out.end(), lines.begin(), lines.end());
@@ -152,14 +152,6 @@ std::optional<LocatorCall> locatorRuleFor(const Dict& target) {
   return std::nullopt;
 }
 
-bool isScreenRegion(const Dict& target) {
-  for (const char* key : {"x", "y", "w", "h"}) {
-    const Value* v = target.find(key);
-    if (v == nullptr || !(v->isInt() || v->isFloat())) return false;
-  }
-  return !target.contains("class");
-}
-
 bool isOwnActionLine(const std::string& handle, const std::string& action) {
   if (action.empty() || action == "\n") return false;
   if (isDeviceOrWait(classifyStepLine(handle))) return false;
@@ -169,7 +161,7 @@ bool isOwnActionLine(const std::string& handle, const std::string& action) {
 
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
                                          const std::string& indent) {
-  if (!isScreenRegion(region)) return {};
+  if (!search::isNumericScreenRegion(region)) return {};
   // A region no screen can hold (beyond 2^53 pixels, or not finite) gives no
   // tap: its numbers could not be converted, nor its centre computed.
   for (const char* k : {"x", "y", "w", "h"})
@@ -218,7 +210,7 @@ StepRendering renderRepairedStep(const Dict& step) {
     if (target) r.rule = locatorRuleFor(*target);
     if (r.rule) {
       r.newHandle = lookupLine(parsed, *r.rule, indent);
-    } else if (target && isScreenRegion(*target)) {
+    } else if (target && search::isNumericScreenRegion(*target)) {
       try {
         r.coordinates = coordinateLines(*target, action, indent);
       } catch (const Error& e) {

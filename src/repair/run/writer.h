@@ -40,9 +40,6 @@ std::optional<Dict> targetMapOf(const Value& targetNode);
 // An empty description counts as absent.
 std::optional<LocatorCall> locatorRuleFor(const Dict& target);
 
-// A region of the screenshot (x, y, w, h, no class), found by vision.
-bool isScreenRegion(const Dict& target);
-
 // Whether `action` is the step's own action line: a non-empty line after a
 // lookup that is neither another step's line nor a line of the script's
 // frame (driver creation, quit). Device and wait steps have none.

@@ -81,7 +81,10 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
     const std::string base_image = screenshot(stepkey::screenshotPathInit);
     const std::string current_image = screenshot(stepkey::screenshotPath);
     auto [isMatched, candidate, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
-    return {isMatched, isXmlFail, candidate, matchedType, givenThreshold};
+    // The empty list is "no region".
+    return {isMatched, isXmlFail,
+            candidate.isList() ? Candidate(candidate::NoRegion{}) : searchAnswer(candidate, matchedType, isXmlFail),
+            matchedType, givenThreshold};
   }
 
   XmlProcess xmlProcess;
@@ -91,7 +94,7 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
 
   if (!widgetValue.truthy()) {
     if (isDeviceStepLine(base_step.at(stepkey::handle).asStr()))
-      return {isMatched, isXmlFail, Value(Dict()), "isSureMatch", givenThreshold};
+      return {isMatched, isXmlFail, candidate::NoElementNeeded{}, "isSureMatch", givenThreshold};
     throw RuntimeError("未提供widget变量");
   }
 
@@ -99,7 +102,7 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
 
   // A screen that does not match the recorded one ends the test case
   // unrepaired; looking the widget up on it could only fail or mislead.
-  if (!isMatched) return {false, isXmlFail, Value(), "", givenThreshold};
+  if (!isMatched) return {false, isXmlFail, candidate::None{}, "", givenThreshold};
 
   WidgetLookup lookup = getMatchedCandidateThisTime(
       widget, match.matchedChildNodePairList, match.possibleMatchPair, match.notMatchedOldNodeList,
@@ -113,9 +116,10 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
     base_image = screenshot(stepkey::screenshotPathInit);
     current_image = screenshot(stepkey::screenshotPath);
   }
-  Value candidateThisTime = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
-                                                    isUsedCVModule, base_image, current_image, widget, repair_detail);
-  return {isMatched, isXmlFail, candidateThisTime, lookup.matchedType, givenThreshold};
+  const Value answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
+                                               isUsedCVModule, base_image, current_image, widget, repair_detail);
+  return {isMatched, isXmlFail, searchAnswer(answer, lookup.matchedType, isXmlFail), lookup.matchedType,
+          givenThreshold};
 }
 
 bool RepairV5::detectXmlFail(const Dict& oldWidget, const std::string& xml) const {

@@ -18,6 +18,14 @@ bool isScreenRegion(const Value& candidate) {
   return true;
 }
 
+bool isNumericScreenRegion(const Dict& target) {
+  for (const char* key : {"x", "y", "w", "h"}) {
+    const Value* v = target.find(key);
+    if (v == nullptr || !(v->isInt() || v->isFloat())) return false;
+  }
+  return !target.contains("class");
+}
+
 Dict attributeMapOf(const Value& candidate) {
   if (candidate.isDict()) return candidate.asDict();
   if (NodeRef node = valueNode(candidate)) return node->attrib();

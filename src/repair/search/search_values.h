@@ -13,12 +13,31 @@
 namespace brannic {
 namespace search {
 
-// Whether a candidate is a vision candidate: a screen region map (x, y, w, h
-// and perhaps text and type) rather than an element or an element's
-// attribute map. Element maps always carry `class` or `bounds`; a region
-// carries neither. Such a candidate has no attributes to look it up by: it
-// is acted on by its coordinates.
+// The two readings of "a region of the screenshots" (x, y, w, h and
+// perhaps text and type, found by vision): such a target has no attributes
+// to look it up by and is acted on by its coordinates. They differ on
+// purpose, each keeping what its callers have always done:
+//
+// isScreenRegion: the search and the run's test of a candidate. A map
+// that has the keys x, y, w and h (of any kind) and neither `class` nor
+// `bounds`; an element is never one. Element maps always carry `class` or
+// `bounds`.
+//
+// isNumericScreenRegion: the script writer's test of a kept target map
+// (which may come from the host). A map whose x, y, w and h are numbers
+// and that has no `class`; `bounds` is not looked at.
+//
+// Both say yes to every region vision produces (numeric x, y, w, h, no
+// `class`, no `bounds`) and no to every element map of a page (the page
+// reader gives the rectangle, as numbers, only to elements with a
+// `class`). They disagree only on maps neither produces: one with
+// `bounds`, no `class` and numeric coordinates (writer yes, search no), and
+// one with all four keys, no `class` or `bounds`, and some coordinate that
+// is no number, such as a page element without a class whose own
+// attributes are named x, y, w and h (search yes, writer no). The writer
+// also reads an element's own map where the search says no to any element.
 bool isScreenRegion(const Value& candidate);
+bool isNumericScreenRegion(const Dict& target);
 
 // The attribute map a candidate stands for: an element's own map, or the
 // map itself. TypeError for anything else.

@@ -105,11 +105,12 @@ TEST_F(CandidateSearch, SureMatchOnTheHierarchyRoad) {
   StepMatchResult r = search(s, kNew);
   EXPECT_TRUE(r.isMatched);
   EXPECT_FALSE(r.isXmlFail);
-  EXPECT_EQ(textOf(r.candidateThisTime), "Save");
+  EXPECT_EQ(textOf(candidateValue(r.candidateThisTime)), "Save");
+  EXPECT_TRUE(std::holds_alternative<candidate::Element>(r.candidateThisTime));
   EXPECT_EQ(r.matchedType, "isSureMatch");
   EXPECT_EQ(r.givenThreshold, 0.5);
   EXPECT_EQ(s.at("candidateUpperBound"), Value(1));
-  EXPECT_TRUE(s.at("targetNode").asDict().is(valueNode(r.candidateThisTime)->attrib()));
+  EXPECT_TRUE(s.at("targetNode").asDict().is(valueNode(candidateValue(r.candidateThisTime))->attrib()));
   // The live page's unmatched leaf is kept under the step's screen, as the
   // element's own map with its parent link blanked.
   ASSERT_TRUE(store().contains("1"));
@@ -124,9 +125,11 @@ TEST_F(CandidateSearch, GlobalCandidateForAVanishedWidgetAndNoCopiesInTheStore) 
   Dict s = step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 4);
   StepMatchResult first = search(s, kNew);
   EXPECT_EQ(first.matchedType, "noneMatch");
-  EXPECT_EQ(textOf(first.candidateThisTime), "Extra");
-  EXPECT_EQ(first.candidateThisTime.asList()[0], Value("4"));
-  const Dict chosen = first.candidateThisTime.asList()[1].asDict();
+  EXPECT_EQ(textOf(candidateValue(first.candidateThisTime)), "Extra");
+  EXPECT_EQ(candidateValue(first.candidateThisTime).asList()[0], Value("4"));
+  ASSERT_TRUE(std::holds_alternative<candidate::Global>(first.candidateThisTime));
+  EXPECT_EQ(std::get<candidate::Global>(first.candidateThisTime).screen, Value("4"));
+  const Dict chosen = candidateValue(first.candidateThisTime).asList()[1].asDict();
   EXPECT_TRUE(s.at("targetNode").asDict().is(chosen));
   EXPECT_TRUE(chosen.at("parent").isNone());
   EXPECT_EQ(s.at("needRepair"), Value(true));
@@ -136,7 +139,8 @@ TEST_F(CandidateSearch, GlobalCandidateForAVanishedWidgetAndNoCopiesInTheStore) 
   // its parent blanked and once more as a fresh page; it is kept once.
   s["hasTryCandidateNum"] = 1;
   StepMatchResult second = search(s, kNew);
-  EXPECT_TRUE(second.candidateThisTime.isNone()) << "no untried candidate left";
+  EXPECT_TRUE(candidateValue(second.candidateThisTime).isNone()) << "no untried candidate left";
+  EXPECT_TRUE(std::holds_alternative<candidate::None>(second.candidateThisTime));
   search(step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100), 4), kNew);
   EXPECT_EQ(store().at("4").asList().size(), 1u);
   EXPECT_TRUE(store().at("4").asList()[0].asDict().is(chosen));
@@ -148,7 +152,7 @@ TEST_F(CandidateSearch, NoUnpairedLeafLeftStillCreatesTheScreensListAndGoesOn) {
   EXPECT_TRUE(store().contains("2"));
   EXPECT_TRUE(store().at("2").asList().empty());
   EXPECT_EQ(r.matchedType, "noneMatch");
-  EXPECT_TRUE(r.candidateThisTime.isNone());
+  EXPECT_TRUE(candidateValue(r.candidateThisTime).isNone());
   EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
   ASSERT_GE(lastConsole.size(), 2u);
   EXPECT_EQ(lastConsole[1], "cannot find candidates!!!!!! ");
@@ -159,7 +163,7 @@ TEST_F(CandidateSearch, AScreenThatDoesNotMatchFeedsTheStoreAndAnswersNoCandidat
   StepMatchResult r = search(s, kElsewhere);
   EXPECT_FALSE(r.isMatched);
   EXPECT_FALSE(r.isXmlFail);
-  EXPECT_TRUE(r.candidateThisTime.isNone());
+  EXPECT_TRUE(candidateValue(r.candidateThisTime).isNone());
   EXPECT_EQ(r.matchedType, "");
   EXPECT_EQ(r.givenThreshold, 0.5);
   EXPECT_EQ(store().at("3").asList().size(), 3u);
@@ -175,8 +179,9 @@ TEST_F(CandidateSearch, DeviceStepsNeedNoCandidate) {
       StepMatchResult r = search(step(handle, Dict()), *live);
       EXPECT_EQ(r.isMatched, live == &kNew);
       EXPECT_FALSE(r.isXmlFail);
-      ASSERT_TRUE(r.candidateThisTime.isDict());
-      EXPECT_TRUE(r.candidateThisTime.asDict().empty());
+      EXPECT_TRUE(std::holds_alternative<candidate::NoElementNeeded>(r.candidateThisTime));
+      ASSERT_TRUE(candidateValue(r.candidateThisTime).isDict());
+      EXPECT_TRUE(candidateValue(r.candidateThisTime).asDict().empty());
       EXPECT_EQ(r.matchedType, "isSureMatch");
     }
   }
@@ -199,7 +204,7 @@ TEST_F(CandidateSearch, MissingRectangleWithoutVisionTakesTheHierarchyRoad) {
   StepMatchResult r = search(s, kNew, false);
   EXPECT_TRUE(r.isMatched);
   EXPECT_TRUE(r.isXmlFail);
-  EXPECT_EQ(textOf(r.candidateThisTime), "Save");
+  EXPECT_EQ(textOf(candidateValue(r.candidateThisTime)), "Save");
   EXPECT_EQ(s.at("widget").repr(), Value(rect(100, 300, 500, 100)).repr());
 }
 
@@ -274,13 +279,15 @@ TEST_F(VisionRoad, EveryRegionIsOfferedInTurn) {
     EXPECT_EQ(r.givenThreshold, 0.5);
     EXPECT_EQ(s.at("candidateUpperBound"), Value(c.bound));
     if (c.chosenY < 0) {
-      ASSERT_TRUE(r.candidateThisTime.isList());
-      EXPECT_TRUE(r.candidateThisTime.asList().empty());
+      EXPECT_TRUE(std::holds_alternative<candidate::NoRegion>(r.candidateThisTime));
+      ASSERT_TRUE(candidateValue(r.candidateThisTime).isList());
+      EXPECT_TRUE(candidateValue(r.candidateThisTime).asList().empty());
       EXPECT_EQ(s.at("needRepair"), Value("earlier")) << "nothing chosen, nothing written";
       EXPECT_FALSE(s.contains("targetNode"));
     } else {
-      ASSERT_TRUE(r.candidateThisTime.isDict());
-      const Dict region = r.candidateThisTime.asDict();
+      EXPECT_TRUE(std::holds_alternative<candidate::Region>(r.candidateThisTime));
+      ASSERT_TRUE(candidateValue(r.candidateThisTime).isDict());
+      const Dict region = candidateValue(r.candidateThisTime).asDict();
       EXPECT_EQ(region.get("y"), Value(c.chosenY));
       EXPECT_EQ(s.at("needRepair"), Value(true));
       EXPECT_EQ(s.at("repairHandleStr"), Value("click: " + Value(region).repr()));
@@ -296,7 +303,7 @@ TEST_F(VisionRoad, NoRegionAtAll) {
   StepMatchResult r = search(s, kNew);
   EXPECT_FALSE(r.isMatched);
   EXPECT_TRUE(r.isXmlFail);
-  EXPECT_TRUE(r.candidateThisTime.isList() && r.candidateThisTime.asList().empty());
+  EXPECT_TRUE(candidateValue(r.candidateThisTime).isList() && candidateValue(r.candidateThisTime).asList().empty());
   EXPECT_EQ(r.matchedType, "");
   EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
   EXPECT_FALSE(s.contains("hasTryCandidateNum"));

@@ -74,17 +74,17 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
     StepMatchResult r = search(step);
     ASSERT_TRUE(r.isMatched);
     ASSERT_FALSE(r.isXmlFail);
-    if (r.candidateThisTime.isNone()) {
+    if (candidateValue(r.candidateThisTime).isNone()) {
       seen.push_back({r.matchedType, "None", false});
       break;
     }
     // A global candidate is [screen number, attribute map].
     auto element = [](const StepMatchResult& m) {
-      return m.matchedType == "noneMatch" ? m.candidateThisTime.asList().at(1) : m.candidateThisTime;
+      return m.matchedType == "noneMatch" ? candidateValue(m.candidateThisTime).asList().at(1) : candidateValue(m.candidateThisTime);
     };
-    if (r.matchedType == "noneMatch" && r.candidateThisTime.asList().at(0).asStr() != step.at("sIndex").str()) {
+    if (r.matchedType == "noneMatch" && candidateValue(r.candidateThisTime).asList().at(0).asStr() != step.at("sIndex").str()) {
       // Seen on another screen: the run would first have to go there.
-      seen.push_back({r.matchedType, "screen " + r.candidateThisTime.asList().at(0).asStr(), false});
+      seen.push_back({r.matchedType, "screen " + candidateValue(r.candidateThisTime).asList().at(0).asStr(), false});
       break;
     }
     LocatorRepair located = repairer.getCandidateThisTime(element(r), step);
@@ -95,7 +95,7 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
         Dict again = step.copy();
         again["hasTryCandidateNum"] = tried;
         StepMatchResult retry = search(again);
-        ASSERT_FALSE(retry.candidateThisTime.isNone());
+        ASSERT_FALSE(candidateValue(retry.candidateThisTime).isNone());
         LocatorRepair other = repairer.getCandidateThisTime(element(retry), again);
         offered.push_back(other.repairHandleStr);
         if (other.repairHandleStr == kFab) located = other;

@@ -1,0 +1,37 @@
+#include "repair/candidate.h"
+
+#include "repair/search/search_values.h"
+
+namespace brannic {
+
+Value candidateValue(const Candidate& c) {
+  struct Visit {
+    Value operator()(const candidate::None&) const { return Value(); }
+    Value operator()(const candidate::NoElementNeeded&) const { return Value(Dict()); }
+    Value operator()(const candidate::NoRegion&) const { return Value(List()); }
+    Value operator()(const candidate::Region& r) const { return Value(r.map); }
+    Value operator()(const candidate::Element& e) const { return e.value; }
+    Value operator()(const candidate::Global& g) const { return Value(List{g.screen, g.attributes}); }
+  };
+  return std::visit(Visit{}, c);
+}
+
+Candidate searchAnswer(const Value& answer, const std::string& matchedType, bool isXmlFail) {
+  if (answer.isNone()) return candidate::None{};
+  if (matchedType == "noneMatch") {
+    // The store's pair: [screen number text, attribute map].
+    const List pair = answer.asList();
+    return candidate::Global{pair.at(0), pair.at(1)};
+  }
+  // Only where the recorded rectangle is missing from the recorded page can
+  // the answer be a region of the screenshots.
+  if (isXmlFail && search::isScreenRegion(answer)) return candidate::Region{answer.asDict()};
+  return candidate::Element{answer};
+}
+
+Candidate recordedTarget(const Value& targetNode) {
+  if (search::isScreenRegion(targetNode)) return candidate::Region{targetNode.asDict()};
+  return candidate::Element{targetNode};
+}
+
+}  // namespace brannic
