@@ -183,10 +183,9 @@ def plain_words(why):
     if m:
         n = int(m.group(1))
         return ("its widget is not on the new screen. %s of the new version without a partner in the old one "
-                "%s tried in its "
-                "place, and after %s the app did not show the screen the recording shows there, so none was "
-                "taken" % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were each",
-                           "it" if n == 1 else "each"))
+                "%s tried in its place: none could be reached from this screen or led to the screen the "
+                "recording shows next, so none was taken"
+                % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were"))
     if why.startswith("no candidate found"):
         return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
                 "old one was left to try in its place")
