@@ -6,8 +6,10 @@ module runs in sys.executable, the simulator, the app package maker and
 scripts for the Appium Python client 1.x in TOOLS_PYTHON (the main
 interpreter, named in BRANNIC_TOOLS_PYTHON)."""
 
+import json
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 
@@ -40,6 +42,29 @@ def require_client():
         pytest.fail(why)
     pytest.skip(why)
 
+
+
+def run_with_client(path, sim_url, app=None, timeout=300):
+    """Runs a script written for the Appium Python client 1.x against the
+    simulator at `sim_url`, with the interpreter that has the client; `app`,
+    when given, is the package the script installs (BRANNIC_APP)."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = CLIENT_DEPS
+    env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
+    if app:
+        env["BRANNIC_APP"] = app
+    return subprocess.run([TOOLS_PYTHON, str(path)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=timeout)
+
+
+def stored(path, key):
+    """The value a job stored under `key` in one of its SQLite stores."""
+    db = sqlite3.connect(str(path))
+    try:
+        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
+    finally:
+        db.close()
+    return json.loads(text)
 
 def run_job(cwd, sim_url, *args, done_line=None, timeout=300):
     """Runs the module's entry operation with `args` in a fresh interpreter

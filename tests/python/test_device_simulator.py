@@ -11,7 +11,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
@@ -25,7 +24,7 @@ NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 from model import ModelError, load_model_from_package, parse_model  # noqa: E402
-from conftest import CLIENT_DEPS, TOOLS_PYTHON, require_client, start_simulator, stop  # noqa: E402
+from conftest import require_client, run_with_client  # noqa: E402
 
 
 def call(url, method="GET", body=None):
@@ -53,12 +52,7 @@ def state(sim):
 
 
 def run_script(sim, apk):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = CLIENT_DEPS
-    env["BRANNIC_APP"] = apk
-    env["BRANNIC_APPIUM_URL"] = sim + "/wd/hub"
-    return subprocess.run([TOOLS_PYTHON, os.path.join(NOTES, "notes_test.py")], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return run_with_client(os.path.join(NOTES, "notes_test.py"), sim, app=apk, timeout=120)
 
 
 # ----- the real Appium Python client ------------------------------------------------
@@ -67,7 +61,7 @@ def run_script(sim, apk):
 def test_python_client_runs_the_plain_script_on_the_old_app(sim, packages):
     require_client()
     done = run_script(sim, packages["v1"])
-    assert done.returncode == 0, done.stderr.decode()
+    assert done.returncode == 0, done.stderr
     kinds = [e["kind"] for e in state(sim)["events"]]
     # Both test cases ran to their quit, with every kind of gesture.
     assert kinds.count("session") == 2 and kinds.count("quit") == 2
@@ -79,7 +73,7 @@ def test_the_same_script_breaks_on_the_new_app(sim, packages):
     require_client()
     done = run_script(sim, packages["v2"])
     assert done.returncode != 0
-    assert b"NoSuchElementException" in done.stderr
+    assert "NoSuchElementException" in done.stderr
 
 
 # ----- protocol details -----------------------------------------------------------

@@ -2,20 +2,13 @@
 simulator, with real app packages and the stand-in adb, stopped by a tool
 word other than "trallo" after process 1."""
 
-import json
 import os
 import shutil
-import sqlite3
 
 import pytest
 
+from conftest import stored
 from conftest import NOTES, run_job
-
-
-def store_value(path, key):
-    with sqlite3.connect(str(path)) as db:
-        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
-    return json.loads(text)
 
 
 @pytest.fixture()
@@ -53,7 +46,7 @@ def test_process1_records_every_step_then_stops_at_the_tool_word(job):
     assert not (app / "repairedScript.py").exists()
     assert not (work / "log").exists()
 
-    cases = store_value(app / "testOldVersion.db", "testCaseList")
+    cases = stored(app / "testOldVersion.db", "testCaseList")
     assert [len(c) for c in cases] == [5, 10]
     for k, case in enumerate(cases):
         files = sorted(os.listdir(app / str(k)))
@@ -121,7 +114,7 @@ def test_a_recording_error_leaves_the_records_as_parsed_in_the_store(tmp_path, s
     assert "process 2----" not in result.stdout
     # The first step was recorded on disk, but the store keeps the value
     # written right after parsing.
-    cases = store_value(root / "record_output" / "notes" / "testOldVersion.db", "testCaseList")
+    cases = stored(root / "record_output" / "notes" / "testOldVersion.db", "testCaseList")
     assert [[(s["xml"], s["sIndex"], s["widget"]) for s in c] for c in cases] == [[("", 0, {}), ("", 0, {})]]
     assert os.path.exists(cases[0][0]["screenshotPathInit"])
     assert os.path.exists(cases[0][0]["xmlPathInit"])

@@ -18,13 +18,13 @@ import json
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 
 import pytest
 
-from conftest import CLIENT_DEPS, require_client
+from conftest import run_with_client, stored
+from conftest import require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 
@@ -63,24 +63,6 @@ def build_packages(name, old, new, out):
 
 def run_job(cwd, sim_url, *args):
     return run_entry(cwd, sim_url, *args, done_line="JOB DONE", timeout=600)
-
-
-def run_python_file(path, sim_url, app=None):
-    """Runs a script written for the Appium Python client 1.x, with the
-    interpreter that has it."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = CLIENT_DEPS
-    env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
-    if app:
-        env["BRANNIC_APP"] = app
-    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=300)
-
-
-def stored(path, key):
-    with sqlite3.connect(str(path)) as db:
-        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
-    return json.loads(text)
 
 
 def repair_results(main_log, count):
@@ -176,12 +158,12 @@ def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, 
             # The test case runs to its end on the new app.
             single = tmp_path / ("case%d.py" % k)
             single.write_text(head + block, encoding="utf-8")
-            done = run_python_file(str(single), sim)
+            done = run_with_client(str(single), sim)
             assert done.returncode == 0, (block, done.stderr[-3000:])
         for s in case:
             assert s["handle"] in block
 
-    original = run_python_file(str(root / (name + "_test.py")), sim, app=new_apk)
+    original = run_with_client(str(root / (name + "_test.py")), sim, app=new_apk)
     if needed_repair:
         assert original.returncode != 0, "the original script ran on the new app"
     if name == "unchanged":
@@ -237,7 +219,7 @@ def test_a_hostile_description_in_the_new_app_stays_a_literal(tmp_path, sim):
     head, blocks = split_script(script)
     single = tmp_path / "case0.py"
     single.write_text(head + blocks[0], encoding="utf-8")
-    done = run_python_file(str(single), sim)
+    done = run_with_client(str(single), sim)
     assert not (tmp_path / "PWNED").exists() and not os.path.exists(os.path.join(os.getcwd(), "PWNED"))
     assert done.returncode == 0, (blocks[0], done.stderr[-3000:])
 

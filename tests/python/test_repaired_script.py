@@ -10,13 +10,13 @@ simulator."""
 import json
 import os
 import re
-import sqlite3
 import subprocess
 import sys
 
 import pytest
 
-from conftest import CLIENT_DEPS, require_client
+from conftest import run_with_client, stored
+from conftest import require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
@@ -71,15 +71,6 @@ class Job(object):
         return [l for l in rest[:end] if not l.startswith("candidate here is:")]
 
 
-def stored(path, key):
-    db = sqlite3.connect(path)
-    try:
-        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
-    finally:
-        db.close()
-    return json.loads(text)
-
-
 def make_apk(model_path, out):
     subprocess.check_call([TOOLS_PYTHON, MAKE_APK, model_path, "--out", out])
     return out
@@ -114,16 +105,6 @@ def jobs(tmp_path_factory, sim):
                                      os.path.join(APPS, name, new, "app-model.json"))
         return done[name]
     return job
-
-
-def run_python_file(path, sim_url, app=None):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = CLIENT_DEPS
-    env["BRANNIC_APPIUM_URL"] = sim_url + "/wd/hub"
-    if app:
-        env["BRANNIC_APP"] = app
-    return subprocess.run([TOOLS_PYTHON, path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=300)
 
 
 def is_kept_kind(line):
@@ -202,7 +183,7 @@ def test_a_repaired_test_case_runs_green_with_its_checks(tmp_path, jobs, sim, na
             continue
         single = tmp_path / ("case%d.py" % k)
         single.write_text(job.head + job.blocks[k], encoding="utf-8")
-        done = run_python_file(str(single), sim)
+        done = run_with_client(str(single), sim)
         assert done.returncode == 0, (job.blocks[k], done.stderr[-3000:])
 
 

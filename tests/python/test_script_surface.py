@@ -7,17 +7,16 @@ call's parenthesis is read alike by every reader.
 Every script runs in a fresh interpreter in its own working directory,
 because importing the module opens its log files there."""
 
-import json
 import os
 import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from conftest import run_with_client, stored
 from conftest import CLIENT_DEPS, require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON
 
@@ -41,13 +40,6 @@ def run_script(cwd, code, sim_url=None, timeout=600):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=str(cwd), env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
                           timeout=timeout)
-
-
-def run_with_client(path, sim_url):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = CLIENT_DEPS
-    return subprocess.run([TOOLS_PYTHON, str(path)], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
 
 
 def build_packages(name, out):
@@ -75,12 +67,6 @@ def app_root(tmp_path, name, script=None):
 def log_messages(path):
     with open(str(path), encoding="utf-8") as f:
         return [LOG_PREFIX.sub("", line) for line in f.read().splitlines()]
-
-
-def stored(path, key):
-    with sqlite3.connect(str(path)) as db:
-        (text,) = db.execute("SELECT value FROM brannic_store WHERE key = ?", (key,)).fetchone()
-    return json.loads(text)
 
 
 # ----- the repairer run by a script -------------------------------------------------
