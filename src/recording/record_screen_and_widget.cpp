@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/interrupt.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "parsing/line_kind.h"
@@ -149,9 +148,6 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     } else {
       try {
         el = replay::locate(driver, *lookup);
-      } catch (const Interrupted&) {
-        // A stop request is no failed lookup: it passes untouched.
-        throw;
       } catch (const std::exception& e) {
         // Reported with the line, the locator and the index as a number,
         // and ending the job (not the host process). An index text that is

@@ -9,7 +9,6 @@
 #include "parsing/step_lines.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "repair/repair_v5.h"
 #include "repair/run/run_support.h"
@@ -88,9 +87,6 @@ void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
         }
       }
     }
-  } catch (const Interrupted&) {
-    // A stop request is no failure of the replay: the caller stops.
-    throw;
   } catch (const std::exception&) {
     mainLogger.info("global repair failed.");
   }

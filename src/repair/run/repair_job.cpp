@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/errors.h"
-#include "platform/interrupt.h"
 #include "platform/store.h"
 #include "platform/text.h"
 #include "platform/text_file.h"
@@ -121,9 +120,6 @@ void RepairV5::repair() {
       bool isRepaired;
       try {
         isRepaired = instrumentDriver(k, Value());
-      } catch (const Interrupted&) {
-        // A stop request is no outcome of the test case: nothing is logged.
-        throw;
       } catch (const std::exception& e) {
         // The run's own error is the one that passes on, whatever happens
         // while it is noted.

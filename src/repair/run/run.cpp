@@ -12,7 +12,6 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
-#include "platform/interrupt.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -219,9 +218,6 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         if (!announceDeviceStep(handle, parsed)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
         performTestAction(oldTestStep, el_repair);
         isChecked = validateFix(testCase, oldActionPointer);
-      } catch (const Interrupted&) {
-        // A stop request is no outcome of the try: the run stops.
-        throw;
       } catch (const std::exception&) {
         isChecked = false;
         mainLogger.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
