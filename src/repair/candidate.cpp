@@ -4,6 +4,16 @@
 
 namespace brannic {
 
+Value nodeValue(const NodeRef& node) {
+  if (!node) return Value();
+  return Value(ObjectRef::strong(node));
+}
+
+NodeRef valueNode(const Value& v) {
+  if (!v.isObject()) return nullptr;
+  return v.asObjectRef().as<UiNode>();
+}
+
 Value candidateValue(const Candidate& c) {
   struct Visit {
     Value operator()(const candidate::None&) const { return Value(); }

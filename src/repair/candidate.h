@@ -8,9 +8,20 @@
 #include <string>
 #include <variant>
 
+#include "hierarchy/ui_node.h"
 #include "platform/value.h"
 
 namespace brannic {
+
+// How many candidates a possible or a global step offers at most, and the
+// bound of a step's global tries.
+inline constexpr int kCandidatesUpperBound = 5;
+
+// A `UiNode` as a value (the reference keeps its page alive).
+Value nodeValue(const NodeRef& node);
+// The node a value refers to, or nullptr when it holds none.
+NodeRef valueNode(const Value& v);
+
 namespace candidate {
 
 // No candidate is left to try.

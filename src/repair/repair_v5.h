@@ -12,21 +12,19 @@
 // repaired steps, writes the repaired script and stores the repaired test
 // cases.
 //
-// Values. Step records, test cases and the capabilities are the job's own
-// shared objects (never copied). A candidate travels as a `Value`:
-//   * a live-page element: an `ObjectRef` to a `UiNode` (`nodeValue`);
-//   * a list of elements: a `List` of such references;
-//   * a global candidate: a 2-item `List` [screen number text, attribute map]
-//     whose map is the store's own object;
-//   * a vision candidate: a `ScreenRegion` `Dict` (x, y, w, h, ...);
-//   * "no element needed" (back, key code, swipe, tap): an empty `Dict`;
-//   * the vision road's "no region": an empty `List`;
-//   * no candidate: None.
-// Only None means "no candidate".
+// It is a façade over three pieces, each testable on its own: the
+// candidate search (repair/search/candidate_search.h: pages and screenshots
+// in, candidates out, no device), the step runner (repair/run/
+// step_runner.h: the Appium session, the actions, the validation and the
+// restart) and the script writer (repair/run/writer.h: the repaired
+// script's text and the reports as functions of the test cases). The
+// repairer keeps the job's state under the names the system gives it and
+// hands each operation to its piece.
 //
-// The operations are grouped as the system uses them: the candidate search
-// (repair/search), the run, the actions, the validation, the path replay and
-// the writers (repair/run).
+// Values. Step records, test cases and the capabilities are the job's own
+// shared objects (never copied). Inside the repairer a candidate is a
+// `Candidate` (repair/candidate.h); outside it (step records, the store,
+// the host, the log) it is the value `candidateValue` gives.
 #pragma once
 
 #include <cstdint>
@@ -41,54 +39,14 @@
 #include "platform/value.h"
 #include "platform/webdriver/webdriver.h"
 #include "repair/candidate.h"
+#include "repair/run/step_runner.h"
+#include "repair/search/candidate_search.h"
 
 namespace brannic {
 
-// A `UiNode` as a value (the reference keeps its page alive).
-Value nodeValue(const NodeRef& node);
-// The node a value refers to, or nullptr when it holds none.
-NodeRef valueNode(const Value& v);
-
-// The candidate search's answer for one step and try.
-struct StepMatchResult {
-  bool isMatched = false;
-  bool isXmlFail = false;
-  Candidate candidateThisTime = candidate::None{};
-  std::string matchedType;
-  double givenThreshold = 0.5;
-};
-
-// An exact search's answer (leaf or container search).
-struct OldNodeMatch {
-  bool isLeaf = false;
-  NodeRef oldNode;
-  // "isSureMatch", "isPossibleMatch", "noneMatch", or None.
-  Value matchedType;
-  // The partner element, the list of partners, or None.
-  Value partner;
-};
-
-// The recorded widget lookup's answer.
-struct WidgetLookup {
-  NodeRef oldNode;
-  std::string matchedType;
-  // The partner element (sure), or a list of elements.
-  Value candidates;
-};
-
-// The live element, whether the recorded locator already designates it,
-// and the locator text in the `self.e` dialect.
-struct LocatorRepair {
-  webdriver::Element el_repair;
-  bool notNeedRepair = false;
-  std::string repairHandleStr;
-};
-
 class RepairV5 {
  public:
-  // How many candidates a possible or a global step offers at most, and the
-  // bound of a step's global tries.
-  static constexpr int candidatesUpperBound = 5;
+  static constexpr int candidatesUpperBound = kCandidatesUpperBound;
 
   // ------------------------------------------------------------ state
   // Keeps the list and the map themselves (shared, not copied) and opens
@@ -96,18 +54,18 @@ class RepairV5 {
   // missing). No other file is made.
   RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge, std::string appName,
            std::string output, Dict desired_caps, bool enableHeuristic);
+  // The pieces refer to the repairer's own state.
+  RepairV5(const RepairV5&) = delete;
+  RepairV5& operator=(const RepairV5&) = delete;
 
   List testCaseList;
   std::string repairedScript;
-  Dict desired_caps;
   std::string repairedDB;
   // {"globalTextUpdateList": {screen number text: [attribute maps]}}
   Dict repair_detail;
   Logger mainLogger;
   double givenThreshold = 0.5;
   std::string generatedScriptPath;
-  // The current Appium session; absent until the run opens the first one.
-  std::optional<webdriver::Session> driver;
   Dict sBridge;
   std::string appName;
   bool enableHeuristic = true;
@@ -118,32 +76,43 @@ class RepairV5 {
   // repairer a script host made: the blocks hold the steps alone.
   std::vector<std::string> inputScriptLines;
 
-  // Where the latest run of a test case stopped short of its end, and why:
-  // the run writes it at every false result, and the step it is on while it
-  // goes, so that an error can be placed too. `step` is -1 before the first
-  // step.
-  struct RunStop {
-    std::int64_t step = -1;
-    std::string why;
-  };
-  RunStop lastRunStop;
+  // The piece that talks to the device, and its state under the names the
+  // system gives it: the capabilities of the new app, the current session
+  // (absent until the run opens the first one) and where the latest run
+  // stopped short of its end.
+  StepRunner runner;
+  Dict& desired_caps;
+  std::optional<webdriver::Session>& driver;
+  RunStop& lastRunStop;
 
   // The session in `driver`; AttributeError when the run has opened none.
-  webdriver::Session& session();
+  webdriver::Session& session() { return runner.session(); }
+  // The candidate search over the repairer's log, store and threshold as
+  // they stand now.
+  CandidateSearch search() const { return CandidateSearch(mainLogger, repair_detail, givenThreshold); }
 
   // ------------------------------------------------------------ candidate search
   StepMatchResult obtain_candidate_this_time(Dict base_step, std::int64_t indexStep, const std::string& base_xml,
                                              const std::string& current_xml, bool isConsiderParentNode,
-                                             bool isSureMatch, const Value& testCaseList, bool isUsedCVModule);
-  bool detectXmlFail(const Dict& oldWidget, const std::string& xml) const;
-  // (isMatched, candidate, matchedType)
+                                             bool isSureMatch, const Value& testCaseList, bool isUsedCVModule) {
+    return search().obtain_candidate_this_time(base_step, indexStep, base_xml, current_xml, isConsiderParentNode,
+                                               isSureMatch, testCaseList, isUsedCVModule);
+  }
+  bool detectXmlFail(const Dict& oldWidget, const std::string& xml) const {
+    return CandidateSearch::detectXmlFail(oldWidget, xml);
+  }
   std::tuple<bool, Value, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                         const std::string& base_image,
-                                                                        const std::string& current_image);
-  // (candidate, matchedType)
+                                                                        const std::string& current_image) {
+    return search().findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+  }
   std::pair<Value, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                        const std::string& newVerSionImg);
-  void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail, const NodeList& notMatchedNewNodeList);
+                                                        const std::string& newVerSionImg) {
+    return search().getCVTextMatchCandidate(testStep, baseImg, newVerSionImg);
+  }
+  void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail_, const NodeList& notMatchedNewNodeList) {
+    CandidateSearch::updateGlobalTextUpdateList(base_step, repair_detail_, notMatchedNewNodeList);
+  }
 
   // ------------------------------------------------------------ recorded widget lookup
   WidgetLookup getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
@@ -152,62 +121,92 @@ class RepairV5 {
                                            const NodeList& notMatchedNewNodeList,
                                            const NodePairs& matchedParentNodePairList,
                                            const NodeCandidates& possibleParentMatchPair, Dict base_step,
-                                           const Dict& widget);
+                                           const Dict& widget) {
+    return search().getMatchedCandidateThisTime(oldWidget, matchedChildNodePairList, possibleMatchPair,
+                                                notMatchedOldNodeList, notMatchedNewNodeList,
+                                                matchedParentNodePairList, possibleParentMatchPair, base_step, widget);
+  }
   OldNodeMatch getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
                                             const NodeCandidates& possibleMatchPair,
                                             const NodeList& notMatchedOldNodeList,
                                             const NodeList& notMatchedNewNodeList,
-                                            const NodePairs& matchedParentNodePairList);
+                                            const NodePairs& matchedParentNodePairList) {
+    return search().getMatchedChildNodeByOldNode(oldWidget, matchedNodePair, possibleMatchPair,
+                                                 notMatchedOldNodeList, notMatchedNewNodeList,
+                                                 matchedParentNodePairList);
+  }
   OldNodeMatch getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
                                              const NodeCandidates& possibleMatchPair,
-                                             const NodeList& notMatchedNewNodeList);
-  // A new {x, y, w, h} map, or nothing.
+                                             const NodeList& notMatchedNewNodeList) {
+    return search().getMatchedParentNodeByOldNode(oldWidget, matchedNodePair, possibleMatchPair,
+                                                  notMatchedNewNodeList);
+  }
   std::optional<Dict> getMaxCoverdChildNodeByParentNode(const Dict& parentWidget, const NodePairs& matchedNodePair,
                                                         const NodeCandidates& possibleMatchPair,
-                                                        const NodeList& notMatchedOldNodeList);
+                                                        const NodeList& notMatchedOldNodeList) {
+    return search().getMaxCoverdChildNodeByParentNode(parentWidget, matchedNodePair, possibleMatchPair,
+                                                      notMatchedOldNodeList);
+  }
 
   // ------------------------------------------------------------ candidate choice
   Value getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
                                 Dict base_step, bool isUsedCVModule, const std::string& base_image,
-                                const std::string& current_image, const Dict& widget, Dict repair_detail);
-  // (candidatesInThisState, candidatesInOtherState), new lists of
-  // [screen number text, map] pairs.
+                                const std::string& current_image, const Dict& widget, Dict repair_detail_) {
+    return search().getCandidateByMatchType(oldNode, matchedType, candidates, base_step, isUsedCVModule, base_image,
+                                            current_image, widget, repair_detail_);
+  }
   std::pair<List, List> rankGlobalCandidate(const NodeRef& oldNode, const Value& currentState,
-                                            const Dict& globalTextUpdateList, std::int64_t givenTriedTimes = 5);
-  // Element form (a list of node values) or pair form (a list of
-  // [screen number text, map] pairs); returns a new list in rank order.
+                                            const Dict& globalTextUpdateList, std::int64_t givenTriedTimes = 5) {
+    return CandidateSearch::rankGlobalCandidate(oldNode, currentState, globalTextUpdateList, givenTriedTimes);
+  }
   static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
-                                  const std::string& oldPic, const std::string& newPic, const List& candidates);
+                                  const std::string& oldPic, const std::string& newPic, const List& candidates) {
+    return CandidateSearch::rankCandidateBySift(oldNode, oldwidget, oldClass, oldPic, newPic, candidates);
+  }
 
   // ------------------------------------------------------------ live element and locator
-  LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep);
-  bool isInTargetNode(const Dict& testStep, const Dict& targetElement);
+  LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep) {
+    return runner.getCandidateThisTime(targetNode, testStep);
+  }
+  bool isInTargetNode(const Dict& testStep, const Dict& targetElement) {
+    return CandidateSearch::isInTargetNode(testStep, targetElement);
+  }
 
   // ------------------------------------------------------------ repair run
-  bool instrumentDriver(std::int64_t testCaseIndex, const Value& repairedScript = Value());
-  static void get_xml_as_file(const std::string& xml, const std::string& path);
+  bool instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/ = Value()) {
+    CandidateSearch searcher = search();
+    return runner.instrumentDriver(testCaseList, testCaseIndex, searcher);
+  }
+  static void get_xml_as_file(const std::string& xml, const std::string& path) {
+    StepRunner::get_xml_as_file(xml, path);
+  }
 
   // ------------------------------------------------------------ validation and restart
-  // (the found step's targetNode or None, the found step or None)
-  std::pair<Value, Value> queryModel(const List& testCaseList, const Value& sStart, const Value& sEnd);
-  std::string loadLayout(const List& testCase, std::int64_t stepIndex);
-  bool validateFix(const List& testCase, std::int64_t oldActionPointer);
-  void restartApp();
+  std::pair<Value, Value> queryModel(const List& testCaseList_, const Value& sStart, const Value& sEnd) {
+    return StepRunner::queryModel(testCaseList_, sStart, sEnd);
+  }
+  std::string loadLayout(const List& testCase, std::int64_t stepIndex) {
+    return StepRunner::loadLayout(testCase, stepIndex);
+  }
+  bool validateFix(const List& testCase, std::int64_t oldActionPointer) {
+    return runner.validateFix(testCase, oldActionPointer);
+  }
+  void restartApp() { runner.restartApp(); }
 
   // ------------------------------------------------------------ actions
-  // Performs one step on the device: on `el` for the element rows (none for
-  // back, key-code, swipe and tap steps), the device rows on the session.
-  void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el);
-  // The same step done by coordinates at the centre of a screen region (a
-  // vision candidate, which has no attributes to look an element up by): a
-  // click taps there, a long press presses there, text entry taps there and
-  // types into the focused field, clearing taps there and empties it.
-  void performTestActionAtRegion(const Dict& testStep, const Dict& region);
+  void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
+    runner.performTestAction(testStep, el);
+  }
+  void performTestActionAtRegion(const Dict& testStep, const Dict& region) {
+    runner.performTestActionAtRegion(testStep, region);
+  }
 
   // ------------------------------------------------------------ recorded path search and replay
   List findPendedPath(const Value& currentState, const Value& globalRepairCandidateState,
-                      std::int64_t upperStep = 5);
-  void instrumentGivenTestPath(const Value& pendedPath);
+                      std::int64_t upperStep = 5) {
+    return StepRunner::findPendedPath(testCaseList, currentState, globalRepairCandidateState, upperStep);
+  }
+  void instrumentGivenTestPath(const Value& pendedPath) { runner.instrumentGivenTestPath(pendedPath); }
 
   // ------------------------------------------------------------ job and writers
   void repair();

@@ -12,7 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "repair/repair_v5.h"
+#include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 
 namespace brannic {
@@ -32,7 +32,7 @@ const webdriver::Element& elementOf(const Target& t, const std::string& handle) 
   return **t.el;
 }
 
-void tapAt(RepairV5& r, const std::pair<long long, long long>& p) { r.session().tap({{p.first, p.second}}); }
+void tapAt(StepRunner& r, const std::pair<long long, long long>& p) { r.session().tap({{p.first, p.second}}); }
 
 // The text a send_keys action types; a line whose text cannot be read ends
 // the try with an error naming the line, of the kind the cut raised (an
@@ -69,7 +69,7 @@ std::int64_t keyCodeOf(const ParsedStep& parsed, const std::string& handle) {
 
 // One chain of tests; the first that holds decides and nothing else runs.
 // Every pause lasts one second.
-void perform(RepairV5& r, const Dict& testStep, const Target& target) {
+void perform(StepRunner& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();
   const ParsedStep parsed = parseStep(handle);
@@ -131,13 +131,13 @@ void perform(RepairV5& r, const Dict& testStep, const Target& target) {
 
 }  // namespace
 
-void RepairV5::performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
+void StepRunner::performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
   Target target;
   target.el = &el;
   perform(*this, testStep, target);
 }
 
-void RepairV5::performTestActionAtRegion(const Dict& testStep, const Dict& region) {
+void StepRunner::performTestActionAtRegion(const Dict& testStep, const Dict& region) {
   Target target;
   target.point = run::regionCentre(region);
   perform(*this, testStep, target);

@@ -10,14 +10,14 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/text.h"
-#include "repair/repair_v5.h"
+#include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
 
-List RepairV5::findPendedPath(const Value& currentState, const Value& globalRepairCandidateState,
-                              std::int64_t upperStep) {
+List StepRunner::findPendedPath(const List& testCaseList, const Value& currentState,
+                                const Value& globalRepairCandidateState, std::int64_t upperStep) {
   for (const Value& testCaseValue : testCaseList) {
     const List& steps = testCaseValue.asList();
     const auto n = static_cast<std::int64_t>(steps.size());
@@ -50,7 +50,7 @@ bool replaysStep(const Value& needRepair) { return needRepair == Value(false) ||
 
 }  // namespace
 
-void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
+void StepRunner::instrumentGivenTestPath(const Value& pendedPath) {
   try {
     for (const Value& stepValue : pendedPath.asList()) {
       const Dict step = stepValue.asDict();
@@ -88,7 +88,7 @@ void RepairV5::instrumentGivenTestPath(const Value& pendedPath) {
       }
     }
   } catch (const std::exception&) {
-    mainLogger.info("global repair failed.");
+    log_.info("global repair failed.");
   }
 }
 

@@ -198,6 +198,26 @@ double RepairV5::getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAf
   return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
 }
 
+void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
+  TextFile report(outputPath, TextFile::Mode::Truncate);
+  const RepairReport made = repairReport(testCase);
+  for (const std::string& line : made.consoleLines) consolePrint(line);
+  for (const std::string& line : made.logLines) mainLogger.info(line);
+  report.write(made.text);
+  // The steps' lines are rewritten once their report is made: the script's
+  // body is written from them.
+  for (const RepairReport::StepRewrite& rewrite : made.rewrites) {
+    Dict step = testCase[rewrite.index].asDict();
+    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
+    if (rewrite.scriptLines) {
+      List lines;
+      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
+      step.set(kScriptLinesKey, lines);
+    }
+  }
+  report.close();
+}
+
 void RepairV5::writeToFile(const std::string& file, const std::string& bytes) {
   // The file is created or emptied before the text is decoded, so bytes
   // that are not UTF-8 leave it empty.

@@ -18,7 +18,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "recording/replay.h"
-#include "repair/repair_v5.h"
+#include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 #include "repair/run/transition.h"
 #include "repair/search/search_values.h"
@@ -77,12 +77,12 @@ std::string noCandidateLeft(const Dict& step) {
 
 }  // namespace
 
-void RepairV5::get_xml_as_file(const std::string& xml, const std::string& path) {
+void StepRunner::get_xml_as_file(const std::string& xml, const std::string& path) {
   if (path.empty()) throw osError(ENOENT, path);
   replay::writeHierarchyFile(xml, path);
 }
 
-bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/) {
+bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCaseIndex, CandidateSearch& searcher) {
   lastRunStop = RunStop();
   // Preparation.
   consolePrint("\nuninstall the existing app...\n");
@@ -92,7 +92,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
   consolePrint("\nwaiting...\n");
   sleepSeconds(10);
 
-  const std::int64_t candidateBounds = candidatesUpperBound;
+  const std::int64_t candidateBounds = kCandidatesUpperBound;
   std::int64_t oldActionPointer = 0;
   const List testCase = testCaseList.at(testCaseIndex).asList();
   const auto testCaseLength = static_cast<std::int64_t>(testCase.size());
@@ -120,13 +120,13 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     const std::string currentXml =
         replay::captureScreen(session(), oldTestStep.at(stepkey::screenshotPath).asStr(),
                               oldTestStep.at(stepkey::xmlPath).asStr(), false);
-    StepMatchResult found = obtain_candidate_this_time(oldTestStep, oldActionPointer,
+    StepMatchResult found = searcher.obtain_candidate_this_time(oldTestStep, oldActionPointer,
                                                        oldTestStep.at(stepkey::xml).asStr(), currentXml,
                                                        /*isConsiderParentNode=*/false, /*isSureMatch=*/true,
                                                        Value(testCase), /*isUsedCVModule=*/true);
 
     if (!found.isMatched) {
-      mainLogger.info("初始状态前后状态无法匹配，请检查");
+      log_.info("初始状态前后状态无法匹配，请检查");
       // The vision road that finds nothing answers "not matched" too.
       lastRunStop.why = found.isXmlFail
                             ? "its widget is missing from the recorded page and was not found on the screenshots"
@@ -153,7 +153,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         const Value target = candidateValue(candidateThisTime);
         std::optional<webdriver::Element> el_repair;
         auto takeElement = [&] {
-          const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(target));
+          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(target));
           oldTestStep.set(stepkey::needRepair, !notNeedRepair);
         };
         // A possible candidate is tested against the recorded locator before
@@ -178,7 +178,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
     const Value candidate = global.attributes;
     const std::int64_t globalLabel = search::hostInt(global.screen);
     {
-      const bool notNeedRepair = isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
+      const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
     }
 
@@ -220,7 +220,7 @@ bool RepairV5::instrumentDriver(std::int64_t testCaseIndex, const Value& /*repai
         isChecked = validateFix(testCase, oldActionPointer);
       } catch (const std::exception&) {
         isChecked = false;
-        mainLogger.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
+        log_.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
       }
     }
 

@@ -6,13 +6,13 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "recording/replay.h"
-#include "repair/repair_v5.h"
+#include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 
 namespace brannic {
 
-std::pair<Value, Value> RepairV5::queryModel(const List& testCaseList_, const Value& sStart, const Value& sEnd) {
-  for (const Value& testCaseValue : testCaseList_) {
+std::pair<Value, Value> StepRunner::queryModel(const List& testCaseList, const Value& sStart, const Value& sEnd) {
+  for (const Value& testCaseValue : testCaseList) {
     // The steps that are not waits, in script order: two steps with only
     // waits between them are neighbours.
     std::vector<Dict> steps;
@@ -32,7 +32,7 @@ std::pair<Value, Value> RepairV5::queryModel(const List& testCaseList_, const Va
   return {Value(), Value()};
 }
 
-std::string RepairV5::loadLayout(const List& testCase, std::int64_t stepIndex) {
+std::string StepRunner::loadLayout(const List& testCase, std::int64_t stepIndex) {
   const Dict step = testCase.at(stepIndex).asDict();
   if (const Value* next = step.find(stepkey::nextXml)) return next->asStr();
   for (std::int64_t i = 1;; ++i) {
@@ -42,7 +42,7 @@ std::string RepairV5::loadLayout(const List& testCase, std::int64_t stepIndex) {
   }
 }
 
-bool RepairV5::validateFix(const List& testCase, std::int64_t oldActionPointer) {
+bool StepRunner::validateFix(const List& testCase, std::int64_t oldActionPointer) {
   // The live page is read before the expected one is looked up.
   const std::string xmlNewNode = session().page_source();
   const std::string oracleXmlAsOldNode = loadLayout(testCase, oldActionPointer);
@@ -50,7 +50,14 @@ bool RepairV5::validateFix(const List& testCase, std::int64_t oldActionPointer) 
   return xmlCheck.isXmlMatch(oracleXmlAsOldNode, xmlNewNode, false, true, 0.5).isMatchedTwoChildList;
 }
 
-void RepairV5::restartApp() {
+StepRunner::StepRunner(Dict desired_caps_, Logger log) : desired_caps(std::move(desired_caps_)), log_(std::move(log)) {}
+
+webdriver::Session& StepRunner::session() {
+  if (!driver) throw AttributeError("'RepairV5' object has no attribute 'driver'");
+  return *driver;
+}
+
+void StepRunner::restartApp() {
   session().quit();
   sleepSeconds(1);
   driver = replay::openSession(desired_caps);

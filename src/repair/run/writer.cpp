@@ -10,12 +10,10 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
-#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "platform/text_file.h"
-#include "repair/repair_v5.h"
+#include "repair/candidate.h"
 #include "repair/python_literal.h"
 #include "repair/run/transition.h"
 #include "repair/search/search_values.h"
@@ -429,11 +427,11 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
   return out;
 }
 
-void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
-  TextFile report(outputPath, TextFile::Mode::Truncate);
+RepairReport repairReport(const List& testCase) {
+  RepairReport out;
   for (std::size_t index = 0; index < testCase.size(); ++index) {
     if (!testCase[index].isDict()) continue;
-    Dict step = testCase[index].asDict();
+    const Dict& step = testCase[index].asDict();
     const StepRendering r = renderRepairedStep(step);
 
     // A step that needs repair gets a block; so does a step whose lines
@@ -447,7 +445,7 @@ void RepairV5::geneRepairedScript(const List& testCase, const std::string& outpu
       if (const Value* addition = r.reported ? step.find(stepkey::additionAction) : nullptr) {
         const std::string text = addition->isStr() ? addition->asStr() : addition->str();
         block += "\n++++++++++" + text + "\n";
-        consolePrint("additionAction:" + text);
+        out.consoleLines.push_back("additionAction:" + text);
       }
       if (r.rule) {
         block += "++++++++++self.driver." + r.rule->text() + "\n";
@@ -456,7 +454,7 @@ void RepairV5::geneRepairedScript(const List& testCase, const std::string& outpu
         block += "++++++++++by coordinates, found on the screenshot at " + Value(*target).repr() + ": " +
                  pyJoin("; ", r.coordinates) + "\n";
       } else if (r.reported) {
-        mainLogger.info("error in get Handle");
+        out.logLines.push_back("error in get Handle");
       }
       if (!r.runnable) {
         if (!endsWith(block, "\n")) block += "\n";
@@ -465,17 +463,12 @@ void RepairV5::geneRepairedScript(const List& testCase, const std::string& outpu
       // Every block ends with a line break, so the next one starts on its
       // own line.
       if (!endsWith(block, "\n")) block += "\n";
-      report.write(block);
+      out.text += block;
     }
 
-    if (r.newHandle) step.set(stepkey::handle, *r.newHandle);
-    if (r.scriptLines) {
-      List lines;
-      for (const std::string& line : *r.scriptLines) lines.append(line);
-      step.set(kScriptLinesKey, lines);
-    }
+    if (r.newHandle || r.scriptLines) out.rewrites.push_back({index, r.newHandle, r.scriptLines});
   }
-  report.close();
+  return out;
 }
 
 }  // namespace brannic

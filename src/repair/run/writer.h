@@ -1,6 +1,7 @@
-// The pieces of the repaired script and of the repair reports, shared by the
-// report writer (`RepairV5::geneRepairedScript`) and the repair job
-// (`RepairV5::repair`).
+// The script writer: the repaired script's text and the repair reports as
+// functions of the repaired test cases. It touches no file and no device;
+// the repairer (`RepairV5::geneRepairedScript`, `RepairV5::repair`) writes
+// what it returns.
 //
 // The repaired script has to run: a rewritten lookup assigns to the
 // variable the original line assigned to, every text between quotes is a
@@ -119,6 +120,27 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
 std::string testCaseBlock(const List& testCase, const std::string& endpoint,
                           const std::vector<std::string>& scriptLines = {}, std::size_t k = 0,
                           const BlockNotes& notes = {});
+
+// A test case's repair report and what writing it changes in its steps.
+struct RepairReport {
+  // The report's text: one block per step that needs repair or cannot be
+  // written runnably.
+  std::string text;
+  // Lines for standard output and for the repairer's log, in order.
+  std::vector<std::string> consoleLines;
+  std::vector<std::string> logLines;
+  // A step's new handle (its rewritten lookup, or its first coordinate
+  // line) and every line written for it, when not its handle and action.
+  struct StepRewrite {
+    std::size_t index = 0;
+    std::optional<std::string> handle;
+    std::optional<std::vector<std::string>> scriptLines;
+  };
+  std::vector<StepRewrite> rewrites;
+};
+
+// The report of a test case whose run reached its end.
+RepairReport repairReport(const List& testCase);
 
 // <folder of generatedScriptPath>/repaired<k>.txt
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k);

@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/base64.h"
 #include "platform/text.h"
-#include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -40,10 +40,10 @@ long long firstUntried(const List& candidates, Dict& step) {
 
 }  // namespace
 
-Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
+Value CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
                                         const Value& candidates, Dict base_step, bool isUsedCVModule,
                                         const std::string& base_image, const std::string& current_image,
-                                        const Dict& widget, Dict repair_detail_) {
+                                        const Dict& widget, Dict repair_detail) {
   consolePrint("getCandidateByMatchType");
   // Iterating an element yields its children; a list yields its items.
   if (NodeRef partner = valueNode(candidates)) {
@@ -77,7 +77,7 @@ Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::strin
       same.extend(differ);
       partners = same;
     }
-    const std::size_t cut = std::min<std::size_t>(candidatesUpperBound, partners.size());
+    const std::size_t cut = std::min<std::size_t>(kCandidatesUpperBound, partners.size());
     List offered(std::vector<Value>(partners.begin(), partners.begin() + static_cast<std::ptrdiff_t>(cut)));
     long long chosen = firstUntried(offered, base_step);
     if (chosen < 0) return Value();
@@ -91,7 +91,7 @@ Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::strin
   if (matchedType == "noneMatch") {
     base_step[stepkey::needRepair] = true;
     auto [inThisState, inOtherState] = rankGlobalCandidate(
-        oldNode, base_step.at(stepkey::sIndex), repair_detail_.at("globalTextUpdateList").asDict(), 100);
+        oldNode, base_step.at(stepkey::sIndex), repair_detail.at("globalTextUpdateList").asDict(), 100);
     if (isUsedCVModule) {
       inThisState = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
                                         base64Decode(current_image), inThisState);
@@ -106,7 +106,7 @@ Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::strin
     }
     List all = inThisState.copy();
     all.extend(inOtherState);
-    const std::size_t cut = std::min<std::size_t>(all.size(), candidatesUpperBound);
+    const std::size_t cut = std::min<std::size_t>(all.size(), kCandidatesUpperBound);
     List offered(std::vector<Value>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
     base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(offered.size());
     long long chosen = firstUntried(offered, base_step);
@@ -121,7 +121,7 @@ Value RepairV5::getCandidateByMatchType(const NodeRef& oldNode, const std::strin
   return Value();
 }
 
-std::pair<List, List> RepairV5::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,
+std::pair<List, List> CandidateSearch::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,
                                                     const Dict& globalTextUpdateList, std::int64_t givenTriedTimes) {
   List inThisState, inOtherState;
   const std::int64_t state = search::hostInt(currentState);

@@ -13,7 +13,7 @@
 #include "platform/file_bytes.h"
 #include "platform/base64.h"
 #include "platform/text.h"
-#include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
 #include "repair/search/search_values.h"
 #include "vision/image_util.h"
 
@@ -55,7 +55,10 @@ bool isDeviceStepLine(const std::string& handle) {
 
 }  // namespace
 
-StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_t /*indexStep*/,
+CandidateSearch::CandidateSearch(Logger log, Dict repair_detail, double givenThreshold)
+    : log_(std::move(log)), repair_detail_(std::move(repair_detail)), givenThreshold_(givenThreshold) {}
+
+StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std::int64_t /*indexStep*/,
                                                      const std::string& base_xml, const std::string& current_xml,
                                                      bool isConsiderParentNode, bool isSureMatch,
                                                      const Value& /*testCaseList*/, bool isUsedCVModule) {
@@ -84,25 +87,25 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
     // The empty list is "no region".
     return {isMatched, isXmlFail,
             candidate.isList() ? Candidate(candidate::NoRegion{}) : searchAnswer(candidate, matchedType, isXmlFail),
-            matchedType, givenThreshold};
+            matchedType, givenThreshold_};
   }
 
   XmlProcess xmlProcess;
   PageMatchResult match = xmlProcess.isXmlMatch(base_xml, current_xml, isConsiderParentNode, isSureMatch,
-                                                givenThreshold);
+                                                givenThreshold_);
   const bool isMatched = match.isMatchedTwoChildList;
 
   if (!widgetValue.truthy()) {
     if (isDeviceStepLine(base_step.at(stepkey::handle).asStr()))
-      return {isMatched, isXmlFail, candidate::NoElementNeeded{}, "isSureMatch", givenThreshold};
+      return {isMatched, isXmlFail, candidate::NoElementNeeded{}, "isSureMatch", givenThreshold_};
     throw RuntimeError("未提供widget变量");
   }
 
-  updateGlobalTextUpdateList(base_step, repair_detail, match.notMatchedNewNodeList);
+  updateGlobalTextUpdateList(base_step, repair_detail_, match.notMatchedNewNodeList);
 
   // A screen that does not match the recorded one ends the test case
   // unrepaired; looking the widget up on it could only fail or mislead.
-  if (!isMatched) return {false, isXmlFail, candidate::None{}, "", givenThreshold};
+  if (!isMatched) return {false, isXmlFail, candidate::None{}, "", givenThreshold_};
 
   WidgetLookup lookup = getMatchedCandidateThisTime(
       widget, match.matchedChildNodePairList, match.possibleMatchPair, match.notMatchedOldNodeList,
@@ -117,12 +120,12 @@ StepMatchResult RepairV5::obtain_candidate_this_time(Dict base_step, std::int64_
     current_image = screenshot(stepkey::screenshotPath);
   }
   const Value answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
-                                               isUsedCVModule, base_image, current_image, widget, repair_detail);
+                                               isUsedCVModule, base_image, current_image, widget, repair_detail_);
   return {isMatched, isXmlFail, searchAnswer(answer, lookup.matchedType, isXmlFail), lookup.matchedType,
-          givenThreshold};
+          givenThreshold_};
 }
 
-bool RepairV5::detectXmlFail(const Dict& oldWidget, const std::string& xml) const {
+bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xml) {
   if (!oldWidget.contains("x")) return false;
   const std::int64_t x1 = search::hostInt(oldWidget.at("x"));
   const std::int64_t y1 = search::hostInt(oldWidget.at("y"));
@@ -133,7 +136,7 @@ bool RepairV5::detectXmlFail(const Dict& oldWidget, const std::string& xml) cons
   return xml.find(bounds) == std::string::npos;
 }
 
-std::tuple<bool, Value, std::string> RepairV5::findMatchedCandidateInCaseXmlFail(Dict base_step,
+std::tuple<bool, Value, std::string> CandidateSearch::findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                                 const std::string& base_image,
                                                                                 const std::string& current_image) {
   auto [candidate, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
@@ -142,7 +145,7 @@ std::tuple<bool, Value, std::string> RepairV5::findMatchedCandidateInCaseXmlFail
   return {isMatched, candidate, matchedType};
 }
 
-std::pair<Value, std::string> RepairV5::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+std::pair<Value, std::string> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
                                                                 const std::string& newVerSionImg) {
   const Value widget = testStep.at(stepkey::widget);
   CVTextMatchResult found =
@@ -164,9 +167,9 @@ std::pair<Value, std::string> RepairV5::getCVTextMatchCandidate(Dict testStep, c
   return {Value(List()), ""};
 }
 
-void RepairV5::updateGlobalTextUpdateList(Dict base_step, Dict repair_detail_,
+void CandidateSearch::updateGlobalTextUpdateList(Dict base_step, Dict repair_detail,
                                           const NodeList& notMatchedNewNodeList) {
-  Dict store = repair_detail_.at("globalTextUpdateList").asDict();
+  Dict store = repair_detail.at("globalTextUpdateList").asDict();
   const std::string key = base_step.at(stepkey::sIndex).str();
   if (!store.contains(key)) store[key] = List();
   List screen = store.at(key).asList();

@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -88,7 +88,7 @@ bool designates(const Dict& element, const RecordedLocator& loc) {
 
 }  // namespace
 
-bool RepairV5::isInTargetNode(const Dict& testStep, const Dict& targetElement) {
+bool CandidateSearch::isInTargetNode(const Dict& testStep, const Dict& targetElement) {
   const RecordedLocator loc = readRecordedLocator(testStep.at(stepkey::handle).asStr());
   if (loc.attribute == LocatorAttribute::XPath) return true;
   // A screen region is no element of the page: no recorded lookup finds it.

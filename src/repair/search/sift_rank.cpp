@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
 #include "repair/search/search_values.h"
 #include "vision/image_util.h"
 
@@ -29,7 +29,7 @@ std::string textOf(const Value& v) { return v.isStr() ? v.asStr() : std::string(
 
 }  // namespace
 
-List RepairV5::rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
+List CandidateSearch::rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
                                    const std::string& oldPic, const std::string& newPic, const List& candidates) {
   const std::vector<MatchPoint> similarPoints = ImageUtil::getSiftBase64(oldPic, newPic, oldwidget, 0.8);
 

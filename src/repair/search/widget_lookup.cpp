@@ -5,7 +5,7 @@
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -71,7 +71,7 @@ Dict rectangleOf(const NodeRef& node) {
 
 }  // namespace
 
-OldNodeMatch RepairV5::getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+OldNodeMatch CandidateSearch::getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
                                                     const NodeCandidates& possibleMatchPair,
                                                     const NodeList& notMatchedOldNodeList,
                                                     const NodeList& notMatchedNewNodeList,
@@ -88,10 +88,10 @@ OldNodeMatch RepairV5::getMatchedChildNodeByOldNode(const Dict& oldWidget, const
   return {false, nullptr, Value(), Value()};
 }
 
-OldNodeMatch RepairV5::getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+OldNodeMatch CandidateSearch::getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
                                                      const NodeCandidates& possibleMatchPair,
                                                      const NodeList& notMatchedNewNodeList) {
-  mainLogger.info("oldWidget:" + Value(oldWidget).repr());
+  log_.info("oldWidget:" + Value(oldWidget).repr());
   for (const auto& [oldNode, partner] : matchedNodePair)
     if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isSureMatch"), nodeValue(partner)};
   for (const auto& [oldNode, partners] : possibleMatchPair)
@@ -99,33 +99,33 @@ OldNodeMatch RepairV5::getMatchedParentNodeByOldNode(const Dict& oldWidget, cons
   return {true, nullptr, Value("noneMatch"), Value(nodeList(notMatchedNewNodeList))};
 }
 
-std::optional<Dict> RepairV5::getMaxCoverdChildNodeByParentNode(const Dict& parentWidget,
+std::optional<Dict> CandidateSearch::getMaxCoverdChildNodeByParentNode(const Dict& parentWidget,
                                                                 const NodePairs& matchedNodePair,
                                                                 const NodeCandidates& possibleMatchPair,
                                                                 const NodeList& notMatchedOldNodeList) {
-  mainLogger.info("oldWidget:" + Value(parentWidget).repr());
+  log_.info("oldWidget:" + Value(parentWidget).repr());
   for (const auto& entry : matchedNodePair) {
     if (liesInside(entry.first, parentWidget)) {
-      mainLogger.info("child node in sureMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
+      log_.info("child node in sureMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
       return rectangleOf(entry.first);
     }
   }
   for (const auto& entry : possibleMatchPair) {
     if (liesInside(entry.first, parentWidget)) {
-      mainLogger.info("child node in possibleMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
+      log_.info("child node in possibleMatchedPair of the oldWidget:" + Value(entry.first->attrib()).repr());
       return rectangleOf(entry.first);
     }
   }
   for (const NodeRef& leaf : notMatchedOldNodeList) {
     if (liesInside(leaf, parentWidget)) {
-      mainLogger.info("child node in notMatchedPair of the oldWidget:" + Value(leaf->attrib()).repr());
+      log_.info("child node in notMatchedPair of the oldWidget:" + Value(leaf->attrib()).repr());
       return rectangleOf(leaf);
     }
   }
   return std::nullopt;
 }
 
-WidgetLookup RepairV5::getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
+WidgetLookup CandidateSearch::getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
                                                    const NodeCandidates& possibleMatchPair,
                                                    const NodeList& notMatchedOldNodeList,
                                                    const NodeList& notMatchedNewNodeList,

@@ -34,7 +34,7 @@ std::string nameOf(const Value& candidate) {
 class CandidateChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    repairer = searchtest::makeRepairer(dir);
+    search = searchtest::makeSearch(dir);
     oldRoot = searchtest::annotated(searchtest::page({
         leaf("android.widget.Button", "Go", "[0,100][500,200]"),
         leaf("android.widget.CheckBox", "Dark", "[0,300][500,400]", "true"),
@@ -59,15 +59,15 @@ class CandidateChoice : public ::testing::Test {
     for (int i = 1; i <= count; ++i) out.append(nodeValue(n("p" + std::to_string(i))));
     return out;
   }
-  Dict store() { return repairer->repair_detail.at("globalTextUpdateList").asDict(); }
+  Dict store() { return search->repairDetail().at("globalTextUpdateList").asDict(); }
 
   Value choose(const NodeRef& old, const std::string& type, const Value& candidates, Dict step) {
-    return repairer->getCandidateByMatchType(old, type, candidates, step, false, "", "", searchtest::rect(0, 0, 1, 1),
-                                             repairer->repair_detail);
+    return search->getCandidateByMatchType(old, type, candidates, step, false, "", "", searchtest::rect(0, 0, 1, 1),
+                                             search->repairDetail());
   }
 
   devtest::TempDir dir;
-  std::unique_ptr<RepairV5> repairer;
+  std::unique_ptr<CandidateSearch> search;
   NodeRef oldRoot, newRoot;
 };
 
@@ -197,12 +197,12 @@ TEST_F(CandidateChoice, GlobalRankingCountsOneMoreThanItsLimit) {
   for (int i = 0; i < 5; ++i) more.append(stored("b" + std::to_string(i)));
   s["7"] = five;
   s["8"] = more;
-  auto [own, other] = repairer->rankGlobalCandidate(o("Go"), Value(8), s);
+  auto [own, other] = search->rankGlobalCandidate(o("Go"), Value(8), s);
   EXPECT_EQ(own.size(), 5u);
   EXPECT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].asList()[0], Value("7"));
   EXPECT_TRUE(other[0].asList()[1].asDict().is(five[0].asDict()));
-  auto [own100, other100] = repairer->rankGlobalCandidate(o("Go"), Value("8"), s, 100);
+  auto [own100, other100] = search->rankGlobalCandidate(o("Go"), Value("8"), s, 100);
   EXPECT_EQ(own100.size() + other100.size(), 10u);
 }
 
@@ -228,8 +228,8 @@ TEST_F(CandidateChoice, RankingRunsOnTheDecodedScreenshots) {
     SCOPED_TRACE(std::string(c.type) + (c.ranked ? " ranked" : " unranked"));
     Dict step{{"sIndex", 1}};
     searchtest::ConsoleLines console;
-    Value got = repairer->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot, shot,
-                                                  searchtest::rect(0, 100, 500, 100), repairer->repair_detail);
+    Value got = search->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot, shot,
+                                                  searchtest::rect(0, 100, 500, 100), search->repairDetail());
     EXPECT_EQ(nameOf(got), c.chosen);
   }
 }

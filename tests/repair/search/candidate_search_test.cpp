@@ -45,7 +45,7 @@ const std::string kElsewhere = searchtest::page({leaf("Alpha", "[0,100][500,200]
 class CandidateSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    repairer = searchtest::makeRepairer(dir);
+    searcher = searchtest::makeSearch(dir);
     shotOld = dir.path() + "/old.png";
     shotNew = dir.path() + "/new.png";
     oldImage = searchtest::pngBytes(searchtest::flatScreen(1080, 1920, cv::Scalar(255, 255, 255)));
@@ -60,15 +60,15 @@ class CandidateSearch : public ::testing::Test {
 
   StepMatchResult search(Dict s, const std::string& live, bool cv = true, const std::string& recorded = kOld) {
     searchtest::ConsoleLines quiet;
-    StepMatchResult r = repairer->obtain_candidate_this_time(s, 0, recorded, live, false, true, Value(), cv);
+    StepMatchResult r = searcher->obtain_candidate_this_time(s, 0, recorded, live, false, true, Value(), cv);
     lastConsole = quiet.lines();
     return r;
   }
 
-  Dict store() { return repairer->repair_detail.at("globalTextUpdateList").asDict(); }
+  Dict store() { return searcher->repairDetail().at("globalTextUpdateList").asDict(); }
 
   devtest::TempDir dir;
-  std::unique_ptr<RepairV5> repairer;
+  std::unique_ptr<brannic::CandidateSearch> searcher;
   std::string shotOld, shotNew, oldImage, newImage;
   std::vector<std::string> lastConsole;
 };
@@ -95,9 +95,9 @@ TEST_F(CandidateSearch, RectangleTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(repairer->detectXmlFail(c.widget, page), c.fail);
+    EXPECT_EQ(searcher->detectXmlFail(c.widget, page), c.fail);
   }
-  EXPECT_THROW(repairer->detectXmlFail(Dict{{"x", "left"}, {"y", 1}, {"w", 1}, {"h", 1}}, page), ValueError);
+  EXPECT_THROW(searcher->detectXmlFail(Dict{{"x", "left"}, {"y", 1}, {"w", 1}, {"h", 1}}, page), ValueError);
 }
 
 TEST_F(CandidateSearch, SureMatchOnTheHierarchyRoad) {

@@ -53,7 +53,7 @@ std::vector<Search> retryScenario(bool cached) {
   KeypointCache::shared().clear();
   KeypointCache::shared().setEnabled(cached);
   devtest::TempDir dir;
-  std::unique_ptr<RepairV5> repairer = searchtest::makeRepairer(dir);
+  std::unique_ptr<CandidateSearch> search = searchtest::makeSearch(dir);
   const std::string recorded = dir.path() + "/old.png";
   searchtest::writeFile(recorded, shot(-1));
   const std::string live[] = {dir.path() + "/new1.png", dir.path() + "/new2.png"};
@@ -71,7 +71,7 @@ std::vector<Search> retryScenario(bool cached) {
     Search r;
     {
       searchtest::ConsoleLines console;
-      StepMatchResult found = repairer->obtain_candidate_this_time(s, 0, kOld, kNew, false, true, Value(), true);
+      StepMatchResult found = search->obtain_candidate_this_time(s, 0, kOld, kNew, false, true, Value(), true);
       r.console = console.lines();
       r.type = found.matchedType;
       r.chosen = s.at("targetNode").asDict().get("text").str();

@@ -22,9 +22,9 @@ struct Case {
   Outcome outcome;
 };
 
-Outcome run(RepairV5& r, const Case& c, std::string& error) {
+Outcome run(const Case& c, std::string& error) {
   try {
-    return r.isInTargetNode(Dict{{"handle", c.handle}}, c.element) ? Outcome::True : Outcome::False;
+    return CandidateSearch::isInTargetNode(Dict{{"handle", c.handle}}, c.element) ? Outcome::True : Outcome::False;
   } catch (const RuntimeError& e) {
     error = e.what();
     return Outcome::RuntimeError;
@@ -38,8 +38,6 @@ Outcome run(RepairV5& r, const Case& c, std::string& error) {
 }
 
 TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
-  devtest::TempDir dir;
-  auto r = searchtest::makeRepairer(dir);
   const Dict first = element(0, 0), second = element(1, 1), third = element(2, 2);
   const Dict userId{{"resource-id", "pkg:id/user_id"}, {"idIndex", 0}};
   const Dict noDesc{{"resource-id", "pkg:id/save"}, {"idIndex", 0}};
@@ -100,7 +98,7 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
     SCOPED_TRACE(c.handle);
     std::string error;
     searchtest::ConsoleLines console;
-    EXPECT_EQ(run(*r, c, error), c.outcome);
+    EXPECT_EQ(run(c, error), c.outcome);
     if (c.outcome == Outcome::RuntimeError) {
       EXPECT_EQ(error, std::string("error here ") + c.handle);
     }
@@ -108,8 +106,6 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
 }
 
 TEST(RecordedLocator, PrintsOfTheKinds) {
-  devtest::TempDir dir;
-  auto r = searchtest::makeRepairer(dir);
   const Dict first = element(0, 0);
   struct Print {
     const char* handle;
@@ -131,7 +127,7 @@ TEST(RecordedLocator, PrintsOfTheKinds) {
   for (const Print& p : prints) {
     SCOPED_TRACE(p.handle);
     searchtest::ConsoleLines console;
-    r->isInTargetNode(Dict{{"handle", p.handle}}, first);
+    CandidateSearch::isInTargetNode(Dict{{"handle", p.handle}}, first);
     EXPECT_EQ(console.lines(), p.lines);
   }
   EXPECT_EQ(Value(first).repr(),

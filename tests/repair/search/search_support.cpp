@@ -45,30 +45,15 @@ std::string page(const std::vector<W>& top) {
   return out + "</hierarchy>";
 }
 
-NodeRef annotated(const std::string& xml) {
-  XmlProcess xp;
-  NodeRef root = xp.getRoot(xml);
-  xp.denoteCurrentXmlIndex(root);
-  return root;
-}
-
-NodeRef find(const NodeRef& root, const std::string& key, const std::string& value) {
-  std::vector<NodeRef> stack{root};
-  while (!stack.empty()) {
-    NodeRef n = stack.back();
-    stack.pop_back();
-    AttrValue a = n->get(key);
-    if (a.isText() && a.text == value) return n;
-    NodeList kids = n->childList();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-  }
-  return nullptr;
-}
-
 std::unique_ptr<RepairV5> makeRepairer(const devtest::TempDir& dir) {
   const std::string out = dir.path() + "/out";
   std::filesystem::create_directories(out + "/app");
   return std::make_unique<RepairV5>(List(), out + "/app/repairedScript.py", Dict(), "app", out, Dict(), true);
+}
+
+std::unique_ptr<CandidateSearch> makeSearch(const devtest::TempDir& dir) {
+  std::filesystem::create_directories(dir.path() + "/out/app");
+  return std::make_unique<CandidateSearch>(Logger(mainLogPath(dir)), Dict{{"globalTextUpdateList", Dict()}});
 }
 
 std::string mainLogPath(const devtest::TempDir& dir) { return dir.path() + "/out/app/main.log"; }

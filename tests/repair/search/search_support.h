@@ -1,6 +1,6 @@
 // Helpers of the candidate search tests: page sources, annotated pages,
-// screenshots, a repairer in a temporary output folder, and captures of the
-// console lines and of the repairer's log.
+// screenshots, a search or a repairer in a temporary output folder, and
+// captures of the console lines and of the log.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,8 @@
 #include "hierarchy/ui_node.h"
 #include "platform/value.h"
 #include "repair/repair_v5.h"
+#include "repair/search/candidate_search.h"
+#include "support/pages.h"
 #include "support/console_lines.h"
 #include "support/device_servers.h"
 #include "support/pictures.h"
@@ -35,11 +37,10 @@ struct W {
 // a full-screen FrameLayout holding the widgets.
 std::string page(const std::vector<W>& top);
 
-// The page parsed and annotated as the matcher does it (positions,
-// ordinals, parent links); returns the root (the `hierarchy` element).
-NodeRef annotated(const std::string& xml);
-// The first element in pre-order whose attribute `key` is `value`.
-NodeRef find(const NodeRef& root, const std::string& key, const std::string& value);
+// The page parsed and annotated as the matcher does it, and an element of
+// it found by one attribute.
+using devtest::annotated;
+using devtest::find;
 
 // PNG bytes of an image, a flat screen, a keypoint-rich pattern.
 using devtest::flatScreen;
@@ -49,7 +50,10 @@ using devtest::pngBytes;
 // A repairer whose output root is <dir>/out and app "app" (the folder is
 // made).
 std::unique_ptr<RepairV5> makeRepairer(const devtest::TempDir& dir);
-// The path of that repairer's log.
+// A candidate search alone (no repairer, no device), logging where that
+// repairer logs, with an empty global candidate store.
+std::unique_ptr<CandidateSearch> makeSearch(const devtest::TempDir& dir);
+// The path of that log.
 std::string mainLogPath(const devtest::TempDir& dir);
 // The messages of the log's lines (the part after "[time] [LEVEL] "), from
 // line `from` on.

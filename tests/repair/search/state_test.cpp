@@ -48,6 +48,25 @@ TEST(RepairerState, ConstructorKeepsSharedObjectsAndOpensItsLogForAppending) {
   EXPECT_NE(text.str().find("[INFO] new line"), std::string::npos);
 }
 
+TEST(RepairerState, ItsPiecesWorkOnTheRepairersOwnState) {
+  devtest::TempDir dir;
+  auto r = searchtest::makeRepairer(dir);
+  // The search sees the threshold and the store as they stand at the call.
+  r->givenThreshold = 0.7;
+  EXPECT_EQ(r->search().obtain_candidate_this_time(Dict{{"widget", Dict()}, {"handle", "driver.back()"},
+                                                        {"screenshotPathInit", "/dev/null"},
+                                                        {"screenshotPath", "/dev/null"}},
+                                                   0, "<hierarchy/>", "<hierarchy/>", false, true, Value(), false)
+                .givenThreshold,
+            0.7);
+  EXPECT_TRUE(r->search().repairDetail().is(r->repair_detail));
+  // The runner's session, capabilities and stop are the repairer's.
+  EXPECT_TRUE(r->runner.desired_caps.is(r->desired_caps));
+  r->lastRunStop.why = "stopped";
+  EXPECT_EQ(r->runner.lastRunStop.why, "stopped");
+  EXPECT_EQ(&r->driver, &r->runner.driver);
+}
+
 TEST(RepairerState, AMissingAppFolderFailsWithTheFileSystemError) {
   devtest::TempDir dir;
   EXPECT_THROW(RepairV5(List(), "x", Dict(), "absent", dir.path(), Dict(), true), OSError);

@@ -72,7 +72,7 @@ class WidgetLookup : public ::testing::Test {
     possibleBoxes.set(o("Q"), {n("nQ1"), n("nQ2")});
     oldAlone = {o("B"), o("C"), o("F")};
     newAlone = {n("nU1"), n("nU2")};
-    repairer = searchtest::makeRepairer(dir);
+    search = searchtest::makeSearch(dir);
   }
 
   NodeRef o(const std::string& t) { return searchtest::find(oldRoot, "text", t); }
@@ -80,7 +80,7 @@ class WidgetLookup : public ::testing::Test {
 
   brannic::WidgetLookup lookup(Dict step) {
     const Dict widget = step.at("widget").asDict();
-    return repairer->getMatchedCandidateThisTime(widget, sure, possible, oldAlone, newAlone, sureBoxes, possibleBoxes,
+    return search->getMatchedCandidateThisTime(widget, sure, possible, oldAlone, newAlone, sureBoxes, possibleBoxes,
                                                  step, widget);
   }
 
@@ -91,7 +91,7 @@ class WidgetLookup : public ::testing::Test {
   NodePairs sure, sureBoxes;
   NodeCandidates possible, possibleBoxes;
   NodeList oldAlone, newAlone;
-  std::unique_ptr<RepairV5> repairer;
+  std::unique_ptr<CandidateSearch> search;
 };
 
 struct ExactCase {

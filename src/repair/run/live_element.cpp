@@ -5,7 +5,7 @@
 #include "platform/errors.h"
 #include "recording/replay.h"
 #include "repair/python_literal.h"
-#include "repair/repair_v5.h"
+#include "repair/run/step_runner.h"
 #include "repair/search/search_values.h"
 
 namespace brannic {
@@ -36,12 +36,12 @@ const std::string& textValue(const Value& v, LocatorAttribute attribute) {
 
 }  // namespace
 
-LocatorRepair RepairV5::getCandidateThisTime(const Value& targetNode, Dict testStep) {
+LocatorRepair StepRunner::getCandidateThisTime(const Value& targetNode, Dict testStep) {
   if (search::isScreenRegion(targetNode))
     throw ValueError("a screen region has no locator: act on it by its coordinates " + targetNode.repr());
   const Dict targetElement = search::attributeMapOf(targetNode);
-  mainLogger.info("candidate here is:" + Value(targetElement).repr());
-  const bool notNeedRepair = isInTargetNode(testStep, targetElement);
+  log_.info("candidate here is:" + Value(targetElement).repr());
+  const bool notNeedRepair = CandidateSearch::isInTargetNode(testStep, targetElement);
 
   constexpr LocatorAttribute kDesc = LocatorAttribute::AccessibilityId;
   constexpr LocatorAttribute kRid = LocatorAttribute::ResourceId;

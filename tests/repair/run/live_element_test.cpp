@@ -1,12 +1,17 @@
 // The live element and the locator text of a candidate, on the device
-// simulator running the Notes app.
+// simulator running the Notes app: the step runner alone, no repairer.
 #include <gtest/gtest.h>
 
-#include "hierarchy/xml_process.h"
+#include <memory>
+
 #include "platform/errors.h"
+#include "repair/candidate.h"
 #include "repair/python_literal.h"
-#include "repair/search/search_values.h"
-#include "search_support.h"
+#include "repair/run/step_runner.h"
+#include "support/console_lines.h"
+#include "support/device_servers.h"
+#include "support/memory_logger.h"
+#include "support/pages.h"
 
 namespace brannic {
 namespace {
@@ -14,21 +19,20 @@ namespace {
 class LiveElement : public ::testing::Test {
  protected:
   void SetUp() override {
-    repairer = searchtest::makeRepairer(dir);
-    repairer->driver.emplace(devtest::notesCaps("v1"), devtest::sharedSimulator().endpoint());
-    root = searchtest::annotated(repairer->session().page_source());
+    runner->driver.emplace(devtest::notesCaps("v1"), devtest::sharedSimulator().endpoint());
+    root = devtest::annotated(runner->session().page_source());
   }
   void TearDown() override {
-    if (repairer->driver) repairer->driver->quit();
+    if (runner->driver) runner->driver->quit();
   }
 
-  NodeRef byText(const std::string& t) { return searchtest::find(root, "text", t); }
+  NodeRef byText(const std::string& t) { return devtest::find(root, "text", t); }
   Dict step(const std::string& handle = "el = driver.find_element_by_xpath('//x')") {
     return Dict{{"handle", handle}};
   }
 
-  devtest::TempDir dir;
-  std::unique_ptr<RepairV5> repairer;
+  std::shared_ptr<devtest::MemoryLogger> log = std::make_shared<devtest::MemoryLogger>("main");
+  std::unique_ptr<StepRunner> runner = std::make_unique<StepRunner>(Dict(), Logger(log));
   NodeRef root;
 };
 
@@ -40,7 +44,7 @@ TEST_F(LiveElement, EachRuleLooksUpOnceAndWritesItsLocator) {
     const char* liveText;  // the found element's text, or nullptr: compare by id
     const char* sameAs;    // resource id to find the expected element with
   };
-  const NodeRef settings = searchtest::find(root, "content-desc", "Settings");
+  const NodeRef settings = devtest::find(root, "content-desc", "Settings");
   ASSERT_TRUE(settings);
   const std::vector<Case> cases = {
       {"description, first of its kind", nodeValue(settings), "self.e.desc(\"Settings\")", nullptr,
@@ -65,50 +69,50 @@ TEST_F(LiveElement, EachRuleLooksUpOnceAndWritesItsLocator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LocatorRepair got = repairer->getCandidateThisTime(c.candidate, step());
+    LocatorRepair got = runner->getCandidateThisTime(c.candidate, step());
     EXPECT_EQ(got.repairHandleStr, c.locator);
     EXPECT_TRUE(got.notNeedRepair) << "a recorded xpath line designates any element";
     if (c.liveText) EXPECT_EQ(got.el_repair.text(), c.liveText);
-    if (c.sameAs) EXPECT_EQ(got.el_repair, repairer->session().find_element_by_id(c.sameAs));
+    if (c.sameAs) EXPECT_EQ(got.el_repair, runner->session().find_element_by_id(c.sameAs));
   }
-  const std::vector<std::string> log = searchtest::logMessages(searchtest::mainLogPath(dir));
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "candidate here is:" + Value(settings->attrib()).repr());
+  const std::vector<std::string> lines = log->takeMessages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "candidate here is:" + Value(settings->attrib()).repr());
 }
 
 TEST_F(LiveElement, TheRecordedLocatorDecidesWhetherTheLineNeedsRepair) {
   const Value addNote = nodeValue(byText("Add note"));
-  searchtest::ConsoleLines console;
-  EXPECT_TRUE(repairer->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')"))
+  devtest::ConsoleLines console;
+  EXPECT_TRUE(runner->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')"))
                   .notNeedRepair);
-  EXPECT_FALSE(repairer->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/save')"))
+  EXPECT_FALSE(runner->getCandidateThisTime(addNote, step("el1 = driver.find_element_by_id('org.brannic.notes:id/save')"))
                    .notNeedRepair);
 }
 
 TEST_F(LiveElement, Failures) {
   {
-    searchtest::ConsoleLines quiet;
+    devtest::ConsoleLines quiet;
     // Fewer elements than the ordinal.
-    EXPECT_THROW(repairer->getCandidateThisTime(
+    EXPECT_THROW(runner->getCandidateThisTime(
                      Value(Dict{{"resource-id", "org.brannic.notes:id/note_title"}, {"idIndex", 5}}), step()),
                  IndexError);
     // Nothing found: the session's error.
-    EXPECT_THROW(repairer->getCandidateThisTime(
+    EXPECT_THROW(runner->getCandidateThisTime(
                      Value(Dict{{"resource-id", "org.brannic.notes:id/absent"}, {"idIndex", 0}}), step()),
                  webdriver::WebDriverError);
     // No class to fall back on.
-    EXPECT_THROW(repairer->getCandidateThisTime(Value(Dict{{"text", "x"}, {"bounds", "[0,0][1,1]"}}), step()), KeyError);
+    EXPECT_THROW(runner->getCandidateThisTime(Value(Dict{{"text", "x"}, {"bounds", "[0,0][1,1]"}}), step()), KeyError);
     // A screen region is acted on by its coordinates, never looked up.
-    EXPECT_THROW(repairer->getCandidateThisTime(Value(Dict{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}), step()),
+    EXPECT_THROW(runner->getCandidateThisTime(Value(Dict{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}), step()),
                  ValueError);
     // The recorded locator is tested before the lookup: its error comes
     // first, and its prints are made even when no session is open.
-    EXPECT_THROW(repairer->getCandidateThisTime(nodeValue(byText("Add note")), step("driver.back()")), RuntimeError);
+    EXPECT_THROW(runner->getCandidateThisTime(nodeValue(byText("Add note")), step("driver.back()")), RuntimeError);
   }
-  repairer->driver->quit();
-  repairer->driver.reset();
-  searchtest::ConsoleLines console;
-  EXPECT_THROW(repairer->getCandidateThisTime(nodeValue(byText("Add note")),
+  runner->driver->quit();
+  runner->driver.reset();
+  devtest::ConsoleLines console;
+  EXPECT_THROW(runner->getCandidateThisTime(nodeValue(byText("Add note")),
                                               step("el1 = driver.find_element_by_accessibility_id('Add')")),
                AttributeError);
   EXPECT_EQ(console.lines(), std::vector<std::string>{"description idName:Add"});

@@ -1,0 +1,121 @@
+// The candidate search: for one step and try, which element of the live page
+// (or which region of the live screenshot) stands for the recorded widget.
+//
+// It reads the recorded step (its widget, its handle, its screenshots'
+// paths, its try count), the recorded and the live page, and the two
+// screenshots; it writes its choice into the step record and feeds the
+// global candidate store. It never touches the device: a test gives it
+// pages and screenshots alone. The repairer makes one over its own log,
+// store and threshold for every call, so a change to any of them is seen by
+// the next search.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "hierarchy/ui_node.h"
+#include "platform/logger.h"
+#include "platform/value.h"
+#include "repair/candidate.h"
+
+namespace brannic {
+
+// The candidate search's answer for one step and try.
+struct StepMatchResult {
+  bool isMatched = false;
+  bool isXmlFail = false;
+  Candidate candidateThisTime = candidate::None{};
+  std::string matchedType;
+  double givenThreshold = 0.5;
+};
+
+// An exact search's answer (leaf or container search).
+struct OldNodeMatch {
+  bool isLeaf = false;
+  NodeRef oldNode;
+  // "isSureMatch", "isPossibleMatch", "noneMatch", or None.
+  Value matchedType;
+  // The partner element, the list of partners, or None.
+  Value partner;
+};
+
+// The recorded widget lookup's answer.
+struct WidgetLookup {
+  NodeRef oldNode;
+  std::string matchedType;
+  // The partner element (sure), or a list of elements.
+  Value candidates;
+};
+
+class CandidateSearch {
+ public:
+  // `repair_detail` is the store's holder {"globalTextUpdateList": {screen
+  // number text: [attribute maps]}}, shared, not copied.
+  CandidateSearch(Logger log, Dict repair_detail, double givenThreshold = 0.5);
+
+  // The global candidate store's holder the search feeds.
+  const Dict& repairDetail() const { return repair_detail_; }
+
+  // ------------------------------------------------------------ the search of a step
+  StepMatchResult obtain_candidate_this_time(Dict base_step, std::int64_t indexStep, const std::string& base_xml,
+                                             const std::string& current_xml, bool isConsiderParentNode,
+                                             bool isSureMatch, const Value& testCaseList, bool isUsedCVModule);
+  static bool detectXmlFail(const Dict& oldWidget, const std::string& xml);
+  // (isMatched, candidate, matchedType)
+  std::tuple<bool, Value, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
+                                                                        const std::string& base_image,
+                                                                        const std::string& current_image);
+  // (candidate, matchedType)
+  std::pair<Value, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+                                                        const std::string& newVerSionImg);
+  static void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail, const NodeList& notMatchedNewNodeList);
+
+  // ------------------------------------------------------------ recorded widget lookup
+  WidgetLookup getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
+                                           const NodeCandidates& possibleMatchPair,
+                                           const NodeList& notMatchedOldNodeList,
+                                           const NodeList& notMatchedNewNodeList,
+                                           const NodePairs& matchedParentNodePairList,
+                                           const NodeCandidates& possibleParentMatchPair, Dict base_step,
+                                           const Dict& widget);
+  OldNodeMatch getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+                                            const NodeCandidates& possibleMatchPair,
+                                            const NodeList& notMatchedOldNodeList,
+                                            const NodeList& notMatchedNewNodeList,
+                                            const NodePairs& matchedParentNodePairList);
+  OldNodeMatch getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
+                                             const NodeCandidates& possibleMatchPair,
+                                             const NodeList& notMatchedNewNodeList);
+  // A new {x, y, w, h} map, or nothing.
+  std::optional<Dict> getMaxCoverdChildNodeByParentNode(const Dict& parentWidget, const NodePairs& matchedNodePair,
+                                                        const NodeCandidates& possibleMatchPair,
+                                                        const NodeList& notMatchedOldNodeList);
+
+  // ------------------------------------------------------------ candidate choice
+  Value getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
+                                Dict base_step, bool isUsedCVModule, const std::string& base_image,
+                                const std::string& current_image, const Dict& widget, Dict repair_detail);
+  // (candidatesInThisState, candidatesInOtherState), new lists of
+  // [screen number text, map] pairs.
+  static std::pair<List, List> rankGlobalCandidate(const NodeRef& oldNode, const Value& currentState,
+                                                   const Dict& globalTextUpdateList,
+                                                   std::int64_t givenTriedTimes = 5);
+  // Element form (a list of node values) or pair form (a list of
+  // [screen number text, map] pairs); returns a new list in rank order.
+  static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
+                                  const std::string& oldPic, const std::string& newPic, const List& candidates);
+
+  // ------------------------------------------------------------ the recorded locator
+  // Whether the step's recorded locator already designates the element.
+  static bool isInTargetNode(const Dict& testStep, const Dict& targetElement);
+
+ private:
+  Logger log_;
+  Dict repair_detail_;
+  double givenThreshold_;
+};
+
+}  // namespace brannic
