@@ -1,6 +1,6 @@
 // Validation of a global candidate against the recorded next screen, the
 // recorded transition between two screen states, and the app restart
-// before a replay.
+// before a replay; the session they act on.
 #include "hierarchy/xml_process.h"
 #include "parsing/step_keys.h"
 #include "platform/clock.h"

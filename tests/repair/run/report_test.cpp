@@ -127,6 +127,27 @@ TEST(Report, TheIndexCountsEveryStepAndOnlyStepsNeedingRepairGetABlock) {
   EXPECT_EQ(noTarget.at("handle").asStr(), "el2 = driver.find_element_by_id('p:id/b')");
 }
 
+TEST(Report, IsMadeAsTextWithoutTouchingTheSteps) {
+  Dict kept = lookupStep("el1 = driver.find_element_by_id('p:id/a')", "el1.click()\n", 4);
+  Dict repaired = repairedStep("el3 = driver.find_element_by_id('p:id/c')", "el3.click()\n", 8,
+                               attrs({{"resource-id", "p:id/d"}, {"idIndex", 0}}));
+  repaired.set("additionAction", "self.e.rid(\"p:id/menu\")");
+  const std::string before = Value(List{kept, repaired}).repr();
+  const RepairReport made = repairReport(List{kept, repaired});
+  EXPECT_EQ(made.text,
+            "================line: 8; test action1=====================\n"
+            "----------el3 = driver.find_element_by_id('p:id/c')\n"
+            "++++++++++self.e.rid(\"p:id/menu\")\n"
+            "++++++++++self.driver.find_element_by_id(\"p:id/d\")\n");
+  EXPECT_EQ(made.consoleLines, std::vector<std::string>{"additionAction:self.e.rid(\"p:id/menu\")"});
+  EXPECT_TRUE(made.logLines.empty());
+  ASSERT_EQ(made.rewrites.size(), 1u);
+  EXPECT_EQ(made.rewrites[0].index, 1u);
+  EXPECT_EQ(made.rewrites[0].handle, std::optional<std::string>("el3 = driver.find_element_by_id(\"p:id/d\")"));
+  // The steps are what they were: writing the report applies the rewrites.
+  EXPECT_EQ(Value(List{kept, repaired}).repr(), before);
+}
+
 TEST(Report, ATestCaseWithoutRepairsGetsAnEmptyReportAndKeepsItsHandles) {
   RepairerFixture fx;
   Dict a = lookupStep("el1 = driver.find_element_by_id('p:id/a')", "el1.click()\n", 4);
