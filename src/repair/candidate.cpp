@@ -26,19 +26,6 @@ Value candidateValue(const Candidate& c) {
   return std::visit(Visit{}, c);
 }
 
-Candidate searchAnswer(const Value& answer, const std::string& matchedType, bool isXmlFail) {
-  if (answer.isNone()) return candidate::None{};
-  if (matchedType == "noneMatch") {
-    // The store's pair: [screen number text, attribute map].
-    const List pair = answer.asList();
-    return candidate::Global{pair.at(0), pair.at(1)};
-  }
-  // Only where the recorded rectangle is missing from the recorded page can
-  // the answer be a region of the screenshots.
-  if (isXmlFail && search::isScreenRegion(answer)) return candidate::Region{answer.asDict()};
-  return candidate::Element{answer};
-}
-
 Candidate recordedTarget(const Value& targetNode) {
   if (search::isScreenRegion(targetNode)) return candidate::Region{targetNode.asDict()};
   return candidate::Element{targetNode};

@@ -57,13 +57,6 @@ using Candidate = std::variant<candidate::None, candidate::NoElementNeeded, cand
 // The candidate as a value outside the repairer.
 Value candidateValue(const Candidate& c);
 
-// The kind of a search's answer on the hierarchy road or a region answer
-// of the vision road: None is no candidate; a global match is the store's
-// pair (TypeError or IndexError when it is not one); a screen region only
-// when the recorded rectangle is missing from the recorded page; an element
-// or its map otherwise.
-Candidate searchAnswer(const Value& answer, const std::string& matchedType, bool isXmlFail);
-
 // The kind of a recorded step's target: a screen region or an element (or
 // its map).
 Candidate recordedTarget(const Value& targetNode);

@@ -101,12 +101,12 @@ class RepairV5 {
   bool detectXmlFail(const Dict& oldWidget, const std::string& xml) const {
     return CandidateSearch::detectXmlFail(oldWidget, xml);
   }
-  std::tuple<bool, Value, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
+  std::tuple<bool, Candidate, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                         const std::string& base_image,
                                                                         const std::string& current_image) {
     return search().findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
   }
-  std::pair<Value, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+  std::pair<Candidate, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
                                                         const std::string& newVerSionImg) {
     return search().getCVTextMatchCandidate(testStep, baseImg, newVerSionImg);
   }
@@ -149,7 +149,7 @@ class RepairV5 {
   }
 
   // ------------------------------------------------------------ candidate choice
-  Value getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
+  Candidate getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
                                 Dict base_step, bool isUsedCVModule, const std::string& base_image,
                                 const std::string& current_image, const Dict& widget, Dict repair_detail_) {
     return search().getCandidateByMatchType(oldNode, matchedType, candidates, base_step, isUsedCVModule, base_image,

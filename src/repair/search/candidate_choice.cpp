@@ -40,7 +40,7 @@ long long firstUntried(const List& candidates, Dict& step) {
 
 }  // namespace
 
-Value CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
+Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
                                         const Value& candidates, Dict base_step, bool isUsedCVModule,
                                         const std::string& base_image, const std::string& current_image,
                                         const Dict& widget, Dict repair_detail) {
@@ -60,7 +60,7 @@ Value CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std
     Dict target = partner->attrib();
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return candidates;
+    return candidate::Element{candidates};
   }
 
   if (matchedType == "isPossibleMatch") {
@@ -80,12 +80,12 @@ Value CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std
     const std::size_t cut = std::min<std::size_t>(kCandidatesUpperBound, partners.size());
     List offered(std::vector<Value>(partners.begin(), partners.begin() + static_cast<std::ptrdiff_t>(cut)));
     long long chosen = firstUntried(offered, base_step);
-    if (chosen < 0) return Value();
+    if (chosen < 0) return candidate::None{};
     const Value& choice = offered[static_cast<std::size_t>(chosen)];
     Dict target = search::attributeMapOf(choice);
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return choice;
+    return candidate::Element{choice};
   }
 
   if (matchedType == "noneMatch") {
@@ -110,15 +110,16 @@ Value CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std
     List offered(std::vector<Value>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(cut)));
     base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(offered.size());
     long long chosen = firstUntried(offered, base_step);
-    if (chosen < 0) return Value();
-    const Value& choice = offered[static_cast<std::size_t>(chosen)];
-    Dict target = choice.asList().at(1).asDict();
+    if (chosen < 0) return candidate::None{};
+    // The store's pair: [screen number text, attribute map].
+    const List pair = offered[static_cast<std::size_t>(chosen)].asList();
+    Dict target = pair.at(1).asDict();
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return choice;
+    return candidate::Global{pair.at(0), pair.at(1)};
   }
 
-  return Value();
+  return candidate::None{};
 }
 
 std::pair<List, List> CandidateSearch::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,

@@ -83,11 +83,8 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
   if (isXmlFail && isUsedCVModule) {
     const std::string base_image = screenshot(stepkey::screenshotPathInit);
     const std::string current_image = screenshot(stepkey::screenshotPath);
-    auto [isMatched, candidate, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
-    // The empty list is "no region".
-    return {isMatched, isXmlFail,
-            candidate.isList() ? Candidate(candidate::NoRegion{}) : searchAnswer(candidate, matchedType, isXmlFail),
-            matchedType, givenThreshold_};
+    auto [isMatched, region, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+    return {isMatched, isXmlFail, region, matchedType, givenThreshold_};
   }
 
   XmlProcess xmlProcess;
@@ -119,10 +116,9 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
     base_image = screenshot(stepkey::screenshotPathInit);
     current_image = screenshot(stepkey::screenshotPath);
   }
-  const Value answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
-                                               isUsedCVModule, base_image, current_image, widget, repair_detail_);
-  return {isMatched, isXmlFail, searchAnswer(answer, lookup.matchedType, isXmlFail), lookup.matchedType,
-          givenThreshold_};
+  Candidate answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
+                                             isUsedCVModule, base_image, current_image, widget, repair_detail_);
+  return {isMatched, isXmlFail, std::move(answer), lookup.matchedType, givenThreshold_};
 }
 
 bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xml) {
@@ -136,17 +132,15 @@ bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xm
   return xml.find(bounds) == std::string::npos;
 }
 
-std::tuple<bool, Value, std::string> CandidateSearch::findMatchedCandidateInCaseXmlFail(Dict base_step,
-                                                                                const std::string& base_image,
-                                                                                const std::string& current_image) {
-  auto [candidate, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
-  // The empty list means "no region"; a region is a map.
-  const bool isMatched = !candidate.isList();
-  return {isMatched, candidate, matchedType};
+std::tuple<bool, Candidate, std::string> CandidateSearch::findMatchedCandidateInCaseXmlFail(
+    Dict base_step, const std::string& base_image, const std::string& current_image) {
+  auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
+  const bool isMatched = !std::holds_alternative<candidate::NoRegion>(region);
+  return {isMatched, region, matchedType};
 }
 
-std::pair<Value, std::string> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                                const std::string& newVerSionImg) {
+std::pair<Candidate, std::string> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+                                                                           const std::string& newVerSionImg) {
   const Value widget = testStep.at(stepkey::widget);
   CVTextMatchResult found =
       ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg);
@@ -162,9 +156,9 @@ std::pair<Value, std::string> CandidateSearch::getCVTextMatchCandidate(Dict test
     testStep[stepkey::needRepair] = true;
     testStep[stepkey::repairHandleStr] = "click: " + region.repr();
     testStep[stepkey::targetNode] = region;
-    return {region, found.matchedType};
+    return {candidate::Region{region.asDict()}, found.matchedType};
   }
-  return {Value(List()), ""};
+  return {candidate::NoRegion{}, ""};
 }
 
 void CandidateSearch::updateGlobalTextUpdateList(Dict base_step, Dict repair_detail,

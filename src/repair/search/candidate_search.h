@@ -64,12 +64,12 @@ class CandidateSearch {
                                              const std::string& current_xml, bool isConsiderParentNode,
                                              bool isSureMatch, const Value& testCaseList, bool isUsedCVModule);
   static bool detectXmlFail(const Dict& oldWidget, const std::string& xml);
-  // (isMatched, candidate, matchedType)
-  std::tuple<bool, Value, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
+  // (isMatched, a region or no region, matchedType)
+  std::tuple<bool, Candidate, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                         const std::string& base_image,
                                                                         const std::string& current_image);
-  // (candidate, matchedType)
-  std::pair<Value, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+  // (a region or no region, matchedType)
+  std::pair<Candidate, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
                                                         const std::string& newVerSionImg);
   static void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail, const NodeList& notMatchedNewNodeList);
 
@@ -95,7 +95,8 @@ class CandidateSearch {
                                                         const NodeList& notMatchedOldNodeList);
 
   // ------------------------------------------------------------ candidate choice
-  Value getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
+  // This try's sure, possible or global candidate, or none.
+  Candidate getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
                                 Dict base_step, bool isUsedCVModule, const std::string& base_image,
                                 const std::string& current_image, const Dict& widget, Dict repair_detail);
   // (candidatesInThisState, candidatesInOtherState), new lists of

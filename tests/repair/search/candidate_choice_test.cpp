@@ -62,8 +62,8 @@ class CandidateChoice : public ::testing::Test {
   Dict store() { return search->repairDetail().at("globalTextUpdateList").asDict(); }
 
   Value choose(const NodeRef& old, const std::string& type, const Value& candidates, Dict step) {
-    return search->getCandidateByMatchType(old, type, candidates, step, false, "", "", searchtest::rect(0, 0, 1, 1),
-                                             search->repairDetail());
+    return candidateValue(search->getCandidateByMatchType(old, type, candidates, step, false, "", "",
+                                                          searchtest::rect(0, 0, 1, 1), search->repairDetail()));
   }
 
   devtest::TempDir dir;
@@ -228,9 +228,13 @@ TEST_F(CandidateChoice, RankingRunsOnTheDecodedScreenshots) {
     SCOPED_TRACE(std::string(c.type) + (c.ranked ? " ranked" : " unranked"));
     Dict step{{"sIndex", 1}};
     searchtest::ConsoleLines console;
-    Value got = search->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot, shot,
-                                                  searchtest::rect(0, 100, 500, 100), search->repairDetail());
-    EXPECT_EQ(nameOf(got), c.chosen);
+    const Candidate chosen = search->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot,
+                                                             shot, searchtest::rect(0, 100, 500, 100),
+                                                             search->repairDetail());
+    // A global candidate is its own kind; a possible partner is an element.
+    EXPECT_EQ(std::holds_alternative<candidate::Global>(chosen), std::string(c.type) == "noneMatch");
+    EXPECT_EQ(std::holds_alternative<candidate::Element>(chosen), std::string(c.type) == "isPossibleMatch");
+    EXPECT_EQ(nameOf(candidateValue(chosen)), c.chosen);
   }
 }
 
