@@ -91,85 +91,71 @@ class RepairV5 {
   // they stand now.
   CandidateSearch search() const { return CandidateSearch(mainLogger, repair_detail, givenThreshold); }
 
+  // The operations below are the pieces' own, under the repairer's name;
+  // each takes the parameters its piece declares.
+
   // ------------------------------------------------------------ candidate search
-  StepMatchResult obtain_candidate_this_time(Dict base_step, std::int64_t indexStep, const std::string& base_xml,
-                                             const std::string& current_xml, bool isConsiderParentNode,
-                                             bool isSureMatch, const Value& testCaseList, bool isUsedCVModule) {
-    return search().obtain_candidate_this_time(base_step, indexStep, base_xml, current_xml, isConsiderParentNode,
-                                               isSureMatch, testCaseList, isUsedCVModule);
+  template <typename... A>
+  StepMatchResult obtain_candidate_this_time(A&&... a) {
+    return search().obtain_candidate_this_time(std::forward<A>(a)...);
   }
-  bool detectXmlFail(const Dict& oldWidget, const std::string& xml) const {
-    return CandidateSearch::detectXmlFail(oldWidget, xml);
+  template <typename... A>
+  bool detectXmlFail(A&&... a) const {
+    return CandidateSearch::detectXmlFail(std::forward<A>(a)...);
   }
-  std::tuple<bool, Candidate, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
-                                                                        const std::string& base_image,
-                                                                        const std::string& current_image) {
-    return search().findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+  template <typename... A>
+  auto findMatchedCandidateInCaseXmlFail(A&&... a) {
+    return search().findMatchedCandidateInCaseXmlFail(std::forward<A>(a)...);
   }
-  std::pair<Candidate, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                        const std::string& newVerSionImg) {
-    return search().getCVTextMatchCandidate(testStep, baseImg, newVerSionImg);
+  template <typename... A>
+  auto getCVTextMatchCandidate(A&&... a) {
+    return search().getCVTextMatchCandidate(std::forward<A>(a)...);
   }
-  void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail_, const NodeList& notMatchedNewNodeList) {
-    CandidateSearch::updateGlobalTextUpdateList(base_step, repair_detail_, notMatchedNewNodeList);
+  template <typename... A>
+  void updateGlobalTextUpdateList(A&&... a) {
+    CandidateSearch::updateGlobalTextUpdateList(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ recorded widget lookup
-  WidgetLookup getMatchedCandidateThisTime(const Dict& oldWidget, const NodePairs& matchedChildNodePairList,
-                                           const NodeCandidates& possibleMatchPair,
-                                           const NodeList& notMatchedOldNodeList,
-                                           const NodeList& notMatchedNewNodeList,
-                                           const NodePairs& matchedParentNodePairList,
-                                           const NodeCandidates& possibleParentMatchPair, Dict base_step,
-                                           const Dict& widget) {
-    return search().getMatchedCandidateThisTime(oldWidget, matchedChildNodePairList, possibleMatchPair,
-                                                notMatchedOldNodeList, notMatchedNewNodeList,
-                                                matchedParentNodePairList, possibleParentMatchPair, base_step, widget);
+  template <typename... A>
+  WidgetLookup getMatchedCandidateThisTime(A&&... a) {
+    return search().getMatchedCandidateThisTime(std::forward<A>(a)...);
   }
-  OldNodeMatch getMatchedChildNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
-                                            const NodeCandidates& possibleMatchPair,
-                                            const NodeList& notMatchedOldNodeList,
-                                            const NodeList& notMatchedNewNodeList,
-                                            const NodePairs& matchedParentNodePairList) {
-    return search().getMatchedChildNodeByOldNode(oldWidget, matchedNodePair, possibleMatchPair,
-                                                 notMatchedOldNodeList, notMatchedNewNodeList,
-                                                 matchedParentNodePairList);
+  template <typename... A>
+  OldNodeMatch getMatchedChildNodeByOldNode(A&&... a) {
+    return search().getMatchedChildNodeByOldNode(std::forward<A>(a)...);
   }
-  OldNodeMatch getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
-                                             const NodeCandidates& possibleMatchPair,
-                                             const NodeList& notMatchedNewNodeList) {
-    return search().getMatchedParentNodeByOldNode(oldWidget, matchedNodePair, possibleMatchPair,
-                                                  notMatchedNewNodeList);
+  template <typename... A>
+  OldNodeMatch getMatchedParentNodeByOldNode(A&&... a) {
+    return search().getMatchedParentNodeByOldNode(std::forward<A>(a)...);
   }
-  std::optional<Dict> getMaxCoverdChildNodeByParentNode(const Dict& parentWidget, const NodePairs& matchedNodePair,
-                                                        const NodeCandidates& possibleMatchPair,
-                                                        const NodeList& notMatchedOldNodeList) {
-    return search().getMaxCoverdChildNodeByParentNode(parentWidget, matchedNodePair, possibleMatchPair,
-                                                      notMatchedOldNodeList);
+  template <typename... A>
+  std::optional<Dict> getMaxCoverdChildNodeByParentNode(A&&... a) {
+    return search().getMaxCoverdChildNodeByParentNode(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ candidate choice
-  Candidate getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
-                                Dict base_step, bool isUsedCVModule, const std::string& base_image,
-                                const std::string& current_image, const Dict& widget, Dict repair_detail_) {
-    return search().getCandidateByMatchType(oldNode, matchedType, candidates, base_step, isUsedCVModule, base_image,
-                                            current_image, widget, repair_detail_);
+  template <typename... A>
+  Candidate getCandidateByMatchType(A&&... a) {
+    return search().getCandidateByMatchType(std::forward<A>(a)...);
   }
-  std::pair<List, List> rankGlobalCandidate(const NodeRef& oldNode, const Value& currentState,
-                                            const Dict& globalTextUpdateList, std::int64_t givenTriedTimes = 5) {
-    return CandidateSearch::rankGlobalCandidate(oldNode, currentState, globalTextUpdateList, givenTriedTimes);
+  template <typename... A>
+  std::pair<List, List> rankGlobalCandidate(A&&... a) {
+    return CandidateSearch::rankGlobalCandidate(std::forward<A>(a)...);
   }
-  static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
-                                  const std::string& oldPic, const std::string& newPic, const List& candidates) {
-    return CandidateSearch::rankCandidateBySift(oldNode, oldwidget, oldClass, oldPic, newPic, candidates);
+  template <typename... A>
+  static List rankCandidateBySift(A&&... a) {
+    return CandidateSearch::rankCandidateBySift(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ live element and locator
-  LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep) {
-    return runner.getCandidateThisTime(targetNode, testStep);
+  template <typename... A>
+  LocatorRepair getCandidateThisTime(A&&... a) {
+    return runner.getCandidateThisTime(std::forward<A>(a)...);
   }
-  bool isInTargetNode(const Dict& testStep, const Dict& targetElement) {
-    return CandidateSearch::isInTargetNode(testStep, targetElement);
+  template <typename... A>
+  bool isInTargetNode(A&&... a) {
+    return CandidateSearch::isInTargetNode(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ repair run
@@ -177,28 +163,34 @@ class RepairV5 {
     CandidateSearch searcher = search();
     return runner.instrumentDriver(testCaseList, testCaseIndex, searcher);
   }
-  static void get_xml_as_file(const std::string& xml, const std::string& path) {
-    StepRunner::get_xml_as_file(xml, path);
+  template <typename... A>
+  static void get_xml_as_file(A&&... a) {
+    StepRunner::get_xml_as_file(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ validation and restart
-  std::pair<Value, Value> queryModel(const List& testCaseList_, const Value& sStart, const Value& sEnd) {
-    return StepRunner::queryModel(testCaseList_, sStart, sEnd);
+  template <typename... A>
+  std::pair<Value, Value> queryModel(A&&... a) {
+    return StepRunner::queryModel(std::forward<A>(a)...);
   }
-  std::string loadLayout(const List& testCase, std::int64_t stepIndex) {
-    return StepRunner::loadLayout(testCase, stepIndex);
+  template <typename... A>
+  std::string loadLayout(A&&... a) {
+    return StepRunner::loadLayout(std::forward<A>(a)...);
   }
-  bool validateFix(const List& testCase, std::int64_t oldActionPointer) {
-    return runner.validateFix(testCase, oldActionPointer);
+  template <typename... A>
+  bool validateFix(A&&... a) {
+    return runner.validateFix(std::forward<A>(a)...);
   }
   void restartApp() { runner.restartApp(); }
 
   // ------------------------------------------------------------ actions
-  void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
-    runner.performTestAction(testStep, el);
+  template <typename... A>
+  void performTestAction(A&&... a) {
+    runner.performTestAction(std::forward<A>(a)...);
   }
-  void performTestActionAtRegion(const Dict& testStep, const Dict& region) {
-    runner.performTestActionAtRegion(testStep, region);
+  template <typename... A>
+  void performTestActionAtRegion(A&&... a) {
+    runner.performTestActionAtRegion(std::forward<A>(a)...);
   }
 
   // ------------------------------------------------------------ recorded path search and replay
