@@ -1,6 +1,7 @@
 #include "vision/keypoint_cache.h"
 
 #include <atomic>
+#include <mutex>
 #include <string_view>
 #include <opencv2/imgproc.hpp>
 
@@ -19,9 +20,24 @@ std::size_t sizeOf(const ScreenKeypoints& k, const std::string& key) {
 
 }  // namespace
 
+// AKAZE splits every step of its scale space into parallel regions far too
+// small for a machine's worth of threads: on 1080 x 1920 screenshots, with
+// one thread per core (8) a detection took 40% more CPU time than on one
+// thread and twice its peak memory (each thread faults in its own scratch
+// memory), for a third of its wall time. Two threads keep about all of the
+// wall time gained at the CPU time and nearly the memory of one. The
+// keypoints do not depend on the thread count.
+void useVisionThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (cv::getNumThreads() > kVisionThreads) cv::setNumThreads(kVisionThreads);
+  });
+}
+
 std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(cv::Mat colour) {
   if (colour.empty() || colour.type() != CV_8UC3)
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
+  useVisionThreads();
   detectionCount.fetch_add(1, std::memory_order_relaxed);
   auto out = std::make_shared<ScreenKeypoints>();
   cv::cvtColor(colour, out->grey, cv::COLOR_BGR2GRAY);
