@@ -14,7 +14,8 @@ lines) for every app.
 
 Usage: python3 bench/demo_cpu.py [--rounds N] [--compare] [--keep DIR]
                                  BUILD_A BUILD_B [APP ...]
-where BUILD_A and BUILD_B are folders holding a brannic*.so.
+where BUILD_A and BUILD_B are folders holding a brannic*.so, each maybe
+followed by settings for its jobs: DIR,NAME=VALUE,...
 
 Two figures per job: "self" is the job process's own CPU time (as it reads
 it at its exit), "tree" adds the processes it started and waited for (the
@@ -66,7 +67,7 @@ class JobTimer:
         args = [args[0], "-c", SELF_USAGE + args[2]] + list(args[3:])
         if os.environ.get("BENCH_PERF_DIR"):
             # Profiling only: perf's own time is then in the "tree" figure.
-            args = ["perf", "record", "-g", "-q", "-o", os.path.join(
+            args = ["perf", "record", "--call-graph", os.environ.get("BENCH_PERF_CALLGRAPH", "fp"), "-q", "-o", os.path.join(
                 os.environ["BENCH_PERF_DIR"], "perf-%d.data" % len(os.listdir(os.environ["BENCH_PERF_DIR"])))] + args
         start = time.monotonic()
         proc = subprocess.Popen(args, env=env, **kw)
@@ -82,15 +83,21 @@ class JobTimer:
 
 
 def run_app(build, name, old, new, base, url):
-    """One app's demo with the module from `build`: its job's figures and the
-    demo's lines about it."""
+    """One app's demo with the module from `build` (a folder, then any
+    NAME=VALUE settings for the job, comma-separated): its job's figures and
+    the demo's lines about it."""
     timer = JobTimer()
-    os.environ["PYTHONPATH"] = build
+    folder, *settings = build.split(",")
+    saved = dict(os.environ)
+    os.environ["PYTHONPATH"] = folder
+    os.environ.update(s.split("=", 1) for s in settings)
     demo.subprocess = timer
     try:
         summary, out = demo.show_app(name, old, new, base, url)
     finally:
         demo.subprocess = subprocess
+        os.environ.clear()
+        os.environ.update(saved)
     job, = timer.jobs
     return job, summary, out
 
@@ -145,7 +152,7 @@ def main():
     parser.add_argument("builds", nargs=2)
     parser.add_argument("apps", nargs="*")
     opts = parser.parse_args()
-    builds = [os.path.abspath(b) for b in opts.builds]
+    builds = [os.path.abspath(b.split(",")[0]) + b[len(b.split(",")[0]):] for b in opts.builds]
     base = os.path.abspath(opts.keep) if opts.keep else tempfile.mkdtemp(prefix="brannic-demo-cpu-")
     os.makedirs(base, exist_ok=True)
     os.environ.setdefault("BRANNIC_SLEEP_SCALE", "0")
