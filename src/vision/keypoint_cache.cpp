@@ -20,12 +20,15 @@ std::size_t sizeOf(const ScreenKeypoints& k, const std::string& key) {
 
 }  // namespace
 
-// AKAZE splits every step of its scale space into parallel regions far too
-// small for a machine's worth of threads: on 1080 x 1920 screenshots, with
-// one thread per core (8) a detection took 40% more CPU time than on one
-// thread and twice its peak memory (each thread faults in its own scratch
-// memory), for a third of its wall time. Two threads keep about all of the
-// wall time gained at the CPU time and nearly the memory of one. The
+// AKAZE splits every step of its scale space into parallel regions too
+// small to pay for more threads, and each thread faults in scratch memory of
+// its own. One detection on 1080 x 1920 screenshots, measured (CPU time,
+// wall time, peak memory of the process):
+//   OpenCV's default, a thread per core (8):     0.50 s, 0.22 s, 435 MiB
+//   the same, the heap kept (platform/heap.h):   0.37 s, 0.15 s, 621 MiB
+//   two threads, the heap kept:                  0.29 s, 0.19 s, 331 MiB
+//   one thread, the heap kept:                   0.25 s, 0.25 s, 253 MiB
+// The vision search still detects on its helper thread beside the OCR. The
 // keypoints do not depend on the thread count.
 void useVisionThreads() {
   static std::once_flag once;

@@ -41,11 +41,12 @@ struct ScreenKeypoints {
 };
 
 // Caps the threads of OpenCV's parallel regions (process-wide, once, from
-// the first call on) at `kVisionThreads`, unless fewer were set. The image
-// analysis calls it before it starts a helper thread of its own, since
+// the first call on) at `kVisionThreads`: AKAZE's regions cost far more CPU
+// time and memory on many threads than on one (see keypoint_cache.cpp). The
+// image analysis calls it before it starts a helper thread of its own, since
 // OpenCV must not change its thread pool while a parallel region runs.
 void useVisionThreads();
-constexpr int kVisionThreads = 2;
+constexpr int kVisionThreads = 1;
 
 // AKAZE with default settings on the grey form of a 3-channel 8-bit BGR
 // image. The one detection of the image analysis; counted in
