@@ -15,14 +15,16 @@ int holders = 0;
 
 #if defined(__GLIBC__)
 // Every keypoint detection of a screenshot allocates and frees a few hundred
-// MiB of scratch images of some MiB each. With glibc's usual settings each
-// one is mapped for itself or trimmed off the heap's top once freed, so the
-// next detection faults every page in again: about a fifth of a job's CPU
-// time went to the kernel's page faults. Serving blocks up to 32 MiB (the
+// MiB of scratch images of some MiB each. With glibc's usual settings many
+// of them are mapped for themselves or trimmed off the heap's top once
+// freed, so the next detection faults every page in again: page faults were
+// about a fifth of a job's CPU time. Serving blocks up to 32 MiB (the
 // allocator's largest mapping threshold) from the heap and keeping up to
 // 512 MiB free at its top lets every later detection reuse the pages of the
-// first. The peak stays the detection's own (measured on the sample apps:
-// the same peak, the kernel's time a third of before).
+// first. Measured on one detection thread: a detection's kernel time fell
+// from 0.07 s to under 0.01 s (0.30 s to 0.25 s in all), the demo's jobs
+// spent a quarter less time in the kernel, and the peak memory stayed the
+// detection's own.
 constexpr int kMappedFrom = 32 << 20;
 constexpr int kKeptFree = 512 << 20;
 // glibc's defaults.
