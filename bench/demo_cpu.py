@@ -3,7 +3,8 @@ of the module side by side.
 
 Runs the demo (scripts/demo.py, its own functions) app by app on one device
 simulator with the waits off, once with build A and once with build B per
-round, pair by pair (A B, then B A on the next round), and sums for each
+round, pair by pair (the two in turn, the first of a pair alternating),
+and sums for each
 build the CPU time (user + sys) of the job processes alone: the simulator,
 the package maker and the runs of the repaired scripts are not counted.
 Prints the totals, their ratio B/A, the wall time of the jobs and the peak
@@ -19,14 +20,18 @@ followed by settings for its jobs: DIR,NAME=VALUE,...
 
 Two figures per job: "self" is the job process's own CPU time (as it reads
 it at its exit), "tree" adds the processes it started and waited for (the
-stand-in adb), as the kernel reports it when the job is reaped.
+stand-in adb), as the kernel reports it when the job is reaped. The peak
+memory is the job process's own.
+
+Profiling: with BENCH_PERF_DIR set to a folder, each job runs under
+`perf record` (call graphs by BENCH_PERF_CALLGRAPH, default fp) and leaves
+its perf-N.data there; its figures then include perf's own time.
 """
 import argparse
 import filecmp
 import json
 import os
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -61,14 +66,17 @@ class JobTimer:
     def run(self, args, **kw):
         if len(args) < 3 or args[1] != "-c" or "brannic.brannic" not in args[2]:
             return subprocess.run(args, **kw)
-        usage_file = tempfile.mktemp(prefix="bench-usage-")
+        handle, usage_file = tempfile.mkstemp(prefix="bench-usage-")
+        os.close(handle)
         env = dict(kw.pop("env", os.environ))
         env["BENCH_RUSAGE_FILE"] = usage_file
         args = [args[0], "-c", SELF_USAGE + args[2]] + list(args[3:])
         if os.environ.get("BENCH_PERF_DIR"):
             # Profiling only: perf's own time is then in the "tree" figure.
-            args = ["perf", "record", "--call-graph", os.environ.get("BENCH_PERF_CALLGRAPH", "fp"), "-q", "-o", os.path.join(
-                os.environ["BENCH_PERF_DIR"], "perf-%d.data" % len(os.listdir(os.environ["BENCH_PERF_DIR"])))] + args
+            folder = os.environ["BENCH_PERF_DIR"]
+            out = os.path.join(folder, "perf-%d.data" % len(os.listdir(folder)))
+            args = ["perf", "record", "--call-graph", os.environ.get("BENCH_PERF_CALLGRAPH", "fp"), "-q",
+                    "-o", out] + args
         start = time.monotonic()
         proc = subprocess.Popen(args, env=env, **kw)
         _, status, ru = os.wait4(proc.pid, 0)
@@ -162,9 +170,11 @@ def main():
     per_app = {}
     mismatched = []
     try:
+        pairs = 0
         for r in range(opts.rounds):
             for name, old, new in apps:
-                order = [0, 1] if (r + len(per_app)) % 2 == 0 else [1, 0]
+                order = [0, 1] if pairs % 2 == 0 else [1, 0]
+                pairs += 1
                 works, outs = {}, {}
                 for i in order:
                     work = os.path.join(base, "r%d-%s" % (r, "AB"[i]))
