@@ -23,6 +23,7 @@
 namespace brannic {
 namespace {
 
+#if defined(__GLIBC__) && !defined(BRANNIC_OWN_ALLOCATOR)
 // Keeps the compiler from leaving the blocks out.
 void* volatile sink = nullptr;
 
@@ -33,6 +34,7 @@ std::size_t residentBytes() {
   statm >> size >> resident;
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // Blocks of some MiB freed while a scope lives stay in the process (as the
 // next detection's scratch memory); when the last scope ends, nested ones
