@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/heap.h"
 #include "platform/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
@@ -64,6 +65,9 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
   remakeGatheredModuleLogs();
+  // The keypoint detections of the repair reuse each other's freed memory
+  // (platform/heap.h); it goes back to the system when the job ends.
+  const HeapKeptForReuse heapKept;
   // The keypoints kept for this job's screenshots are of no use to the
   // next job, whichever way this one ends.
   struct ForgetKeypoints {

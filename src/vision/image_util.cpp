@@ -37,12 +37,14 @@ void logMain(const std::string& line) { moduleMainLogger().info(line); }
 // ------------------------------------------------------------------ object
 
 ImageUtil::ImageUtil(std::string content) : image_content(std::move(content)) {
+  useVisionThreads();
   original_image = decodeImageBytes(base64Decode(image_content));
   original_image_width = original_image.cols;
 }
 
 ImageUtil::ImageUtil(std::string content, cv::Mat decoded)
     : image_content(std::move(content)), original_image(std::move(decoded)) {
+  useVisionThreads();
   if (original_image.empty() || original_image.type() != CV_8UC3)
     throw ValueError("the decoded screenshot must be a 3-channel 8-bit image");
   original_image_width = original_image.cols;
@@ -412,6 +414,7 @@ std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, cons
   // A screenshot's keypoints are found once per job: the tries and restarts
   // of a step come back to the same recorded screenshot. Its bytes are
   // decoded only when they have not been seen yet.
+  useVisionThreads();
   KeypointCache& cache = KeypointCache::shared();
   // A new screenshot beside a new recorded one is decoded while the
   // recorded one's keypoints are found (only the decoding: two detections
@@ -499,6 +502,7 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   // order of a search done one step after the other. A new screenshot that
   // does not decode fails after the old one's OCR request, as it would if
   // it were decoded when its turn came.
+  useVisionThreads();
   const std::string oldBytes = base64Decode(oldVersionImg);
   ImageUtil oldImage(oldVersionImg, decodeImageBytes(oldBytes));
   std::exception_ptr newFailure;

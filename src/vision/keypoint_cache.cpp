@@ -1,6 +1,7 @@
 #include "vision/keypoint_cache.h"
 
 #include <atomic>
+#include <mutex>
 #include <string_view>
 #include <opencv2/imgproc.hpp>
 
@@ -19,9 +20,27 @@ std::size_t sizeOf(const ScreenKeypoints& k, const std::string& key) {
 
 }  // namespace
 
+// AKAZE splits every step of its scale space into parallel regions too
+// small to pay for more threads, and each thread faults in scratch memory of
+// its own. One detection on 1080 x 1920 screenshots, measured (CPU time,
+// wall time, peak memory of the process):
+//   OpenCV's default, a thread per core (8):     0.50 s, 0.22 s, 435 MiB
+//   the same, the heap kept (platform/heap.h):   0.37 s, 0.15 s, 621 MiB
+//   two threads, the heap kept:                  0.29 s, 0.19 s, 331 MiB
+//   one thread, the heap kept:                   0.25 s, 0.25 s, 253 MiB
+// The vision search still detects on its helper thread beside the OCR. The
+// keypoints do not depend on the thread count.
+void useVisionThreads() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (cv::getNumThreads() > kVisionThreads) cv::setNumThreads(kVisionThreads);
+  });
+}
+
 std::shared_ptr<const ScreenKeypoints> detectScreenKeypoints(cv::Mat colour) {
   if (colour.empty() || colour.type() != CV_8UC3)
     throw ValueError("the decoded screenshots must be 3-channel 8-bit images");
+  useVisionThreads();
   detectionCount.fetch_add(1, std::memory_order_relaxed);
   auto out = std::make_shared<ScreenKeypoints>();
   cv::cvtColor(colour, out->grey, cv::COLOR_BGR2GRAY);

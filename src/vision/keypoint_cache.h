@@ -40,6 +40,14 @@ struct ScreenKeypoints {
   cv::Mat descriptors;
 };
 
+// Caps the threads of OpenCV's parallel regions (process-wide, once, from
+// the first call on) at `kVisionThreads`: AKAZE's regions cost far more CPU
+// time and memory on many threads than on one (see keypoint_cache.cpp). The
+// image analysis calls it before it starts a helper thread of its own, since
+// OpenCV must not change its thread pool while a parallel region runs.
+void useVisionThreads();
+constexpr int kVisionThreads = 1;
+
 // AKAZE with default settings on the grey form of a 3-channel 8-bit BGR
 // image. The one detection of the image analysis; counted in
 // `KeypointCache::detections`. The colour image is let go of before the

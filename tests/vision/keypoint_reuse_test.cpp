@@ -1,8 +1,9 @@
 // What the speed work of the image analysis must keep: a screenshot's
 // keypoints found once serve every later matching of the same bytes with the
 // same result and the same debug image; the cache stays within its budget,
-// the most recently used entries staying; the background flattening of the
-// OCR gives the whole-image median's pixels.
+// the most recently used entries staying; the keypoints do not depend on the
+// thread count; the background flattening of the OCR gives the whole-image
+// median's pixels.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,6 +169,31 @@ TEST_F(KeypointReuse, MatchingAsThePlainWay) {
   const Dict noHeight{{"x", 40}, {"y", 60}, {"w", 400}};
   EXPECT_THROW(plainMatching(a, b, noHeight), KeyError);
   EXPECT_THROW(ImageUtil::getSiftBase64(a, b, noHeight, 0.8), KeyError);
+}
+
+// The image analysis runs OpenCV's parallel regions on one thread to save
+// CPU time; AKAZE's keypoints and descriptors must be the same on as many
+// threads as the machine has.
+TEST(VisionThreads, KeypointsDoNotDependOnTheThreadCount) {
+  const cv::Mat colour = keypointPattern(480, 640, 11);
+  useVisionThreads();
+  ASSERT_EQ(cv::getNumThreads(), kVisionThreads);
+  const auto few = detectScreenKeypoints(colour.clone());
+  cv::setNumThreads(-1);  // OpenCV's default: a thread per core
+  const int many = cv::getNumThreads();
+  const auto all = detectScreenKeypoints(colour.clone());
+  cv::setNumThreads(kVisionThreads);
+  SCOPED_TRACE(std::to_string(many) + " threads");
+  ASSERT_GT(few->keypoints.size(), 50u);
+  ASSERT_EQ(all->keypoints.size(), few->keypoints.size());
+  for (std::size_t i = 0; i < few->keypoints.size(); ++i) {
+    const cv::KeyPoint &a = few->keypoints[i], &b = all->keypoints[i];
+    EXPECT_TRUE(a.pt == b.pt && a.size == b.size && a.angle == b.angle && a.response == b.response &&
+                a.octave == b.octave && a.class_id == b.class_id)
+        << "keypoint " << i;
+  }
+  ASSERT_EQ(all->descriptors.size(), few->descriptors.size());
+  EXPECT_EQ(cv::countNonZero(all->descriptors != few->descriptors), 0);
 }
 
 TEST(BackgroundFlattening, SameAsTheWholeImageMedian) {
