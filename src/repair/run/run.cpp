@@ -77,6 +77,14 @@ std::string noCandidateLeft(const Dict& step) {
 
 }  // namespace
 
+StepRunner::StepRunner(Dict desired_caps_, Logger log) : desired_caps(std::move(desired_caps_)), log_(std::move(log)) {}
+
+webdriver::Session& StepRunner::session() {
+  // The runner's session is the repairer's `driver` attribute.
+  if (!driver) throw AttributeError("'RepairV5' object has no attribute 'driver'");
+  return *driver;
+}
+
 void StepRunner::get_xml_as_file(const std::string& xml, const std::string& path) {
   if (path.empty()) throw osError(ENOENT, path);
   replay::writeHierarchyFile(xml, path);

@@ -1,6 +1,6 @@
 // Validation of a global candidate against the recorded next screen, the
 // recorded transition between two screen states, and the app restart
-// before a replay; the session they act on.
+// before a replay.
 #include "hierarchy/xml_process.h"
 #include "parsing/step_keys.h"
 #include "platform/clock.h"
@@ -48,13 +48,6 @@ bool StepRunner::validateFix(const List& testCase, std::int64_t oldActionPointer
   const std::string oracleXmlAsOldNode = loadLayout(testCase, oldActionPointer);
   XmlProcess xmlCheck;
   return xmlCheck.isXmlMatch(oracleXmlAsOldNode, xmlNewNode, false, true, 0.5).isMatchedTwoChildList;
-}
-
-StepRunner::StepRunner(Dict desired_caps_, Logger log) : desired_caps(std::move(desired_caps_)), log_(std::move(log)) {}
-
-webdriver::Session& StepRunner::session() {
-  if (!driver) throw AttributeError("'RepairV5' object has no attribute 'driver'");
-  return *driver;
 }
 
 void StepRunner::restartApp() {
