@@ -10,25 +10,12 @@
 #include "platform/logger.h"
 #include "platform/logging.h"
 #include "support/memory_logger.h"
+#include "support/xml_text.h"
 
 namespace brannic {
 namespace hiertest {
 
 namespace {
-
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // A logging facility of in-memory loggers, so the tests can read what the
 // matcher logs and leave no log files behind.
@@ -74,7 +61,7 @@ std::string widget(const W& w, int index) {
   std::string tag = w.cls.empty() ? "node" : w.cls;
   out << "<" << tag;
   auto put = [&](const char* name, const std::string& value) {
-    if (!omitted(name)) out << " " << name << "=\"" << escape(value) << "\"";
+    if (!omitted(name)) out << " " << name << "=\"" << devtest::xmlAttributeText(value) << "\"";
   };
   put("index", std::to_string(index));
   put("package", "com.example.notes");
@@ -94,7 +81,7 @@ std::string widget(const W& w, int index) {
   put("bounds", w.bounds);
   put("displayed", "true");
   put("content-desc", w.desc);
-  for (const auto& [k, v] : w.extra) out << " " << k << "=\"" << escape(v) << "\"";
+  for (const auto& [k, v] : w.extra) out << " " << k << "=\"" << devtest::xmlAttributeText(v) << "\"";
   if (w.kids.empty()) {
     out << " />";
   } else {
