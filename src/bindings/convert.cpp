@@ -236,12 +236,14 @@ void bindValueTypes(py::module_& m) {
   py::class_<Dict>(m, "Dict",
                    "A map of the core (step record, attribute map, ...), shared with the core: changes made on "
                    "either side are seen on the other. Behaves like dict.")
-      .def(py::init<>())
+      .def(py::init<>(), "Makes an empty shared map.")
       .def(py::init([](py::handle other) {
              if (py::isinstance<Dict>(other)) return other.cast<Dict&>().copy();
              return dictFromHost(PyDict_Check(other.ptr()) ? py::reinterpret_borrow<py::object>(other)
                                                            : py::object(py::dict(py::reinterpret_borrow<py::object>(other))));
            }),
+           "Makes a shared map holding a copy of mapping (a dict, a brannic.Dict or anything dict() takes); "
+           "nested dicts and lists are copied into shared ones. Keys must be texts (TypeError otherwise).",
            py::arg("mapping"))
       .def("__len__", &Dict::size)
       .def("__bool__", [](const Dict& d) { return !d.empty(); })
@@ -258,22 +260,23 @@ void bindValueTypes(py::module_& m) {
         if (!d.erase(keyFromHost(k))) raiseMissingKey(k);
       })
       .def("__iter__", [](const Dict& d) { return py::iter(keysToHost(d)); })
-      .def("keys", [](const Dict& d) { return keysToHost(d); })
+      .def("keys", [](const Dict& d) { return keysToHost(d); }, "Returns the keys as a new list, in insertion order.")
       .def("values", [](const Dict& d) {
         py::list out;
         for (const auto& e : d) out.append(toHost(e.second));
         return out;
-      })
+      }, "Returns the values as a new list, in insertion order (maps and lists among them shared).")
       .def("items", [](const Dict& d) {
         py::list out;
         for (const auto& e : d) out.append(py::make_tuple(textToHost(e.first), toHost(e.second)));
         return out;
-      })
+      }, "Returns the (key, value) pairs as a new list, in insertion order.")
       .def("get", [](const Dict& d, py::handle k, py::object dflt) -> py::object {
              if (!PyUnicode_Check(k.ptr())) return dflt;
              const Value* v = d.find(textFromHost(k));
              return v ? toHost(*v) : dflt;
            },
+           "Returns the value of key, or default when the map has no such key.",
            py::arg("key"), py::arg("default") = py::none())
       .def("pop", [](Dict& d, py::handle k, py::args dflt) -> py::object {
         std::string key = keyFromHost(k);
@@ -282,19 +285,21 @@ void bindValueTypes(py::module_& m) {
           raiseMissingKey(k);
         }
         return toHost(d.pop(key));
-      })
+      }, "pop(key[, default]): removes key and returns its value; returns default when the key is missing, "
+         "or raises KeyError when no default is given.")
       .def("setdefault", [](Dict& d, py::handle k, py::object dflt) {
              std::string key = keyFromHost(k);
              if (const Value* v = d.find(key)) return toHost(*v);
              d.set(key, fromHost(dflt));
              return toHost(*d.find(key));
            },
+           "Returns the value of key; when missing, sets it to default first.",
            py::arg("key"), py::arg("default") = py::none())
       .def("update", [](Dict& d, py::handle other) {
         Dict src = py::isinstance<Dict>(other) ? other.cast<Dict&>() : dictFromHost(other);
         for (const auto& [k, v] : src.entries()) d.set(k, v);
-      })
-      .def("clear", &Dict::clear)
+      }, "Sets every entry of other (a mapping) in this map; an existing key keeps its place.")
+      .def("clear", &Dict::clear, "Removes every entry.")
       .def("copy", &Dict::copy, "A new shared map with the same entries (a shallow copy).")
       .def("to_plain", [](const Dict& d) { return toPlain(Value(d)); }, "A deep copy as plain dicts and lists.")
       .def("__eq__", [](const Dict& d, py::handle o) { return equalTo(d, o); })
@@ -305,11 +310,13 @@ void bindValueTypes(py::module_& m) {
   py::class_<List>(m, "List",
                    "A list of the core (a test case's steps, ...), shared with the core: changes made on either "
                    "side are seen on the other. Behaves like list.")
-      .def(py::init<>())
+      .def(py::init<>(), "Makes an empty shared list.")
       .def(py::init([](py::handle other) {
              if (py::isinstance<List>(other)) return other.cast<List&>().copy();
              return listFromHost(py::list(py::reinterpret_borrow<py::object>(other)));
            }),
+           "Makes a shared list holding a copy of the items of iterable; nested dicts and lists are copied into "
+           "shared ones.",
            py::arg("iterable"))
       .def("__len__", &List::size)
       .def("__bool__", [](const List& l) { return !l.empty(); })
@@ -336,27 +343,32 @@ void bindValueTypes(py::module_& m) {
           return false;
         }
       })
-      .def("append", [](List& l, py::handle v) { l.append(fromHost(v)); })
+      .def("append", [](List& l, py::handle v) { l.append(fromHost(v)); }, "Adds an item at the end.")
       .def("extend", [](List& l, py::handle other) {
         l.extend(py::isinstance<List>(other) ? other.cast<List&>()
                                              : listFromHost(py::list(py::reinterpret_borrow<py::object>(other))));
-      })
-      .def("insert", [](List& l, long long i, py::handle v) { l.insert(i, fromHost(v)); })
-      .def("pop", [](List& l, long long i) { return toHost(l.pop(i)); }, py::arg("index") = -1)
-      .def("remove", [](List& l, py::handle v) { l.remove(fromHost(v)); })
+      }, "Adds the items of an iterable at the end.")
+      .def("insert", [](List& l, long long i, py::handle v) { l.insert(i, fromHost(v)); },
+           "insert(index, item): puts item before position index, as list.insert does.")
+      .def("pop", [](List& l, long long i) { return toHost(l.pop(i)); },
+           "Removes and returns the item at index (the last by default). Raises IndexError for an empty list or "
+           "an index out of range.",
+           py::arg("index") = -1)
+      .def("remove", [](List& l, py::handle v) { l.remove(fromHost(v)); },
+           "Removes the first item equal to the given one. Raises ValueError when there is none.")
       .def("index", [](const List& l, py::handle v) {
         Value x = fromHost(v);
         for (std::size_t i = 0; i < l.size(); ++i)
           if (l[i] == x) return i;
         throw py::value_error(py::repr(v).cast<std::string>() + " is not in list");
-      })
+      }, "Returns the position of the first item equal to the given one. Raises ValueError when there is none.")
       .def("count", [](const List& l, py::handle v) {
         Value x = fromHost(v);
         std::size_t n = 0;
         for (const Value& y : l) n += (y == x);
         return n;
-      })
-      .def("clear", &List::clear)
+      }, "Returns how many items equal the given one.")
+      .def("clear", &List::clear, "Removes every item.")
       .def("copy", &List::copy, "A new shared list with the same items (a shallow copy).")
       .def("to_plain", [](const List& l) { return toPlain(Value(l)); }, "A deep copy as plain dicts and lists.")
       .def("__eq__", [](const List& l, py::handle o) { return equalTo(l, o); })
@@ -379,12 +391,15 @@ void bindValueTypes(py::module_& m) {
       m, "Element",
       "One element of a parsed hierarchy dump. Keeps its page alive; `attrib` is the live attribute map "
       "(annotations included); children by index, len() and iteration, like an ElementTree element.")
-      .def_property_readonly("tag", [](const UiNode& n) { return textToHost(std::string(n.tag())); })
-      .def_property_readonly("attrib", [](const UiNode& n) { return toHost(n.attrib()); })
+      .def_property_readonly("tag", [](const UiNode& n) { return textToHost(std::string(n.tag())); },
+                             "The element's tag (\"node\" for a widget of a dump).")
+      .def_property_readonly("attrib", [](const UiNode& n) { return toHost(n.attrib()); },
+                             "The element's live attribute map (a brannic.Dict), annotations included.")
       .def("get", [](const UiNode& n, const std::string& key, py::object dflt) -> py::object {
              AttrValue a = n.get(key);
              return a.present() ? toHost(a.toValue()) : dflt;
            },
+           "Returns the attribute key, or default when the element has no such attribute.",
            py::arg("key"), py::arg("default") = py::none())
       .def("__len__", &UiNode::childCount)
       .def("__getitem__", [](const UiNode& n, long long i) {

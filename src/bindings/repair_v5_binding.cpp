@@ -38,8 +38,10 @@ std::int64_t epochMicros(py::handle when, bool& aware) {
 
 void bindRepairV5(py::module_& m) {
   py::class_<RepairV5>(m, "RepairV5",
-                       "The repairer of process 2: replays the test cases on the new app version, repairs the "
-                       "broken steps and writes the repaired script, the reports and the repaired store.")
+                       "The repairer of process 2: RepairV5(testCaseList, repairScriptPath, sBridge, appName, "
+                       "output, desired_caps, enableHeuristic); repair() replays the test cases on the new app "
+                       "version, repairs the broken steps and writes the repaired script, the reports and the "
+                       "repaired store. RepairV5.candidatesUpperBound (5) is the most candidates tried for one step.")
       .def(py::init([](py::handle testCaseList, std::string repairScriptPath, py::handle sBridge,
                        std::string appName, std::string output, py::handle desired_caps, bool enableHeuristic) {
              // A brannic.List / brannic.Dict is shared with the repairer, a
@@ -48,6 +50,9 @@ void bindRepairV5(py::module_& m) {
                                  host::dictFromHost(sBridge), std::move(appName), std::move(output),
                                  host::dictFromHost(desired_caps), enableHeuristic);
            }),
+           "Keeps the recorded and labelled test cases, the path of the repaired script to write, the screen "
+           "bridge, the app name, the output root (<output>/<appName> receives the reports) and the new app's "
+           "capabilities. A brannic.List / brannic.Dict is shared, a plain list or dict copied.",
            py::arg("testCaseList"), py::arg("repairScriptPath"), py::arg("sBridge"), py::arg("appName"),
            py::arg("output"), py::arg("desired_caps"), py::arg("enableHeuristic"))
       .def(
@@ -61,7 +66,8 @@ void bindRepairV5(py::module_& m) {
             self.repair();
           },
           "Replays every test case on the new app version, repairs the broken steps and writes the repaired "
-          "script, the reports and the repaired store; shuts the process's logging down at its end.")
+          "script, the reports and the repaired store; shuts the process's logging down at its end. Returns "
+          "None; a device or file error is raised after the script and the store are written.")
       .def_property_readonly_static("candidatesUpperBound",
                                     [](py::object) { return RepairV5::candidatesUpperBound; })
       .def(
@@ -70,7 +76,8 @@ void bindRepairV5(py::module_& m) {
             return host::toHost(
                 self.findPendedPath(host::fromHost(currentState), host::fromHost(globalRepairCandidateState), upperStep));
           },
-          "The recorded steps leading from one screen state to another (at most upperStep ahead), or [].",
+          "Returns the recorded steps (a list of step records) that lead from screen state currentState to "
+          "globalRepairCandidateState, at most upperStep ahead, or [] when none do.",
           py::arg("currentState"), py::arg("globalRepairCandidateState"), py::arg("upperStep") = 5)
       .def(
           "instrumentGivenTestPath",
@@ -98,7 +105,9 @@ void bindRepairV5(py::module_& m) {
             py::gil_scoped_release release;
             self.instrumentGivenTestPath(path);
           },
-          "Replays the given recorded steps on the repairer's current session.", py::arg("pendedPath"))
+          "Replays the given recorded steps (from findPendedPath) on the repairer's current session. Returns "
+          "None; a replay that fails is logged (\"global repair failed.\") and not raised.",
+          py::arg("pendedPath"))
       .def_static(
           "getDeltaTime",
           [](py::handle timeBefore, py::handle timeAfter) {
@@ -108,13 +117,16 @@ void bindRepairV5(py::module_& m) {
             if (awareBefore != awareAfter) throw TypeError("can't subtract offset-naive and offset-aware datetimes");
             return RepairV5::getDeltaTime(before, after);
           },
-          "Seconds from timeBefore to timeAfter, whole days of the difference not counted.",
+          "Returns the seconds from timeBefore to timeAfter (two datetimes), whole days of the difference not "
+          "counted. Raises TypeError for a value that is not a datetime, or a naive and an aware one.",
           py::arg("timeBefore"), py::arg("timeAfter"))
       .def_static(
           "writeToFile", [](const std::string& file, const py::bytes& str) {
             RepairV5::writeToFile(file, std::string(str));
           },
-          "Writes the UTF-8 text held by the byte string str as the whole content of file.", py::arg("file"),
+          "Writes the UTF-8 text held by the byte string str as the whole content of file. Returns None; "
+          "raises OSError when the file cannot be written.",
+          py::arg("file"),
           py::arg("str"));
 }
 

@@ -41,6 +41,8 @@ each option takes a text and defaults to none:
   -n, --newApk           new_apk           the app package of version n+1
   -v, --platformVersion  platform_version  the device's platform version
   -l, --tool             tool              the tool word ("trallo" runs the repair)
+
+The module has no command line of its own: a script calls brannic.brannic(...).
 )doc";
 
 namespace {
