@@ -2,7 +2,7 @@
 // the lookup call (form, locator, index), the variable it assigns to, the
 // numbers of a swipe, the key code, or the seconds of a wait. The recorder,
 // the candidate search, the run, the path replay and the writer dispatch on
-// its fields, each in the order it specifies.
+// its fields, each checking them in its own order.
 //
 // A part that cannot be read keeps the error its reader raised; the error
 // is raised when the part is asked for, so that a step fails at the point

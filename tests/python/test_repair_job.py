@@ -30,7 +30,7 @@ from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
-# The apps whose job is specified to end with an error of a test case's run:
+# The apps whose job ends, by design, with an error of a test case's run:
 # (test case index, the error as the caller sees it). None at present; the
 # check stays for an app that would.
 ENDS_WITH_ERROR = {}

@@ -200,7 +200,7 @@ TEST(Report, TheScriptsOwnVariableIsKept) {
       {"title_input=driver.find_elements_by_id('p:id/old')[1]",
        "title_input = driver.find_element_by_id(\"p:id/new\")"},
       {"    el9 = driver.find_element_by_accessibility_id('Old')", "    el9 = driver.find_element_by_id(\"p:id/new\")"},
-      // A line that assigns nothing gets the Part's own variable.
+      // A line that assigns nothing gets the writer's own variable, el.
       {"driver.find_element_by_id('p:id/old').click()", "el = driver.find_element_by_id(\"p:id/new\")"},
       {"assert driver.find_element_by_id('p:id/old') == x", "el = driver.find_element_by_id(\"p:id/new\")"},
   };
