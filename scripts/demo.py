@@ -184,7 +184,7 @@ def plain_words(why):
         n = int(m.group(1))
         return ("its widget is not on the new screen. %s of the new version without a partner in the old one "
                 "%s tried in its place: none could be reached from this screen or led to the screen the "
-                "recording shows next, so none was taken"
+                "recording shows next, so none was kept"
                 % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were"))
     if why.startswith("no candidate found"):
         return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
@@ -279,9 +279,11 @@ def show_app(name, old, new, base, url):
             m = re.match(r"line (\d+)$", line)
             at = [i for i, s in enumerate(case) if m and s.get("line") == int(m.group(1))]
             if at and "targetNode" in case[at[0]] and case[at[0]].get("needRepair"):
-                say("       the element taken for it%s: %s (%s)" % (
-                    "" if rest.startswith("needs ") else " on its last try", taken(case[at[0]]),
-                    ROAD[road.get((k, at[0]))]))
+                # A replacement found but not written was taken; on a step
+                # whose candidates all failed, the last one was only tried.
+                say("       %s: %s (%s)" % (
+                    "the element taken for it" if rest.startswith("needs ") else "the element tried on its last try",
+                    taken(case[at[0]]), ROAD[road.get((k, at[0]))]))
         if ok and k < len(blocks):
             single = os.path.join(work, "case%d.py" % k)
             with open(single, "w", encoding="utf-8") as f:

@@ -334,8 +334,10 @@ def test_the_demo_shows_its_first_sample_repaired_and_passing_and_explains_what_
     last = out[out.index("app exhausted"):]
     assert "  test case 0: NOT repaired\n    line 22: no candidate left after 2 tries\n" \
            "       in plain words: its widget is not on the new screen. 2 widgets" in last
-    assert "the element taken for it on its last try: Button 'Alpha' (id alpha) for Button 'Purge' (id purge)" \
-        in last
+    assert "so none was kept\n" in last
+    assert "the element tried on its last try: Button 'Alpha' (id alpha) for Button 'Purge' (id purge)" in last
+    # What was tried is not called taken.
+    assert "taken" not in last[:last.index("outputs in")]
     # The first sample's whole repaired script, with its kept assertion.
     assert "the repaired script of lookalike" in out
     assert "assert el2.text == 'Fresh from the orchard'" in out[out.index("the repaired script of lookalike"):]
