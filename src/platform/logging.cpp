@@ -61,6 +61,7 @@ class NativeLogger : public NamedLogger {
     }
   }
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
+    refuseEmbeddedNul(path);
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) throw osError(errno, path);
     std::lock_guard<std::mutex> lock(mu_);

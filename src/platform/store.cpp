@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/value_json.h"
 
 namespace brannic {
@@ -29,6 +30,7 @@ class Statement {
 }  // namespace
 
 Store::Store(const std::string& path) : path_(path) {
+  refuseEmbeddedNul(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
