@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -34,10 +35,19 @@ namespace {
 PyObject* keep(py::object o) { return o.release().ptr(); }
 py::handle borrowed(PyObject* p) { return py::handle(p); }
 
+// The console and file handler the module attached last to each named
+// logger (owned references), kept under the interpreter lock.
+struct AttachedPair {
+  PyObject* console = nullptr;
+  PyObject* file = nullptr;
+};
+using AttachedPairs = std::map<std::string, AttachedPair>;
+
 // A named logger of the host's own logging module.
 class HostLogger : public NamedLogger {
  public:
-  HostLogger(std::string name, PyObject* logging) : name_(std::move(name)), logging_(logging) {
+  HostLogger(std::string name, PyObject* logging, AttachedPairs* attached)
+      : name_(std::move(name)), logging_(logging), attached_(attached) {
     logger_ = keep(borrowed(logging_).attr("getLogger")(name_));
   }
   const std::string& name() const override { return name_; }
@@ -51,6 +61,12 @@ class HostLogger : public NamedLogger {
     // format pattern.
     borrowed(logger_).attr("log")(level, message);
   }
+  // A logger keeps at most one console and one file handler of the module:
+  // the pair a later call makes (the next job's repairer on the same
+  // main.log) takes the place of the earlier pair, so that every line is
+  // written once, to the host's standard error of now and to the file now
+  // at `path` (the earlier handle may still be open on a file removed with
+  // its output root).
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
     py::gil_scoped_acquire gil;
     py::handle logging = borrowed(logging_);
@@ -58,17 +74,31 @@ class HostLogger : public NamedLogger {
     py::object console = logging.attr("StreamHandler")();
     console.attr("setFormatter")(formatter);
     console.attr("setLevel")(consoleLevel);
+    // Opened before anything changes: a file that cannot be opened leaves
+    // the logger as it was.
     py::object file = logging.attr("FileHandler")(path, "a");
     file.attr("setFormatter")(formatter);
     file.attr("setLevel")(fileLevel);
-    borrowed(logger_).attr("addHandler")(console);
-    borrowed(logger_).attr("addHandler")(file);
+    py::handle logger = borrowed(logger_);
+    AttachedPair& earlier = (*attached_)[name_];
+    if (earlier.console != nullptr) {
+      py::object oldConsole = py::reinterpret_steal<py::object>(earlier.console);
+      py::object oldFile = py::reinterpret_steal<py::object>(earlier.file);
+      earlier = AttachedPair{};
+      logger.attr("removeHandler")(oldConsole);
+      logger.attr("removeHandler")(oldFile);
+      oldFile.attr("close")();
+    }
+    logger.attr("addHandler")(console);
+    logger.attr("addHandler")(file);
+    earlier = AttachedPair{console.release().ptr(), file.release().ptr()};
   }
 
  private:
   std::string name_;
   PyObject* logging_;
   PyObject* logger_;
+  AttachedPairs* attached_;
 };
 
 class HostLogFacility : public LogFacility {
@@ -76,7 +106,7 @@ class HostLogFacility : public LogFacility {
   HostLogFacility() { logging_ = keep(py::module_::import("logging")); }
   std::shared_ptr<NamedLogger> getLogger(const std::string& name) override {
     py::gil_scoped_acquire gil;
-    return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_), [](NamedLogger*) {
+    return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_, &attached_), [](NamedLogger*) {
       // Leaked on purpose: see keep().
     });
   }
@@ -87,6 +117,9 @@ class HostLogFacility : public LogFacility {
 
  private:
   PyObject* logging_;
+  // Per logger name, the handlers the module attached (never released: see
+  // keep()).
+  AttachedPairs attached_;
 };
 
 void installHostFacilities() {

@@ -65,6 +65,10 @@ class NativeLogger : public NamedLogger {
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) throw osError(errno, path);
     std::lock_guard<std::mutex> lock(mu_);
+    // The handlers are the pair of the last call only (see the header).
+    for (auto& h : handlers_)
+      if (!h.closed && h.file) std::fclose(h.file);
+    handlers_.clear();
     handlers_.push_back(Handler{consoleLevel, nullptr, false});
     handlers_.push_back(Handler{fileLevel, f, false});
   }
