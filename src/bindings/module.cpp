@@ -48,7 +48,9 @@ class HostLogger : public NamedLogger {
  public:
   HostLogger(std::string name, PyObject* logging, AttachedPairs* attached)
       : name_(std::move(name)), logging_(logging), attached_(attached) {
-    logger_ = keep(borrowed(logging_).attr("getLogger")(name_));
+    // The name is the log file's path: a path that is not UTF-8 crosses as
+    // the host's os.fsdecode gives it, as the file handler's path does.
+    logger_ = keep(borrowed(logging_).attr("getLogger")(host::pathToHost(name_)));
   }
   const std::string& name() const override { return name_; }
   void setLevel(int level) override {
@@ -76,7 +78,7 @@ class HostLogger : public NamedLogger {
     console.attr("setLevel")(consoleLevel);
     // Opened before anything changes: a file that cannot be opened leaves
     // the logger as it was.
-    py::object file = logging.attr("FileHandler")(path, "a");
+    py::object file = logging.attr("FileHandler")(host::pathToHost(path), "a");
     file.attr("setFormatter")(formatter);
     file.attr("setLevel")(fileLevel);
     py::handle logger = borrowed(logger_);
@@ -192,10 +194,13 @@ void installInterruptCheck() {
   setInterruptCheck(hostWantsToStop);
 }
 
-// The entry operation: runs with the lock released (see above).
-void runJobReleased(const std::string& app_name, const std::string& testcase, const std::string& root_path,
-                    const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
-                    const std::string& tool) {
+// The entry operation: runs with the lock released (see above). Every
+// argument that becomes part of a path (the app's folder, the script, the
+// output root named after the tool word, the packages) crosses as a path:
+// str, bytes or os.PathLike, and a NUL refused before anything is touched.
+void runJobReleased(const host::PathArg& app_name, const host::PathArg& testcase, const host::PathArg& root_path,
+                    const host::PathArg& old_apk, const host::PathArg& new_apk, const std::string& platform_version,
+                    const host::PathArg& tool) {
   clearInterrupt();
   py::gil_scoped_release release;
   runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool);
@@ -208,14 +213,6 @@ void runJobReleased(const std::string& app_name, const std::string& testcase, co
 // instead of losing the whole text.
 py::object hostText(const std::string& text) {
   PyObject* t = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (t == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(t);
-}
-
-// A path for the host, as its os.fsdecode gives it (bytes that are not
-// UTF-8 kept as surrogate escapes).
-py::object hostPath(const std::string& path) {
-  PyObject* t = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
   if (t == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(t);
 }
@@ -286,7 +283,7 @@ void raiseFilesystemError(const std::filesystem::filesystem_error& e) {
   const std::error_code code = e.code();
   if (code.category() == std::generic_category() || code.category() == std::system_category()) {
     std::optional<py::object> filename;
-    if (!e.path1().empty()) filename = hostPath(e.path1().string());
+    if (!e.path1().empty()) filename = host::pathToHost(e.path1().string());
     raiseOsError(code.value(), code.message(), filename);
   } else {
     raiseText(PyExc_OSError, e.what());
@@ -323,7 +320,7 @@ void translate(std::exception_ptr p) {
   } catch (const OSError& e) {
     if (e.errnum() != 0) {
       std::optional<py::object> filename;
-      if (e.filename()) filename = hostPath(*e.filename());
+      if (e.filename()) filename = host::pathToHost(*e.filename());
       raiseOsError(e.errnum(), e.reason(), filename);
     } else {
       raiseText(PyExc_OSError, e.what());

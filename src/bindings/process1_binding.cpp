@@ -57,11 +57,13 @@ auto runReleased(F&& f) {
 void bindProcess1(py::module_& m) {
   // ------------------------------------------------------------ parser
   py::class_<TestCaseParse>(m, "TestCaseParse", "Reads a test script into the job's test cases.")
-      .def(py::init<const std::string&, const std::string&, const std::string&>(), py::arg("inputScript"),
-           py::arg("outputPath"), py::arg("appName"))
+      .def(py::init([](const PathArg& inputScript, const PathArg& outputPath, const PathArg& appName) {
+             return new TestCaseParse(inputScript, outputPath, appName);
+           }),
+           py::arg("inputScript"), py::arg("outputPath"), py::arg("appName"))
       .def("getTestCaseList", [](TestCaseParse& p) { return toHost(p.getTestCaseList()); })
-      .def_readonly("outputPath", &TestCaseParse::outputPath)
-      .def_readonly("appName", &TestCaseParse::appName);
+      .def_property_readonly("outputPath", [](const TestCaseParse& p) { return pathToHost(p.outputPath); })
+      .def_property_readonly("appName", [](const TestCaseParse& p) { return pathToHost(p.appName); });
 
   // ------------------------------------------------------------ matcher
   py::class_<XmlProcess>(m, "XmlProcess", "The UI hierarchy matcher.")
@@ -191,7 +193,7 @@ void bindProcess1(py::module_& m) {
            py::arg("notMatchedNewNodeList"))
 
       // Auxiliary tree operations.
-      .def("getUIElementsList", [](XmlProcess& x, const std::string& xmlFile) { return toHost(x.getUIElementsList(xmlFile)); },
+      .def("getUIElementsList", [](XmlProcess& x, const PathArg& xmlFile) { return toHost(x.getUIElementsList(xmlFile)); },
            py::arg("xmlFile"))
       .def("printAllnodes", [](XmlProcess& x, py::handle node) { x.printAllnodes(nodeFromHost(node)); }, py::arg("node"))
       .def("printAlChildnodes", [](XmlProcess& x, py::handle node) { x.printAlChildnodes(nodeFromHost(node)); },
@@ -222,13 +224,15 @@ void bindProcess1(py::module_& m) {
   // ------------------------------------------------------------ recorder
   py::class_<RecordScreenAndWidget>(m, "RecordScreenAndWidget",
                                     "Process 1: replays the test script on the old app and records every step.")
-      .def(py::init([](const std::string& apkPath, py::handle testCaseList, py::handle desired_caps) {
+      .def(py::init([](const PathArg& apkPath, py::handle testCaseList, py::handle desired_caps) {
              return new RecordScreenAndWidget(apkPath, listFromHost(testCaseList), dictFromHost(desired_caps));
            }),
            py::arg("apkPath"), py::arg("testCaseList"), py::arg("desired_caps"))
       .def("instrumentDriver",
            [](RecordScreenAndWidget& r) { runReleased([&r] { r.instrumentDriver(); }); })
-      .def_static("get_xml_as_file", &RecordScreenAndWidget::get_xml_as_file, py::arg("xml"), py::arg("path"))
+      .def_static("get_xml_as_file",
+                  [](const std::string& xml, const PathArg& path) { RecordScreenAndWidget::get_xml_as_file(xml, path); },
+                  py::arg("xml"), py::arg("path"))
       .def_property_readonly("testCaseList", [](const RecordScreenAndWidget& r) { return toHost(r.testCaseList); })
       .def_property_readonly("desired_caps", [](const RecordScreenAndWidget& r) { return toHost(r.desired_caps); });
 

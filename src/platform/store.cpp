@@ -63,7 +63,10 @@ void Store::close() {
 
 void Store::put(const std::string& key, const Value& value) {
   if (!db_) throw OSError("store '" + path_ + "' is closed");
-  std::string text = toJson(value).dump();
+  // A text that is not UTF-8 (a path in a folder whose name is not) has no
+  // JSON form: its stray bytes are stored as U+FFFD. The system only writes
+  // its stores, so this loses nothing it reads.
+  std::string text = toJson(value).dump(-1, ' ', false, Json::error_handler_t::replace);
   Statement st(db_, "INSERT INTO brannic_store (key, value) VALUES (?1, ?2) "
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   st.bind(1, key);
