@@ -164,6 +164,21 @@ Value fromHost(py::handle h) {
   return fromHostImpl(h, memo);
 }
 
+std::string pathFromHost(py::handle h) {
+  // The host's own converter of its file functions: os.fspath, then the
+  // file-system encoding; it refuses a NUL with "embedded null byte".
+  PyObject* b = nullptr;
+  if (!PyUnicode_FSConverter(h.ptr(), &b)) throw py::error_already_set();
+  py::object bytes = py::reinterpret_steal<py::object>(b);
+  return std::string(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+}
+
+py::object pathToHost(const std::string& path) {
+  PyObject* t = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (t == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(t);
+}
+
 py::object toHost(const Dict& d) { return py::cast(d); }
 py::object toHost(const List& l) { return py::cast(l); }
 

@@ -48,6 +48,21 @@ namespace host {
 pybind11::object toHost(const Value& v);
 Value fromHost(pybind11::handle h);
 
+// A path argument, taken as the host's own file functions take one: a str,
+// bytes or any os.PathLike (os.fspath), a str encoded with the file-system
+// encoding (os.fsencode, so that a path the module handed out through
+// os.fsdecode, bytes that are not UTF-8 as surrogate escapes, names the same
+// file again). A path holding a NUL is the host's ValueError "embedded null
+// byte", any other kind its TypeError, raised before the operation starts.
+struct PathArg {
+  std::string bytes;
+  operator const std::string&() const { return bytes; }
+};
+std::string pathFromHost(pybind11::handle h);
+// A path for the host, as its os.fsdecode gives it (bytes that are not
+// UTF-8 kept as surrogate escapes).
+pybind11::object pathToHost(const std::string& path);
+
 // Shorthands of the same conversion for the core's own containers.
 pybind11::object toHost(const Dict& d);
 pybind11::object toHost(const List& l);
@@ -81,3 +96,19 @@ void bindProcess1(pybind11::module_& m);
 
 }  // namespace host
 }  // namespace brannic
+
+namespace pybind11 {
+namespace detail {
+
+// Path parameters of the bindings are declared as PathArg.
+template <>
+struct type_caster<brannic::host::PathArg> {
+  PYBIND11_TYPE_CASTER(brannic::host::PathArg, const_name("str | bytes | os.PathLike"));
+  bool load(handle src, bool) {
+    value.bytes = brannic::host::pathFromHost(src);
+    return true;
+  }
+};
+
+}  // namespace detail
+}  // namespace pybind11

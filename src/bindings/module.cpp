@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -34,11 +35,22 @@ namespace {
 PyObject* keep(py::object o) { return o.release().ptr(); }
 py::handle borrowed(PyObject* p) { return py::handle(p); }
 
+// The console and file handler the module attached last to each named
+// logger (owned references), kept under the interpreter lock.
+struct AttachedPair {
+  PyObject* console = nullptr;
+  PyObject* file = nullptr;
+};
+using AttachedPairs = std::map<std::string, AttachedPair>;
+
 // A named logger of the host's own logging module.
 class HostLogger : public NamedLogger {
  public:
-  HostLogger(std::string name, PyObject* logging) : name_(std::move(name)), logging_(logging) {
-    logger_ = keep(borrowed(logging_).attr("getLogger")(name_));
+  HostLogger(std::string name, PyObject* logging, AttachedPairs* attached)
+      : name_(std::move(name)), logging_(logging), attached_(attached) {
+    // The name is the log file's path: a path that is not UTF-8 crosses as
+    // the host's os.fsdecode gives it, as the file handler's path does.
+    logger_ = keep(borrowed(logging_).attr("getLogger")(host::pathToHost(name_)));
   }
   const std::string& name() const override { return name_; }
   void setLevel(int level) override {
@@ -51,6 +63,12 @@ class HostLogger : public NamedLogger {
     // format pattern.
     borrowed(logger_).attr("log")(level, message);
   }
+  // A logger keeps at most one console and one file handler of the module:
+  // the pair a later call makes (the next job's repairer on the same
+  // main.log) takes the place of the earlier pair, so that every line is
+  // written once, to the host's standard error of now and to the file now
+  // at `path` (the earlier handle may still be open on a file removed with
+  // its output root).
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
     py::gil_scoped_acquire gil;
     py::handle logging = borrowed(logging_);
@@ -58,17 +76,31 @@ class HostLogger : public NamedLogger {
     py::object console = logging.attr("StreamHandler")();
     console.attr("setFormatter")(formatter);
     console.attr("setLevel")(consoleLevel);
-    py::object file = logging.attr("FileHandler")(path, "a");
+    // Opened before anything changes: a file that cannot be opened leaves
+    // the logger as it was.
+    py::object file = logging.attr("FileHandler")(host::pathToHost(path), "a");
     file.attr("setFormatter")(formatter);
     file.attr("setLevel")(fileLevel);
-    borrowed(logger_).attr("addHandler")(console);
-    borrowed(logger_).attr("addHandler")(file);
+    py::handle logger = borrowed(logger_);
+    AttachedPair& earlier = (*attached_)[name_];
+    if (earlier.console != nullptr) {
+      py::object oldConsole = py::reinterpret_steal<py::object>(earlier.console);
+      py::object oldFile = py::reinterpret_steal<py::object>(earlier.file);
+      earlier = AttachedPair{};
+      logger.attr("removeHandler")(oldConsole);
+      logger.attr("removeHandler")(oldFile);
+      oldFile.attr("close")();
+    }
+    logger.attr("addHandler")(console);
+    logger.attr("addHandler")(file);
+    earlier = AttachedPair{console.release().ptr(), file.release().ptr()};
   }
 
  private:
   std::string name_;
   PyObject* logging_;
   PyObject* logger_;
+  AttachedPairs* attached_;
 };
 
 class HostLogFacility : public LogFacility {
@@ -76,7 +108,7 @@ class HostLogFacility : public LogFacility {
   HostLogFacility() { logging_ = keep(py::module_::import("logging")); }
   std::shared_ptr<NamedLogger> getLogger(const std::string& name) override {
     py::gil_scoped_acquire gil;
-    return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_), [](NamedLogger*) {
+    return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_, &attached_), [](NamedLogger*) {
       // Leaked on purpose: see keep().
     });
   }
@@ -87,6 +119,9 @@ class HostLogFacility : public LogFacility {
 
  private:
   PyObject* logging_;
+  // Per logger name, the handlers the module attached (never released: see
+  // keep()).
+  AttachedPairs attached_;
 };
 
 void installHostFacilities() {
@@ -159,10 +194,13 @@ void installInterruptCheck() {
   setInterruptCheck(hostWantsToStop);
 }
 
-// The entry operation: runs with the lock released (see above).
-void runJobReleased(const std::string& app_name, const std::string& testcase, const std::string& root_path,
-                    const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
-                    const std::string& tool) {
+// The entry operation: runs with the lock released (see above). Every
+// argument that becomes part of a path (the app's folder, the script, the
+// output root named after the tool word, the packages) crosses as a path:
+// str, bytes or os.PathLike, and a NUL refused before anything is touched.
+void runJobReleased(const host::PathArg& app_name, const host::PathArg& testcase, const host::PathArg& root_path,
+                    const host::PathArg& old_apk, const host::PathArg& new_apk, const std::string& platform_version,
+                    const host::PathArg& tool) {
   clearInterrupt();
   py::gil_scoped_release release;
   runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool);
@@ -175,14 +213,6 @@ void runJobReleased(const std::string& app_name, const std::string& testcase, co
 // instead of losing the whole text.
 py::object hostText(const std::string& text) {
   PyObject* t = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (t == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(t);
-}
-
-// A path for the host, as its os.fsdecode gives it (bytes that are not
-// UTF-8 kept as surrogate escapes).
-py::object hostPath(const std::string& path) {
-  PyObject* t = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
   if (t == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(t);
 }
@@ -253,7 +283,7 @@ void raiseFilesystemError(const std::filesystem::filesystem_error& e) {
   const std::error_code code = e.code();
   if (code.category() == std::generic_category() || code.category() == std::system_category()) {
     std::optional<py::object> filename;
-    if (!e.path1().empty()) filename = hostPath(e.path1().string());
+    if (!e.path1().empty()) filename = host::pathToHost(e.path1().string());
     raiseOsError(code.value(), code.message(), filename);
   } else {
     raiseText(PyExc_OSError, e.what());
@@ -290,7 +320,7 @@ void translate(std::exception_ptr p) {
   } catch (const OSError& e) {
     if (e.errnum() != 0) {
       std::optional<py::object> filename;
-      if (e.filename()) filename = hostPath(*e.filename());
+      if (e.filename()) filename = host::pathToHost(*e.filename());
       raiseOsError(e.errnum(), e.reason(), filename);
     } else {
       raiseText(PyExc_OSError, e.what());

@@ -60,7 +60,9 @@ void bindProcess1(py::module_& m) {
                             "The test script parser: TestCaseParse(inputScript, outputPath, appName) reads the "
                             "script (UTF-8) and makes the folder <outputPath>/<appName>; getTestCaseList() turns it "
                             "into the job's test cases.")
-      .def(py::init<const std::string&, const std::string&, const std::string&>(),
+      .def(py::init([](const PathArg& inputScript, const PathArg& outputPath, const PathArg& appName) {
+             return new TestCaseParse(inputScript, outputPath, appName);
+           }),
            "Reads the test script inputScript and makes the folder <outputPath>/<appName> when missing (the output "
            "root must exist). Raises OSError when the script cannot be read or the folder made, "
            "UnicodeDecodeError when the script is not UTF-8.",
@@ -69,8 +71,10 @@ void bindProcess1(py::module_& m) {
            "Returns a new brannic.List of test cases, each a list of step records (brannic.Dict), one test case "
            "per driver line, and makes the folders <k> and <k>_ of every test case k. Raises IndexError or "
            "ValueError, naming the line, for a step line that cannot be read.")
-      .def_readonly("outputPath", &TestCaseParse::outputPath, "The output root given to the constructor.")
-      .def_readonly("appName", &TestCaseParse::appName, "The app name given to the constructor.");
+      .def_property_readonly("outputPath", [](const TestCaseParse& p) { return pathToHost(p.outputPath); },
+                             "The output root given to the constructor.")
+      .def_property_readonly("appName", [](const TestCaseParse& p) { return pathToHost(p.appName); },
+                             "The app name given to the constructor.");
 
   // ------------------------------------------------------------ matcher
   py::class_<XmlProcess>(m, "XmlProcess",
@@ -253,35 +257,15 @@ void bindProcess1(py::module_& m) {
            py::arg("notMatchedNewNodeList"))
 
       // Auxiliary tree operations.
-      .def("getUIElementsList", [](XmlProcess& x, const std::string& xmlFile) { return toHost(x.getUIElementsList(xmlFile)); },
+      .def("getUIElementsList", [](XmlProcess& x, const PathArg& xmlFile) { return toHost(x.getUIElementsList(xmlFile)); },
            "Sets res to a new list, reads the dump file xmlFile and appends the attribute map of "
            "every element with a class (pre-order). Returns res. Raises OSError for a file that "
            "cannot be read, ParseError for bad XML.",
            py::arg("xmlFile"))
-      .def("printAllnodes", [](XmlProcess& x, py::handle node) { x.printAllnodes(nodeFromHost(node)); }, "Appends "
-                                                                                                         "to "
-                                                                                                         "res "
-                                                                                                         "the "
-                                                                                                         "attribute "
-                                                                                                         "maps "
-                                                                                                         "of "
-                                                                                                         "the "
-                                                                                                         "elements "
-                                                                                                         "with "
-                                                                                                         "a "
-                                                                                                         "class "
-                                                                                                         "in "
-                                                                                                         "node's "
-                                                                                                         "subtree "
-                                                                                                         "(pre-order). "
-                                                                                                         "Raises "
-                                                                                                         "AttributeError "
-                                                                                                         "when "
-                                                                                                         "res "
-                                                                                                         "was "
-                                                                                                         "never "
-                                                                                                         "set.",
-                                                                                                         py::arg("node"))
+      .def("printAllnodes", [](XmlProcess& x, py::handle node) { x.printAllnodes(nodeFromHost(node)); },
+           "Appends to res the attribute maps of the elements with a class in node's subtree (pre-order). "
+           "Raises AttributeError when res was never set.",
+           py::arg("node"))
       .def("printAlChildnodes", [](XmlProcess& x, py::handle node) { x.printAlChildnodes(nodeFromHost(node)); },
            "Appends to res the attribute maps of the leaves of node's subtree (document order). "
            "Raises AttributeError when res was never set.",
@@ -321,7 +305,7 @@ void bindProcess1(py::module_& m) {
   py::class_<RecordScreenAndWidget>(m, "RecordScreenAndWidget",
                                     "Process 1: RecordScreenAndWidget(apkPath, testCaseList, desired_caps) replays "
                                     "the test cases on the old app (instrumentDriver) and records every step.")
-      .def(py::init([](const std::string& apkPath, py::handle testCaseList, py::handle desired_caps) {
+      .def(py::init([](const PathArg& apkPath, py::handle testCaseList, py::handle desired_caps) {
              return new RecordScreenAndWidget(apkPath, listFromHost(testCaseList), dictFromHost(desired_caps));
            }),
            "Keeps the test cases (from TestCaseParse.getTestCaseList) and the capabilities, and sets their app "
@@ -333,7 +317,8 @@ void bindProcess1(py::module_& m) {
            "device at BRANNIC_APPIUM_URL and fills the step records in place (widget, xml, "
            "nextXml), saving each step's screenshot and dump. Returns None; device and file "
            "errors are raised.")
-      .def_static("get_xml_as_file", &RecordScreenAndWidget::get_xml_as_file,
+      .def_static("get_xml_as_file",
+                  [](const std::string& xml, const PathArg& path) { RecordScreenAndWidget::get_xml_as_file(xml, path); },
                   "Writes the text xml to the file path as UTF-8, replacing its content; an empty path writes "
                   "nothing. Raises OSError when the file cannot be written.",
                   py::arg("xml"), py::arg("path"))

@@ -42,12 +42,12 @@ void bindRepairV5(py::module_& m) {
                        "output, desired_caps, enableHeuristic); repair() replays the test cases on the new app "
                        "version, repairs the broken steps and writes the repaired script, the reports and the "
                        "repaired store. RepairV5.candidatesUpperBound (5) is the most candidates tried for one step.")
-      .def(py::init([](py::handle testCaseList, std::string repairScriptPath, py::handle sBridge,
-                       std::string appName, std::string output, py::handle desired_caps, bool enableHeuristic) {
+      .def(py::init([](py::handle testCaseList, host::PathArg repairScriptPath, py::handle sBridge,
+                       host::PathArg appName, host::PathArg output, py::handle desired_caps, bool enableHeuristic) {
              // A brannic.List / brannic.Dict is shared with the repairer, a
              // plain list or dict is copied.
-             return new RepairV5(host::listFromHost(testCaseList), std::move(repairScriptPath),
-                                 host::dictFromHost(sBridge), std::move(appName), std::move(output),
+             return new RepairV5(host::listFromHost(testCaseList), std::move(repairScriptPath.bytes),
+                                 host::dictFromHost(sBridge), std::move(appName.bytes), std::move(output.bytes),
                                  host::dictFromHost(desired_caps), enableHeuristic);
            }),
            "Keeps the recorded and labelled test cases, the path of the repaired script to write, the screen "
@@ -121,7 +121,7 @@ void bindRepairV5(py::module_& m) {
           "counted. Raises TypeError for a value that is not a datetime, or a naive and an aware one.",
           py::arg("timeBefore"), py::arg("timeAfter"))
       .def_static(
-          "writeToFile", [](const std::string& file, const py::bytes& str) {
+          "writeToFile", [](const host::PathArg& file, const py::bytes& str) {
             RepairV5::writeToFile(file, std::string(str));
           },
           "Writes the UTF-8 text held by the byte string str as the whole content of file. Returns None; "

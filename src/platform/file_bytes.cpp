@@ -17,8 +17,7 @@ namespace brannic {
 namespace {
 
 int openForReading(const std::string& path) {
-  // A NUL would cut the path short at the system call and name another file.
-  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  refuseEmbeddedNul(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw osError(errno, path);
   return fd;

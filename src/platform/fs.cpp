@@ -27,9 +27,12 @@ OSError osError(int err) { return OSError(osErrorText(err), err, std::strerror(e
 int lastOsError() { return errno; }
 
 namespace {
-// A NUL would cut a path short at the system call and name another file.
 bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 }  // namespace
+
+void refuseEmbeddedNul(const std::string& path) {
+  if (holdsNul(path)) throw ValueError("embedded null byte");
+}
 
 bool pathExists(const std::string& path) {
   if (holdsNul(path)) return false;
@@ -38,7 +41,7 @@ bool pathExists(const std::string& path) {
 }
 
 void makeFolder(const std::string& path) {
-  if (holdsNul(path)) throw ValueError("embedded null byte");
+  refuseEmbeddedNul(path);
   if (::mkdir(path.c_str(), 0777) != 0) throw osError(errno, path);
 }
 
@@ -58,6 +61,7 @@ std::string currentFolder() {
 }
 
 PathKind pathKind(const std::string& path, bool followLinks) {
+  refuseEmbeddedNul(path);
   std::error_code ec;
   const stdfs::file_status st = followLinks ? stdfs::status(path, ec) : stdfs::symlink_status(path, ec);
   // A path that names nothing is no error of the telling.
@@ -72,6 +76,7 @@ PathKind pathKind(const std::string& path, bool followLinks) {
 }
 
 void makeFolderIfMissing(const std::string& path) {
+  refuseEmbeddedNul(path);
   std::error_code ec;
   stdfs::create_directory(path, ec);
   if (ec) throw osError(ec.value(), path);
@@ -85,12 +90,15 @@ void removeFolderTree(const std::string& path) {
 }
 
 void removeAll(const std::string& path) {
+  refuseEmbeddedNul(path);
   std::error_code ec;
   stdfs::remove_all(path, ec);
   if (ec) throw osError(ec.value(), path);
 }
 
 void renamePath(const std::string& from, const std::string& to) {
+  refuseEmbeddedNul(from);
+  refuseEmbeddedNul(to);
   std::error_code ec;
   stdfs::rename(from, to, ec);
   if (ec) throw osError(ec.value(), from);

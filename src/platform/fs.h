@@ -24,6 +24,12 @@ OSError osError(int err);
 // The number and reason of the last failed system call on this thread.
 int lastOsError();
 
+// ValueError "embedded null byte" when `path` holds a NUL, as the host's
+// own file functions refuse one: the system call would cut the path there
+// and act on another file or folder (a parent folder, to be emptied).
+// Every function of this layer that hands a path to the system checks it.
+void refuseEmbeddedNul(const std::string& path);
+
 // Joins two path parts with one separator; an absolute `b` replaces `a`;
 // an empty `b` leaves `a` ending in a separator (the host's os.path.join).
 std::string joinPath(const std::string& a, const std::string& b);
@@ -34,7 +40,9 @@ std::string currentFolder();
 
 // What a path names. The errors of a system call that tells it (a folder on
 // the way that cannot be searched) raise OSError; a path that names nothing
-// (or runs through a file) is None.
+// (or runs through a file) is None. Like every function below but
+// pathExists, ValueError "embedded null byte" for a path holding a NUL,
+// before anything is touched.
 enum class PathKind { None, Folder, Link, Other };
 // `followLinks`: a link counts as what it points to (a dangling one as
 // None); otherwise a link is Link.
@@ -59,7 +67,7 @@ void removeFolderTree(const std::string& path);
 // nothing when nothing is there. OSError naming `path` when it cannot.
 void removeAll(const std::string& path);
 // Moves what is at `from` to `to` (replacing a file there). OSError naming
-// `from` when it cannot.
+// `from` when it cannot; ValueError when either path holds a NUL.
 void renamePath(const std::string& from, const std::string& to);
 
 }  // namespace brannic

@@ -1,7 +1,9 @@
 // The system's logging wrapper: one object per log file. It takes the named
 // logger of the logging facility whose name is the file's path, and gives it
 // a handler on standard error and one on the file (append mode, opened at
-// once), both in the system's line format.
+// once), both in the system's line format. A second Logger on the same path
+// (the next job's, in one process) shares the named logger and puts its
+// pair in the place of the first's, so that a line is written once.
 #pragma once
 
 #include <memory>

@@ -61,9 +61,14 @@ class NativeLogger : public NamedLogger {
     }
   }
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
+    refuseEmbeddedNul(path);
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) throw osError(errno, path);
     std::lock_guard<std::mutex> lock(mu_);
+    // The handlers are the pair of the last call only (see the header).
+    for (auto& h : handlers_)
+      if (!h.closed && h.file) std::fclose(h.file);
+    handlers_.clear();
     handlers_.push_back(Handler{consoleLevel, nullptr, false});
     handlers_.push_back(Handler{fileLevel, f, false});
   }

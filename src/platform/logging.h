@@ -34,7 +34,10 @@ class NamedLogger {
   // Makes a handler on standard error and one on the file at `path`
   // (append mode, opened at once), both in the system's line format, and
   // attaches them in that order. When the file cannot be opened, OSError is
-  // raised and neither handler is attached.
+  // raised and nothing changes. A logger holds at most one such pair: a
+  // later call (a second Logger on the same path, the next job's) replaces
+  // the pair of the earlier one, whose file is closed, so that every line
+  // is written once, to the file now at `path`.
   virtual void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) = 0;
 
   void debug(const std::string& m) { log(loglevel::DEBUG, m); }

@@ -19,6 +19,9 @@ namespace brannic {
 int runStreaming(const std::vector<std::string>& argv,
                  const std::function<void(const std::string& line)>& onLine) {
   if (argv.empty()) throw ValueError("empty argument vector");
+  // An argument holding a NUL would reach the program cut short (a package
+  // path naming another file), as the host's subprocess refuses it too.
+  for (const auto& a : argv) refuseEmbeddedNul(a);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
 

@@ -18,7 +18,8 @@ struct ProcessResult {
 // output to `onLine` as it arrives (the line end kept; a last line without
 // one too), and waits for the exit. Standard input and standard error are
 // the caller's own. OSError when the program cannot be started (the text
-// names the program).
+// names the program); ValueError "embedded null byte" when an argument
+// holds a NUL, before anything is started.
 int runStreaming(const std::vector<std::string>& argv,
                  const std::function<void(const std::string& line)>& onLine);
 

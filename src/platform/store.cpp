@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/value_json.h"
 
 namespace brannic {
@@ -29,6 +30,7 @@ class Statement {
 }  // namespace
 
 Store::Store(const std::string& path) : path_(path) {
+  refuseEmbeddedNul(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
@@ -61,7 +63,10 @@ void Store::close() {
 
 void Store::put(const std::string& key, const Value& value) {
   if (!db_) throw OSError("store '" + path_ + "' is closed");
-  std::string text = toJson(value).dump();
+  // A text that is not UTF-8 (a path in a folder whose name is not) has no
+  // JSON form: its stray bytes are stored as U+FFFD. The system only writes
+  // its stores, so this loses nothing it reads.
+  std::string text = toJson(value).dump(-1, ' ', false, Json::error_handler_t::replace);
   Statement st(db_, "INSERT INTO brannic_store (key, value) VALUES (?1, ?2) "
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   st.bind(1, key);

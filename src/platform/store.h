@@ -17,7 +17,7 @@ class Store {
  public:
   // Opens the store at `path`, creating the file when missing. A file that
   // exists but is not a store raises OSError naming the file; nothing in it
-  // is overwritten.
+  // is overwritten. ValueError "embedded null byte" for a path holding a NUL.
   explicit Store(const std::string& path);
   ~Store();
   Store(const Store&) = delete;

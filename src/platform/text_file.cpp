@@ -13,7 +13,7 @@
 namespace brannic {
 
 TextFile::TextFile(const std::string& path, Mode mode) : path_(path) {
-  if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+  refuseEmbeddedNul(path);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) throw osError(errno, path);

@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/file_bytes.h"
+#include "platform/logger.h"
+#include "platform/process.h"
+#include "platform/store.h"
+#include "platform/text_file.h"
 #include "support/device_servers.h"
 
 namespace brannic {
@@ -98,6 +103,68 @@ TEST(WholeFiles, AWriteThatFailsLeavesNoFile) {
     EXPECT_TRUE(stdfs::exists("/dev/full"));  // no regular file: left alone
   }
   EXPECT_THROW(writeWholeFileOrNone(std::string("a\0b", 3), "x"), ValueError);
+}
+
+// A NUL cuts a path short at the system call: "<dir>/keep\0/x" would name
+// "<dir>/keep". Every function of the layer that hands a path to the system
+// refuses such a path with the host's ValueError before touching anything,
+// so the folder (and the file) the cut path names keep every byte.
+TEST(EmbeddedNul, EveryPathFunctionRefusesItAndTouchesNothing) {
+  devtest::TempDir dir;
+  const std::string folder = joinPath(dir.path(), "keep");
+  const std::string file = joinPath(folder, "data.bin");
+  const std::string other = joinPath(dir.path(), "other.txt");
+  const std::string content("old\0content\n", 12);
+  makeFolder(folder);
+  { std::ofstream(file, std::ios::binary) << content; }
+  { std::ofstream(other) << "other"; }
+  // Cut at the NUL, each names the folder or the file above.
+  const std::string cutFolder = folder + std::string(1, '\0') + "/trallo_output";
+  const std::string cutFile = file + std::string(1, '\0') + ".new";
+
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"pathKind", [&] { pathKind(cutFolder, true); }},
+      {"pathKind of a link", [&] { pathKind(cutFolder, false); }},
+      {"makeFolder", [&] { makeFolder(cutFolder); }},
+      {"makeFolderIfMissing", [&] { makeFolderIfMissing(cutFolder); }},
+      {"removeFolderTree", [&] { removeFolderTree(cutFolder); }},
+      {"removeAll", [&] { removeAll(cutFolder); }},
+      {"removeAll of a file", [&] { removeAll(cutFile); }},
+      {"renamePath from", [&] { renamePath(cutFile, joinPath(dir.path(), "moved")); }},
+      {"renamePath to", [&] { renamePath(other, cutFile); }},
+      {"readFileBytes", [&] { readFileBytes(cutFile); }},
+      {"checkFileReadable", [&] { checkFileReadable(cutFile); }},
+      {"writeWholeFileOrNone", [&] { writeWholeFileOrNone(cutFile, "new"); }},
+      {"TextFile truncating", [&] { TextFile(cutFile, TextFile::Mode::Truncate); }},
+      {"TextFile appending", [&] { TextFile(cutFile, TextFile::Mode::Append); }},
+      {"writeTextFile", [&] { writeTextFile(cutFile, "new"); }},
+      {"Store", [&] { Store store(cutFile); }},
+      {"Logger", [&] { Logger logger(cutFile); }},
+      {"runAndWait", [&] { runAndWait({"rm", "-rf", cutFolder}); }},
+      {"runAndWait program", [&] { runAndWait({std::string("rm\0x", 4), "-rf", folder}); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "embedded null byte") << c.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(devtest::slurp(file), content) << c.name;
+    EXPECT_EQ(devtest::slurp(other), "other") << c.name;
+    // Nothing made or moved beside them.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 2) << c.name;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()), 1) << c.name;
+  }
+  // Whether something is there is only asked: no, as the host's
+  // os.path.exists answers.
+  EXPECT_FALSE(pathExists(cutFolder));
 }
 
 }  // namespace

@@ -91,23 +91,38 @@ TEST_F(LoggerTest, HandlerThresholdsSplitConsoleAndFile) {
   EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("to the file")));
 }
 
-TEST_F(LoggerTest, TwoLoggersOnOnePathDoubleEveryLine) {
+// The next job of a process makes its repairer's Logger on the same
+// main.log again: every line is written once, and to the file now at the
+// path even when the earlier file was removed while still open (a job that
+// ended with an error never shuts logging down).
+TEST_F(LoggerTest, LaterLoggersOnOnePathWriteEveryLineOnceToTheFileNowThere) {
   std::string path = (dir_ / "main.log").string();
-  Logger first(path);
-  Logger second(path);
-  ::testing::internal::CaptureStderr();
-  first.info("once");
-  second.logger->info("direct");
-  std::string err = ::testing::internal::GetCapturedStderr();
-  std::string text = slurp(path);
   auto count = [](const std::string& s, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(text, "[INFO] once"), 2u);
-  EXPECT_EQ(count(text, "[INFO] direct"), 2u);
-  EXPECT_EQ(count(err, "[INFO] once"), 2u);
+  Logger first(path);
+  ::testing::internal::CaptureStderr();
+  first.info("first job");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(slurp(path), "[INFO] first job\n"), 1u);
+  EXPECT_EQ(count(err, "[INFO] first job\n"), 1u);
+  fs::remove(path);  // the output root emptied by the next job
+
+  for (const char* job : {"second job", "third job"}) {
+    Logger again(path);
+    ::testing::internal::CaptureStderr();
+    again.info(job);
+    first.logger->info(std::string(job) + " direct");
+    err = ::testing::internal::GetCapturedStderr();
+    std::string text = slurp(path);
+    EXPECT_EQ(count(text, std::string("[INFO] ") + job + "\n"), 1u) << text;
+    EXPECT_EQ(count(text, std::string("[INFO] ") + job + " direct\n"), 1u) << text;
+    EXPECT_EQ(count(err, std::string("[INFO] ") + job + "\n"), 1u) << err;
+    EXPECT_EQ(count(err, std::string("[INFO] ") + job + " direct\n"), 1u) << err;
+    EXPECT_EQ(count(text, "first job"), 0u);
+  }
 }
 
 TEST_F(LoggerTest, CloseClosesEveryLogFileOfTheProcess) {
