@@ -33,19 +33,24 @@ POINTS_PER_APP = 10
 AT_ONCE = 4
 
 JOB = r"""
-import json, os, sys, urllib.request
+import json, logging, os, sys, urllib.request
 import brannic
-sim, after, args = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+sim, after, args, prelude = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3]), sys.argv[4]
 arm = urllib.request.Request(sim + "/sim/interrupt", method="POST",
                              data=json.dumps({"pid": os.getpid(), "after": after}).encode())
 urllib.request.urlopen(arm).read()
+raised = []
+exec(prelude)
 try:
     brannic.brannic(*args)
-    print("JOB RETURNED")
+    outcome = "RETURNED"
 except KeyboardInterrupt:
-    print("JOB INTERRUPTED")
+    outcome = "INTERRUPTED"
 except BaseException as e:
-    print("JOB ERROR:", type(e).__name__, e)
+    outcome = "%s: %s%s" % (type(e).__name__, e, " (the one raised)" if raised and e is raised[0] else "")
+# Standard output may be closed.
+with open("outcome", "w") as f:
+    f.write(outcome)
 """
 
 
@@ -53,9 +58,9 @@ class Run(object):
     """One job of a sample app on a simulator of its own, SIGINT before the
     answer to its request `after` (none when 0)."""
 
-    def __init__(self, tmp, name, apks, after):
+    def __init__(self, tmp, name, apks, after, prelude="", folder=None):
         self.name = name
-        folder = os.path.join(tmp, "%s-%d" % (name, after))
+        folder = os.path.join(tmp, folder or "%s-%d" % (name, after))
         root = os.path.join(folder, "root")
         work = os.path.join(folder, "work")
         os.makedirs(root)
@@ -70,7 +75,7 @@ class Run(object):
             env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim + "/wd/hub", "BRANNIC_SIM_URL": sim,
                         "PATH": TOOLS + os.pathsep + env.get("PATH", "")})
             args = [name, name + "_test", root, apks[0], apks[1], "10", "trallo"]
-            result = subprocess.run([sys.executable, "-c", JOB, sim, str(after), json.dumps(args)], cwd=work,
+            result = subprocess.run([sys.executable, "-c", JOB, sim, str(after), json.dumps(args), prelude], cwd=work,
                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     universal_newlines=True, timeout=600)
             with urllib.request.urlopen(sim + "/sim/requests") as answer:
@@ -81,6 +86,7 @@ class Run(object):
             launch.stop(proc)
         self.stdout = result.stdout
         self.stderr = result.stderr
+        self.outcome = self.read(os.path.join(work, "outcome"))
         self.new_apk = apks[1]
         app = os.path.join(root, "trallo_output", name)
         self.script = self.read(os.path.join(app, "repairedScript.py"))
@@ -137,7 +143,7 @@ def test_ctrl_c_anywhere_in_the_repair_ends_the_job_and_marks_the_step_it_stoppe
         references = dict(zip(apks, pool.map(lambda name: Run(tmp, name, apks[name], 0), apks)))
         points = []
         for name, reference in references.items():
-            assert reference.stdout.rstrip().endswith("JOB RETURNED"), reference.stdout[-2000:]
+            assert reference.outcome == "RETURNED", (reference.outcome, reference.stderr)
             stages = reference.stages()
             assert stages, reference.requests
             first, end = stages[0], len(reference.requests)
@@ -153,7 +159,7 @@ def test_ctrl_c_anywhere_in_the_repair_ends_the_job_and_marks_the_step_it_stoppe
         where = "%s, SIGINT before the answer to request %d: %s" % (run.name, after, reference.requests[after - 1])
         # The job ended with the host's own KeyboardInterrupt, and never
         # returned.
-        assert run.stdout.rstrip().splitlines()[-1] == "JOB INTERRUPTED", (where, run.stdout[-3000:], run.stderr)
+        assert run.outcome == "INTERRUPTED", (where, run.outcome, run.stdout[-3000:], run.stderr)
         # The job went the undisturbed run's way up to the stop (some
         # requests of a step go out at once, in any order).
         marks = [r for i, r in run.landmarks()]
@@ -194,3 +200,40 @@ def test_ctrl_c_anywhere_in_the_repair_ends_the_job_and_marks_the_step_it_stoppe
         # The test cases after it were not tried.
         for j in range(k + 1, len(blocks)):
             assert "# not repaired: not tried, test case %d was interrupted\n" % k in blocks[j], (where, blocks[j])
+
+
+# In the trial of a global candidate ("candidate here is:" is logged there)
+# the host's log line raises, or closes standard output so that the next
+# console line raises.
+IN_THE_TRIAL = """
+class Refusing(logging.Handler):
+    def handle(self, record):
+        if record.getMessage().startswith("candidate here is:"):
+            %s
+logging.getLogger().addHandler(Refusing())
+"""
+
+
+@pytest.mark.parametrize("prelude, outcome, mark", [
+    (IN_THE_TRIAL % 'raised.append(LookupError("refused by the handler")); raise raised[0]',
+     "LookupError: refused by the handler (the one raised)", "stopped by LookupError raised by the host"),
+    (IN_THE_TRIAL % "sys.stdout.close()",
+     "ValueError: I/O operation on closed file.", "stopped by ValueError raised by the host"),
+    ("sys.stdout.close()", "ValueError: I/O operation on closed file.", None),
+], ids=["a logging handler raises", "stdout closed in the trial", "stdout closed before the job"])
+def test_an_error_of_the_host_in_a_log_or_console_line_ends_the_job_with_it(tmp_path, prelude, outcome, mark):
+    tmp = str(tmp_path)
+    apks = make_apks(tmp, "exhausted", "old", "new")
+    run = Run(tmp, "exhausted", apks, 0, prelude=prelude, folder="job")
+    # The job ends with the host's own error, not a failed try that lets
+    # the run go on to its next candidate.
+    assert run.outcome == outcome, (run.outcome, run.stderr[-3000:])
+    if mark is None:
+        return
+    sessions = [r for i, r in run.landmarks() if r == "POST /session " + run.new_apk]
+    assert len(sessions) == 1, run.requests
+    for word in ("nonematch repair failure", "isRepaired", "Traceback", "At:"):
+        assert word not in run.log_text, (word, run.log_text)
+        assert word not in run.script, (word, run.script)
+    assert ("# not repaired: line 22: %s\nel1 = driver.find_element_by_id('org.brannic.exhausted:id/purge')\n" % mark
+            in run.script), run.script
