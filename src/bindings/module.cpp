@@ -86,11 +86,15 @@ void callHost(F&& call) {
 class HostLogger : public NamedLogger {
  public:
   HostLogger(std::string name, PyObject* logging) : name_(std::move(name)), logging_(logging) {
-    callHost([&] { logger_ = keep(borrowed(logging_).attr("getLogger")(name_)); });
+    // Made when the module loads and when a job sets its loggers up, where
+    // the host's own error (an ImportError at load) is what the caller
+    // should see: not through callHost.
+    logger_ = keep(borrowed(logging_).attr("getLogger")(name_));
   }
   const std::string& name() const override { return name_; }
   void setLevel(int level) override {
-    callHost([&] { borrowed(logger_).attr("setLevel")(level); });
+    py::gil_scoped_acquire gil;
+    borrowed(logger_).attr("setLevel")(level);
   }
   void log(int level, const std::string& message) override {
     // No arguments are passed, so the host never treats the message as a
