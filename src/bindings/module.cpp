@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,13 +44,63 @@ struct AttachedPair {
 };
 using AttachedPairs = std::map<std::string, AttachedPair>;
 
+// The exception with which the host asked to stop (a signal handler's
+// KeyboardInterrupt), owned (type, value, traceback); raised again for the
+// caller when the job ends with Interrupted. Touched with the lock held.
+PyObject* pendingType = nullptr;
+PyObject* pendingValue = nullptr;
+PyObject* pendingTraceback = nullptr;
+
+void keepPending(PyObject* type, PyObject* value, PyObject* traceback) {
+  Py_XDECREF(pendingType);
+  Py_XDECREF(pendingValue);
+  Py_XDECREF(pendingTraceback);
+  pendingType = type;
+  pendingValue = value;
+  pendingTraceback = traceback;
+}
+
+// ---------------------------------------------------------------- calls into the host
+//
+// The core calls the host for its log lines and console lines, with the
+// lock taken for the call. A pending Ctrl-C makes the host run its handler
+// inside such a call, so its KeyboardInterrupt comes back here; it is the
+// core's stop request (as the signal check below makes it), not an error of
+// whatever the core was doing, and is kept for the caller. The same holds
+// for any BaseException that is no Exception (SystemExit, ...). Any other
+// error of the host (a closed standard output, a logging handler that
+// raises) ends the job as HostError, which keeps the host's exception for
+// the caller; neither is a std::exception, so no guarded trial or test case
+// run takes it as its own failure, and no error text with the host's
+// traceback reaches the core.
+template <typename F>
+void callHost(F&& call) {
+  py::gil_scoped_acquire gil;
+  try {
+    call();
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) {
+      keepPending(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(), e.trace().inc_ref().ptr());
+      requestInterrupt();
+      throw Interrupted();
+    }
+    // The type's name is a slot of the type: reading it runs no host code.
+    const char* kind = reinterpret_cast<PyTypeObject*>(e.type().ptr())->tp_name;
+    const char* dot = std::strrchr(kind, '.');
+    throw HostError(dot != nullptr ? dot + 1 : kind, std::current_exception());
+  }
+}
+
 // A named logger of the host's own logging module.
 class HostLogger : public NamedLogger {
  public:
   HostLogger(std::string name, PyObject* logging, AttachedPairs* attached)
       : name_(std::move(name)), logging_(logging), attached_(attached) {
-    // The name is the log file's path: a path that is not UTF-8 crosses as
-    // the host's os.fsdecode gives it, as the file handler's path does.
+    // Made when the module loads and when a job sets its loggers up, where
+    // the host's own error (an ImportError at load) is what the caller
+    // should see: not through callHost. The name is the log file's path: a
+    // path that is not UTF-8 crosses as the host's os.fsdecode gives it, as
+    // the file handler's path does.
     logger_ = keep(borrowed(logging_).attr("getLogger")(host::pathToHost(name_)));
   }
   const std::string& name() const override { return name_; }
@@ -58,10 +109,9 @@ class HostLogger : public NamedLogger {
     borrowed(logger_).attr("setLevel")(level);
   }
   void log(int level, const std::string& message) override {
-    py::gil_scoped_acquire gil;
     // No arguments are passed, so the host never treats the message as a
     // format pattern.
-    borrowed(logger_).attr("log")(level, message);
+    callHost([&] { borrowed(logger_).attr("log")(level, message); });
   }
   // A logger keeps at most one console and one file handler of the module:
   // the pair a later call makes (the next job's repairer on the same
@@ -113,8 +163,7 @@ class HostLogFacility : public LogFacility {
     });
   }
   void shutdown() override {
-    py::gil_scoped_acquire gil;
-    borrowed(logging_).attr("shutdown")();
+    callHost([&] { borrowed(logging_).attr("shutdown")(); });
   }
 
  private:
@@ -128,10 +177,11 @@ void installHostFacilities() {
   setLogFacility(std::shared_ptr<LogFacility>(new HostLogFacility(), [](LogFacility*) {}));
   PyObject* sys = keep(py::module_::import("sys"));
   setConsoleSink([sys](const std::string& text) {
-    py::gil_scoped_acquire gil;
-    py::object out = borrowed(sys).attr("stdout");
-    out.attr("write")(text);
-    out.attr("flush")();
+    callHost([&] {
+      py::object out = borrowed(sys).attr("stdout");
+      out.attr("write")(text);
+      out.attr("flush")();
+    });
   });
 }
 
@@ -155,11 +205,6 @@ PyObject* xmlParseError = nullptr;
 // before CPython 3.7 and unsigned long since: the host's own type is kept.
 using ThreadIdent = decltype(PyThread_get_thread_ident());
 ThreadIdent mainThread = 0;
-// The exception a signal handler raised, owned (type, value, traceback).
-PyObject* pendingType = nullptr;
-PyObject* pendingValue = nullptr;
-PyObject* pendingTraceback = nullptr;
-
 bool hostWantsToStop() {
   if (PyThread_get_thread_ident() != mainThread) return false;
   // The lock is taken at most every 50 ms, so a transfer that reports its
@@ -172,10 +217,9 @@ bool hostWantsToStop() {
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() == 0) return false;
-  Py_XDECREF(pendingType);
-  Py_XDECREF(pendingValue);
-  Py_XDECREF(pendingTraceback);
-  PyErr_Fetch(&pendingType, &pendingValue, &pendingTraceback);
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  keepPending(type, value, traceback);
   return true;
 }
 
@@ -228,6 +272,18 @@ void raiseOsError(int errnum, const std::string& reason, const std::optional<py:
   py::object e = filename ? py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason), *filename)
                           : py::reinterpret_borrow<py::object>(PyExc_OSError)(errnum, hostText(reason));
   raise(py::type::handle_of(e), e);
+}
+
+// The host's own error, raised inside a call of the core into the host.
+void raiseHostError(const HostError& x) {
+  try {
+    if (x.hostException()) std::rethrow_exception(x.hostException());
+  } catch (const py::error_already_set& e) {
+    PyErr_Restore(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(), e.trace().inc_ref().ptr());
+    return;
+  } catch (...) {
+  }
+  raiseText(PyExc_RuntimeError, x.kind());
 }
 
 void raiseUnicodeDecodeError(const UnicodeDecodeError& e) {
@@ -309,6 +365,8 @@ void translate(std::exception_ptr p) {
     raiseText(PyExc_OverflowError, e.what());
   } catch (const Interrupted&) {
     restoreInterrupt();
+  } catch (const HostError& e) {
+    raiseHostError(e);
   } catch (const AttributeError& e) {
     raiseText(PyExc_AttributeError, e.what());
   } catch (const XmlParseError& e) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -141,6 +142,28 @@ class UnicodeDecodeError : public ValueError {
 class Interrupted final {
  public:
   const char* what() const noexcept { return "interrupted"; }
+};
+
+// An error the host raised inside a call the core made into it: a log line
+// or a console line met a closed standard output or a logging handler that
+// raises. It says nothing about the step at hand, so like Interrupted it is
+// no std::exception: no guarded trial counts it as a failed try and no run
+// records it as a test case's outcome; the job ends with it. It carries the
+// host's own exception, opaque to the core, which the extension module
+// raises again for the caller.
+class HostError final {
+ public:
+  HostError(std::string kind, std::exception_ptr hostException)
+      : kind_(std::move(kind)), hostException_(std::move(hostException)) {}
+  // The name of the host's type ("ValueError"). The host's text is not
+  // kept here: it can carry a traceback or name a file of this machine, so
+  // only the caller, through the host's exception, sees it.
+  const std::string& kind() const { return kind_; }
+  const std::exception_ptr& hostException() const { return hostException_; }
+
+ private:
+  std::string kind_;
+  std::exception_ptr hostException_;
 };
 
 // ------------------------------------------------------------ page dumps

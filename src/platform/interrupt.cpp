@@ -41,6 +41,8 @@ void checkInterrupt() {
   }
 }
 
+void requestInterrupt() { state().requested.store(true); }
+
 bool interruptRequested() { return state().requested.load(); }
 
 void clearInterrupt() { state().requested.store(false); }

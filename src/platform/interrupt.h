@@ -23,6 +23,10 @@ namespace brannic {
 void setInterruptCheck(std::function<bool()> check);
 // Raises Interrupted when a stop was requested or the check asks for one.
 void checkInterrupt();
+// Records a stop request without asking the check: for a call into the
+// host that met the host's own stop (its Ctrl-C handler ran there). The
+// caller raises Interrupted itself.
+void requestInterrupt();
 // Whether a stop was requested (without calling the check).
 bool interruptRequested();
 // Forgets a request; called when a job starts.

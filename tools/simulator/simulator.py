@@ -26,6 +26,7 @@ import base64
 import json
 import os
 import re
+import signal
 import socket
 import sys
 import threading
@@ -177,6 +178,13 @@ class Simulator:
         r("POST", "/sim/uninstall", self.sim_uninstall)
         r("GET", "/sim/state", self.sim_state)
         r("POST", "/sim/shutdown", self.sim_shutdown)
+        r("POST", "/sim/interrupt", self.sim_interrupt)
+        r("GET", "/sim/requests", self.sim_requests)
+        # The requests since the last /sim/interrupt, and the one after
+        # which to send SIGINT to a process (tests of Ctrl-C).
+        self.requests = []
+        self.interrupt_pid = None
+        self.interrupt_after = 0
 
     # ----- helpers -----------------------------------------------------------
 
@@ -526,6 +534,38 @@ class Simulator:
     def sim_state(self, params, body):
         return ("raw", self.device.state())
 
+    def sim_interrupt(self, params, body):
+        pid, after = body.get("pid"), body.get("after", 0)
+        if not isinstance(pid, int) or not isinstance(after, int) or after < 0:
+            raise DeviceError("invalid argument", "'pid' and 'after' must be integers")
+        self.requests = []
+        self.interrupt_pid, self.interrupt_after = pid, after
+        return ("raw", {"armed": after > 0})
+
+    def sim_requests(self, params, body):
+        return ("raw", {"requests": self.requests})
+
+    def answered(self, method, path, body):
+        """Counts an answered request (the control routes of the interrupt
+        hook aside) and sends SIGINT to the armed process after the chosen
+        one. A new session is listed with the app it installs."""
+        if path in ("/sim/interrupt", "/sim/requests"):
+            return
+        with self.lock:
+            entry = "%s %s" % (method, path)
+            if method == "POST" and path == "/session":
+                try:
+                    entry += " " + str(merge_caps(json.loads(body.decode("utf-8")))[0].get("app"))
+                except Exception:
+                    pass
+            self.requests.append(entry)
+            fire = self.interrupt_after > 0 and len(self.requests) == self.interrupt_after
+        if fire:
+            try:
+                os.kill(self.interrupt_pid, signal.SIGINT)
+            except OSError:
+                pass
+
     def sim_shutdown(self, params, body):
         threading.Thread(target=self.server.shutdown, daemon=True).start()
         return ("raw", {"stopping": True})
@@ -571,6 +611,7 @@ class Handler(BaseHTTPRequestHandler):
             path = path[:-1]
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
+        self._raw = raw
         sim = self.sim
         handler, params = sim.routes.match(method, path)
         sid = params.get("sid") if params else None
@@ -609,14 +650,21 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._send(200, {"value": result})
 
+    def _handle_and_count(self, method):
+        self._handle(method)
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/wd/hub"):
+            path = path[len("/wd/hub"):] or "/"
+        self.sim.answered(method, path.rstrip("/") or "/", getattr(self, "_raw", b""))
+
     def do_GET(self):
-        self._handle("GET")
+        self._handle_and_count("GET")
 
     def do_POST(self):
-        self._handle("POST")
+        self._handle_and_count("POST")
 
     def do_DELETE(self):
-        self._handle("DELETE")
+        self._handle_and_count("DELETE")
 
 
 def _watch_parent(server):

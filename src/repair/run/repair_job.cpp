@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "hierarchy/ui_node.h"
@@ -11,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/store.h"
 #include "platform/text.h"
 #include "platform/text_file.h"
@@ -33,28 +35,60 @@ void runStage(std::exception_ptr& first, F&& stage) {
   }
 }
 
-// An error as the caller sees it: the host's type name, then its text.
-std::string describeError(const std::exception_ptr& error) {
+// Why a job that ended with a stop request or with an error of the host
+// itself (platform/errors.h) stopped, as its marks say it; empty for any
+// other error. Neither is the outcome of the test case at hand, and the
+// host's own text (a traceback, a path of this machine) is not quoted.
+std::string stopReason(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted&) {
+    return "interrupted";
+  } catch (const HostError& e) {
+    return "stopped by " + e.kind() + " raised by the host";
+  } catch (...) {
+  }
+  return "";
+}
+
+// The last part of a path: texts written for the user name a file of the
+// job, not where this machine keeps it.
+std::string lastPathPart(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// An error's kind as the caller sees it (the host's type name) and its text
+// as the log and the script say it: the file an error of the system names
+// by its last part, only the first line of a foreign error's text.
+std::pair<std::string, std::string> errorKindAndText(const std::exception_ptr& error) {
   std::string kind = "RuntimeError";
   std::string text;
   try {
     std::rethrow_exception(error);
-  } catch (const Interrupted& e) {
-    kind = "KeyboardInterrupt";
+  } catch (const OSError& e) {
+    kind = e.hostType();
     text = e.what();
+    if (e.errnum() != 0 && e.filename() && text == osErrorText(e.errnum(), *e.filename()))
+      text = osErrorText(e.errnum(), lastPathPart(*e.filename()));
   } catch (const Error& e) {
     kind = e.hostType();
     text = e.what();
   } catch (const std::filesystem::filesystem_error& e) {
     kind = "OSError";
-    text = e.what();
+    text = e.code().message();
+    if (!e.path1().empty()) text += ": " + reprStr(lastPathPart(e.path1().string()));
   } catch (const std::bad_alloc& e) {
     kind = "MemoryError";
   } catch (const std::exception& e) {
     text = e.what();
+    text = text.substr(0, text.find('\n'));
   } catch (...) {
     text = "unknown error";
   }
+  return {kind, text};
+}
+
+// An error as the caller sees it: the host's type name, then its text.
+std::string describeError(const std::exception_ptr& error) {
+  const auto [kind, text] = errorKindAndText(error);
   return text.empty() ? kind : kind + ": " + text;
 }
 
@@ -79,35 +113,85 @@ void RepairV5::repair() {
   std::vector<BlockNotes> notes(static_cast<std::size_t>(count));
   // A step left broken gets its reason in its block, in the log and on
   // standard output.
-  const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
-    const std::string text = stepPlace(testCase, index) + ": " + why;
-    notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
+  const auto sayNotRepaired = [&](const std::string& text) {
     mainLogger.info("not repaired: " + text);
     consolePrint("not repaired: " + text);
   };
+  const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
+    const std::string text = stepPlace(testCase, index) + ": " + why;
+    notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
+    sayNotRepaired(text);
+  };
   // Where a run stopped short of its end: the stop itself, and every step
-  // before it whose replacement was found but is not written.
+  // before it whose replacement was found but is not written. Every mark is
+  // in the block before the first is said: the log or the console can fail
+  // too (a job stopped by its host).
+  bool stopNoted = false;
   const auto noteStop = [&](std::int64_t k, const std::string& why) {
+    stopNoted = true;
     const List testCase = testCaseList.at(k).asList();
+    BlockNotes& block = notes[static_cast<std::size_t>(k)];
     if (testCase.empty()) {
-      notes[static_cast<std::size_t>(k)].atTop = why;
-      mainLogger.info("not repaired: " + why);
-      consolePrint("not repaired: " + why);
+      block.atTop = why;
+      sayNotRepaired(why);
       return;
     }
     const std::size_t stop = static_cast<std::size_t>(
         std::clamp<std::int64_t>(lastRunStop.step, 0, static_cast<std::int64_t>(testCase.size()) - 1));
+    const std::size_t first = block.aboveStep.size();
     for (std::size_t i = 0; i < stop; ++i) {
       if (!testCase.at(static_cast<long long>(i)).isDict()) continue;
       const StepRendering r = renderRepairedStep(testCase.at(static_cast<long long>(i)).asDict());
       if (!r.reported) continue;
       const std::string found = r.rule ? "driver." + r.rule->text()
                                        : (r.newHandle ? pyStrip(*r.newHandle) : std::string("a replacement"));
-      noteStep(k, testCase, i,
-               "needs repair; " + found + " was found, but it is not written since the test case stopped at " +
-                   stepPlace(testCase, stop));
+      block.aboveStep.emplace_back(i, stepPlace(testCase, i) + ": needs repair; " + found +
+                                          " was found, but it is not written since the test case stopped at " +
+                                          stepPlace(testCase, stop));
     }
-    noteStep(k, testCase, stop, why);
+    block.aboveStep.emplace_back(stop, stepPlace(testCase, stop) + ": " + why);
+    for (std::size_t i = first; i < block.aboveStep.size(); ++i) sayNotRepaired(block.aboveStep[i].second);
+  };
+
+  // One test case: its run, its outcome in the log and on standard output,
+  // its marks, its report.
+  const auto tryTestCase = [&](std::int64_t k) {
+    stopNoted = false;
+    bool isRepaired;
+    try {
+      isRepaired = instrumentDriver(k, Value());
+    } catch (const std::exception&) {
+      // The run's own error is the one that passes on, whatever happens
+      // while it is noted.
+      try {
+        mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+        mainLogger.info("isRepaired: False");
+        mainLogger.info("test case " + std::to_string(k) +
+                        " ended with an error: " + errorKindAndText(std::current_exception()).second);
+        noteStop(k, describeError(std::current_exception()));
+      } catch (...) {
+      }
+      throw;
+    }
+    const List testCase = testCaseList.at(k).asList();
+    // A run that reached its end is no repair when a step that needed
+    // one got nothing runnable in its place.
+    const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
+                                    : std::vector<std::pair<std::size_t, std::string>>();
+    bool anyRepaired = false;
+    for (const Value& step : testCase)
+      if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
+    mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+    mainLogger.info(std::string("isRepaired: ") + (isRepaired && missing.empty() ? "True" : "False"));
+    if (isRepaired && missing.empty() && !anyRepaired) {
+      // "Ran unchanged" reads differently from "repaired some steps".
+      mainLogger.info("nothing needed repair");
+      consolePrint("nothing needed repair");
+    }
+    for (const auto& [index, why] : missing)
+      noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
+    if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
+    if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
   };
 
   // An error of one test case's run ends the runs, but not before the
@@ -117,49 +201,32 @@ void RepairV5::repair() {
   std::int64_t failedAt = -1;
   for (std::int64_t k = 0; k < count && !failure; ++k) {
     runStage(failure, [&] {
-      bool isRepaired;
       try {
-        isRepaired = instrumentDriver(k, Value());
-      } catch (const std::exception& e) {
-        // The run's own error is the one that passes on, whatever happens
-        // while it is noted.
-        try {
-          mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-          mainLogger.info("isRepaired: False");
-          mainLogger.info("test case " + std::to_string(k) + " ended with an error: " + e.what());
-          noteStop(k, describeError(std::current_exception()));
-        } catch (...) {
+        tryTestCase(k);
+      } catch (...) {
+        // Stopped from outside (Ctrl-C, or the host's own error in a log or
+        // console line): no outcome of the test case is logged, but its
+        // block says where it stopped, unless it already says why its run
+        // ended.
+        const std::string why = stopReason(std::current_exception());
+        if (!why.empty() && !stopNoted) {
+          try {
+            noteStop(k, why);
+          } catch (...) {
+          }
         }
         throw;
       }
-      const List testCase = testCaseList.at(k).asList();
-      // A run that reached its end is no repair when a step that needed
-      // one got nothing runnable in its place.
-      const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
-                                      : std::vector<std::pair<std::size_t, std::string>>();
-      bool anyRepaired = false;
-      for (const Value& step : testCase)
-        if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
-      mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-      mainLogger.info(std::string("isRepaired: ") + (isRepaired && missing.empty() ? "True" : "False"));
-      if (isRepaired && missing.empty() && !anyRepaired) {
-        // "Ran unchanged" reads differently from "repaired some steps".
-        mainLogger.info("nothing needed repair");
-        consolePrint("nothing needed repair");
-      }
-      for (const auto& [index, why] : missing)
-        noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
-      if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
-      if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
     });
     if (failure) failedAt = k;
   }
 
   // The test cases after the one that ended with an error were not tried.
   if (failure) {
-    const std::string error = describeError(failure);
+    const std::string stopped = stopReason(failure);
+    const std::string text = "not tried, test case " + std::to_string(failedAt) +
+                             (stopped.empty() ? " ended with " + describeError(failure) : " was " + stopped);
     for (std::int64_t k = failedAt + 1; k < count; ++k) {
-      const std::string text = "not tried, test case " + std::to_string(failedAt) + " ended with " + error;
       notes[static_cast<std::size_t>(k)].atTop = text;
       runStage(failure, [&] {
         mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);

@@ -141,6 +141,28 @@ TEST_F(RepairJob, AnErrorOfOneRunStillLeavesEveryBodyTheStoreAndTheLogThenPasses
   EXPECT_THAT(log, ::testing::Not(HasSubstr("test case 1 is tried")));
 }
 
+// The script and the log are the user's to keep and pass on: an error that
+// names a file of the job names it by its last part, not by where this
+// machine keeps it.
+TEST_F(RepairJob, AnErrorNamingAFileNamesItByItsLastPartInTheScriptAndTheLog) {
+  Dict broken = lookupStep("el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')", "el1.click()\n", 5);
+  const std::string missing = dir_.path() + "/gone/01.png";
+  broken.set("screenshotPath", missing);
+  broken.set("xmlPath", dir_.path() + "/gone/01.xml");
+  RepairV5 repairer(List{List{broken}}, file("repairedScript.py"), Dict(), "notes", dir_.path(),
+                    devtest::notesCaps("v2"), true);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(repairer.repair(), OSError);
+  ::testing::internal::GetCapturedStdout();
+  const std::string script = slurp(file("repairedScript.py"));
+  const std::string log = slurp(file("main.log"));
+  EXPECT_THAT(script, HasSubstr("# not repaired: line 5: OSError: [Errno 2] No such file or directory: '01.xml'\n"));
+  EXPECT_THAT(log, HasSubstr("] [INFO] test case 0 ended with an error: [Errno 2] No such file or directory: "
+                             "'01.xml'\n"));
+  EXPECT_EQ(script.find(dir_.path()), std::string::npos) << script;
+  EXPECT_EQ(log.find(dir_.path()), std::string::npos) << log;
+}
+
 TEST(DeltaTime, TheDaysOfTheDifferenceAreNotCounted) {
   constexpr std::int64_t s = 1000000;
   struct Case {

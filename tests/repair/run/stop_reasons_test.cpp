@@ -4,11 +4,15 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "parsing/step_keys.h"
+#include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "repair/repair_v5.h"
 #include "run_support.h"
+#include "support/device_servers.h"
 #include "support/pictures.h"
 
 namespace {
@@ -67,6 +71,67 @@ TEST(RunStop, ARunThatReachesItsEndOrEndsWithAnErrorLeavesNoReason) {
   EXPECT_THROW(u.repairer->instrumentDriver(0, Value()), IndexError);
   EXPECT_EQ(u.repairer->lastRunStop.step, 1);
   EXPECT_EQ(u.repairer->lastRunStop.why, "");
+}
+
+// A stop that comes through a call into the host inside the trial of a
+// global candidate (the host's Ctrl-C handler ran in a console line), or an
+// error of the host there (its standard output was closed): neither is a
+// failed try. The job ends with it, no outcome of the test case is logged,
+// and its block says where it stopped.
+TEST(RunStop, AStopOrAHostErrorInACallIntoTheHostEndsTheJobAtItsStep) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* ended;
+    const char* mark;
+  } cases[] = {
+      {"Ctrl-C",
+       [] {
+         requestInterrupt();
+         throw Interrupted();
+       },
+       "interrupted", "interrupted"},
+      {"a closed standard output", [] { throw HostError("ValueError", nullptr); }, "ValueError",
+       "stopped by ValueError raised by the host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtest::Recorded r = runtest::recordScenario("exhausted");
+    // The console raises from the first line after the trial logged its
+    // candidate on.
+    bool raised = false;
+    setConsoleSink([&](const std::string&) {
+      if (raised) return;
+      for (const std::string& line : runtest::logMessages(r.logPath()))
+        if (line.rfind("candidate here is:", 0) == 0) {
+          raised = true;
+          c.raise();
+        }
+    });
+    std::string ended = "returned";
+    try {
+      r.repairer->repair();
+    } catch (const Interrupted& e) {
+      ended = e.what();
+    } catch (const HostError& e) {
+      ended = e.kind();
+    } catch (const std::exception& e) {
+      ended = e.what();
+    }
+    setConsoleSink(nullptr);
+    clearInterrupt();
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(ended, c.ended);
+    for (const std::string& line : runtest::logMessages(r.logPath())) {
+      EXPECT_EQ(line.find("nonematch repair failure"), std::string::npos) << line;
+      EXPECT_EQ(line.find("isRepaired"), std::string::npos) << line;
+    }
+    EXPECT_NE(devtest::slurp(r.appFolder() + "/repairedScript.py")
+                  .find(std::string("# not repaired: line 22: ") + c.mark +
+                        "\nel1 = driver.find_element_by_id('org.brannic.exhausted:id/purge')\n"),
+              std::string::npos)
+        << devtest::slurp(r.appFolder() + "/repairedScript.py");
+  }
 }
 
 }  // namespace
