@@ -14,6 +14,7 @@
 #include "bindings/convert.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
+#include "parsing/script_check.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
@@ -182,6 +183,22 @@ void installHostFacilities() {
       out.attr("write")(text);
       out.attr("flush")();
     });
+  });
+}
+
+// The host's own compiler for a job's test script: a script the host cannot
+// compile ends the job with the host's SyntaxError (its file name and
+// line), raised as it stands.
+void installScriptCompiler() {
+  PyObject* builtins = keep(py::module_::import("builtins"));
+  setScriptCompiler([builtins](const std::string& source, const std::string& path) {
+    py::gil_scoped_acquire gil;
+    PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (name == nullptr) throw py::error_already_set();
+    py::object filename = py::reinterpret_steal<py::object>(name);
+    // The bytes, so that the host reads them as it reads a file (its
+    // coding line, a byte-order mark).
+    borrowed(builtins).attr("compile")(py::bytes(source), filename, "exec", 0, true);
   });
 }
 
@@ -428,6 +445,7 @@ PYBIND11_MODULE(brannic, m) {
   registerErrors(m);
   host::bindValueTypes(m);
   installInterruptCheck();
+  installScriptCompiler();
   host::bindProcess1(m);
 
   bindRepairV5(m);

@@ -1,5 +1,6 @@
 #include "entry/job.h"
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,12 +8,16 @@
 #include "entry/appium_setting.h"
 #include "entry/module_setup.h"
 #include "entry/package_facts.h"
+#include "parsing/script_check.h"
 #include "parsing/script_parser.h"
-#include "parsing/step_lines.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/file_bytes.h"
 #include "platform/heap.h"
+#include "platform/logging.h"
+#include "platform/text.h"
+#include "platform/text_file.h"
 #include "platform/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
@@ -47,6 +52,33 @@ The module has no command line of its own: a script calls brannic.brannic(...).
 
 namespace {
 
+// An app package path must name a file: the host's errors for a path that
+// is missing or a folder, before anything of the job is touched.
+void requireFile(const std::string& path) {
+  if (contains(path, std::string_view("\0", 1))) throw ValueError("embedded null byte");
+  switch (pathKind(path, true)) {
+    case PathKind::None: throw osError(ENOENT, path);
+    case PathKind::Folder: throw osError(EISDIR, path);
+    default: break;
+  }
+}
+
+// What the job reads before it touches anything: the script as UTF-8 text
+// that the host compiles, both app packages as files, and the script's
+// lines as test cases the job can replay. Returns the warnings of the
+// script's lines.
+std::vector<std::string> checkJobInputs(const std::string& appScript, const std::string& old_apk,
+                                        const std::string& new_apk, const std::string& outputPath,
+                                        const std::string& app_name) {
+  const std::string text = readFileBytes(appScript);
+  decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
+  compileWithHost(text, appScript);
+  requireFile(old_apk);
+  requireFile(new_apk);
+  const std::vector<std::string> lines = splitScriptLines(text);
+  return checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
+}
+
 // The entries of the working directory that a finished job moves into
 // "log": the keypoint drawing and the four log files opened at load.
 const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log",
@@ -76,16 +108,19 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     ~ForgetKeypoints() { KeypointCache::shared().clear(); }
   } forgetKeypoints;
 
+  const std::string outputPath = joinPath(root_path, tool + "_output");
+  const std::string appScript = joinPath(root_path, testcase + ".py");
+  // A job that cannot run its inputs ends before the previous results go.
+  const std::vector<std::string> warnings = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's).
-  const std::string outputPath = joinPath(root_path, tool + "_output");
   // Only a folder is removed: a file or a link of that name is left alone
   // and ends the job.
   if (pathKind(outputPath, true) != PathKind::None) removeFolderTree(outputPath);
   makeFolderIfMissing(outputPath);
 
   PackageFacts facts = getPackageFacts(old_apk, new_apk);
-  const std::string appScript = joinPath(root_path, testcase + ".py");
 
   appiumSetting desired_capsObject("Android", platform_version, platform_version, true, "", old_apk, new_apk,
                                    facts.appPackage, facts.appActivity, facts.appNewPackage,
@@ -94,6 +129,19 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string appFolder = joinPath(outputPath, app_name);
   if (pathKind(appFolder, true) == PathKind::None) makeFolderIfMissing(appFolder);
   const std::string dbName = joinPath(appFolder, "testOldVersion.db");
+  // The lines acting on a step's variable that no step performs, said
+  // before any device work, on standard output and in the repairer's log
+  // (which the repair run appends to).
+  if (!warnings.empty()) {
+    std::string logged;
+    for (const std::string& warning : warnings) {
+      consolePrint(warning);
+      logged += formatLogLine(loglevel::WARNING, warning) + "\n";
+    }
+    TextFile log(joinPath(appFolder, "main.log"), TextFile::Mode::Append);
+    log.write(logged);
+    log.close();
+  }
 
   // Process 1: record the old version.
   List testCaseList;
@@ -103,15 +151,18 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
     Store store(dbName);
     TestCaseParse testParse(appScript, outputPath, app_name);
     testCaseList = testParse.getTestCaseList();
-    // A lookup the recorder cannot read would act on an earlier step's
-    // element and fail a step later at the wrong line: refused before any
-    // device work.
-    requireReadLookupForms(testCaseList);
     scriptLines = testParse.fileLines;
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");
     RecordScreenAndWidget recordScreenWidget(old_apk, testCaseList, desired_caps);
-    recordScreenWidget.instrumentDriver();
+    try {
+      recordScreenWidget.instrumentDriver();
+    } catch (Error& e) {
+      // An error of a step's device work names the script line it came
+      // from, whatever its kind.
+      placeAtLine(e, recordScreenWidget.lineInProgress);
+      throw;
+    }
     ImageLabel xmlLabel(testCaseList);
     xmlLabel.getXmlLabel();
     sBridge = xmlLabel.getSBridge();

@@ -1,5 +1,6 @@
 #include "entry/package_facts.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "platform/errors.h"
@@ -57,31 +58,63 @@ std::pair<std::string, std::string> scanBadgingLines(const std::vector<std::stri
   return {package, activity};
 }
 
-std::pair<std::string, std::string> readBadging(const std::string& apkPath) {
+namespace {
+
+// The line of the tool's error output that says what went wrong: its first
+// "ERROR" line (the lines before it are the tool's warnings, stamped with
+// time and process), else its first line that is not blank.
+std::string firstComplaint(const std::string& errorOutput) {
+  std::string first;
+  for (const std::string& piece : pySplit(errorOutput, "\n")) {
+    const std::string line = pyStrip(piece);
+    if (line.empty()) continue;
+    if (line.rfind("ERROR", 0) == 0) return line;
+    if (first.empty()) first = line;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> readBadging(const std::string& apkPath, std::string* complaint) {
   // A NUL would silently cut the path short in the argument vector.
   if (contains(apkPath, std::string_view("\0", 1))) throw ValueError("embedded null byte");
   std::vector<std::string> lines;
+  std::string errorOutput;
   try {
     // The lines are gathered first and read after the tool has ended, so
     // that an error in a line never leaves the child behind.
-    runStreaming({"aapt", "dump", "badging", apkPath},
-                 [&](const std::string& line) { lines.push_back(line); });
-  } catch (const OSError&) {
+    runStreaming({"aapt", "dump", "badging", apkPath}, [&](const std::string& line) { lines.push_back(line); },
+                 errorOutput);
+  } catch (const OSError& e) {
     // No tool, no output: the empty package id fails the job later on.
     lines.clear();
+    errorOutput = std::string("aapt could not be run: ") + e.what() + "\n";
   }
+  // The tool's words still reach our standard error, as its own would.
+  if (!errorOutput.empty()) {
+    std::fwrite(errorOutput.data(), 1, errorOutput.size(), stderr);
+    std::fflush(stderr);
+  }
+  if (complaint != nullptr) *complaint = firstComplaint(errorOutput);
   return scanBadgingLines(lines);
 }
 
 PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newApk) {
   PackageFacts facts;
-  std::tie(facts.appPackage, facts.appActivity) = readBadging(oldApk);
-  std::tie(facts.appNewPackage, facts.appNewActivity) = readBadging(newApk);
+  std::string oldComplaint, newComplaint;
+  std::tie(facts.appPackage, facts.appActivity) = readBadging(oldApk, &oldComplaint);
+  std::tie(facts.appNewPackage, facts.appNewActivity) = readBadging(newApk, &newComplaint);
   if (facts.appActivity.empty()) facts.appActivity = kDefaultLaunchActivity;
   if (facts.appNewActivity.empty()) facts.appNewActivity = kDefaultLaunchActivity;
-  if (facts.appPackage.empty() || facts.appActivity.empty() || facts.appNewPackage.empty() ||
-      facts.appNewActivity.empty())
-    throw AssertionError();
+  // The type stays the host's assertion; the text says which file is no
+  // package and why, in aapt's own words.
+  const auto notAPackage = [](const std::string& path, const std::string& complaint) {
+    return AssertionError(reprStr(path) + " is not an app package: aapt dump badging names no package" +
+                          (complaint.empty() ? std::string() : " (" + complaint + ")"));
+  };
+  if (facts.appPackage.empty()) throw notAPackage(oldApk, oldComplaint);
+  if (facts.appNewPackage.empty()) throw notAPackage(newApk, newComplaint);
   return facts;
 }
 

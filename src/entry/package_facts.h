@@ -22,19 +22,22 @@ inline constexpr const char* kDefaultLaunchActivity = ".activities.MainActivity"
 // is one argument whatever it holds) and returns the package id and the
 // launch activity it reports, each empty when no line gives it. A tool that
 // cannot be started counts as one that wrote nothing. The tool's error
-// messages go to our standard error.
+// messages go to our standard error; with `complaint`, the first of them
+// (its first line that starts with "ERROR", else its first line; for a
+// tool that cannot be started, why) is also kept there.
 // RuntimeError for a "package" or "launchable-activity" line without the
 // expected name field; UnicodeDecodeError for output that is not UTF-8;
 // ValueError for a path holding a NUL character (no tool is started).
-std::pair<std::string, std::string> readBadging(const std::string& apkPath);
+std::pair<std::string, std::string> readBadging(const std::string& apkPath, std::string* complaint = nullptr);
 
 // The reading of the badging lines alone (each with or without its line
 // end), in order; a later line overwrites what an earlier one gave.
 std::pair<std::string, std::string> scanBadgingLines(const std::vector<std::string>& lines);
 
 // Reads the old package, then the new one; an activity that stays empty
-// becomes ".activities.MainActivity". AssertionError (empty text) when a
-// package id stays empty, after both packages have been read.
+// becomes ".activities.MainActivity". AssertionError when a package id
+// stays empty, after both packages have been read; its text names the first
+// such package and what aapt said of it.
 PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newApk);
 
 }  // namespace brannic

@@ -21,6 +21,7 @@ ParsedStep parseStep(const std::string& handle) {
   ParsedStep step;
   step.kind = classifyStepLine(handle);
   step.variable = assignedVariable(handle);
+  step.comment = trailingComment(handle);
   switch (step.kind) {
     case StepLineKind::Lookup:
       step.lookup = LineReading<std::optional<LookupCall>>::of([&] { return readLookup(handle); });

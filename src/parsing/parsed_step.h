@@ -49,6 +49,9 @@ struct ParsedStep {
   StepLineKind kind = StepLineKind::Other;
   // The variable the line assigns to ("" when none).
   std::string variable;
+  // The line's trailing comment with the blanks before it ("" when none),
+  // which a rewritten line keeps.
+  std::string comment;
   // Lookups: the replayed lookup call (nothing when the line holds none of
   // the replayed forms).
   LineReading<std::optional<LookupCall>> lookup;

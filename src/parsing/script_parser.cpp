@@ -2,6 +2,7 @@
 
 #include "parsing/line_kind.h"
 #include "parsing/step_grammar.h"
+#include "parsing/step_lines.h"
 #include "parsing/step_record.h"
 #include "platform/errors.h"
 #include "platform/file_bytes.h"
@@ -34,7 +35,7 @@ std::vector<std::string> splitScriptLines(const std::string& text) {
 }
 
 std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber) {
-  const std::vector<std::string> afterCall = pySplit(pyStrip(line), token(StepToken::TapPoint));
+  const std::vector<std::string> afterCall = pySplit(pyStrip(lineCode(line)), token(StepToken::TapPoint));
   if (afterCall.size() < 2)
     throw IndexError(linePrefix(lineNumber) + "the tap line does not hold \"driver.tap([(\"");
   const std::vector<std::string> fields = pySplit(afterCall[1], ",");
@@ -65,7 +66,8 @@ TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& 
   if (!pathExists(appFolder)) makeFolder(appFolder);
 }
 
-List TestCaseParse::getTestCaseList() {
+List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
+                   const std::string& appName) {
   List testCaseList;
   List testCase;
   std::int64_t iList = 0;
@@ -113,7 +115,11 @@ List TestCaseParse::getTestCaseList() {
     }
   }
   testCaseList.append(testCase);
+  return testCaseList;
+}
 
+List TestCaseParse::getTestCaseList() {
+  List testCaseList = walkTestCases(fileLines, outputPath, appName);
   const std::string appFolder = joinPath(outputPath, appName);
   for (std::size_t dicIndex = 0; dicIndex < testCaseList.size(); ++dicIndex) {
     const std::string oldFolder = joinPath(appFolder, std::to_string(dicIndex));

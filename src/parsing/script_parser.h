@@ -50,6 +50,12 @@ class TestCaseParse {
   std::vector<std::string> fileLines;
 };
 
+// The walk of getTestCaseList alone: the test cases of the lines, with the
+// step paths under <outputPath>/<appName>, and nothing made on disk. Its
+// errors are getTestCaseList's.
+List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
+                   const std::string& appName);
+
 // Splits text into lines the way a text-mode read does: a line ends at
 // "\n", "\r\n" or a lone "\r", and is kept with a single "\n".
 std::vector<std::string> splitScriptLines(const std::string& text);

@@ -20,6 +20,67 @@ bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
+std::optional<std::size_t> trailingCommentAt(std::string_view line) {
+  std::size_t i = 0;
+  bool code = false;  // whether code stands before the position
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '#') {
+      if (!code) return std::nullopt;
+      std::size_t start = i;
+      while (start > 0 && (line[start - 1] == ' ' || line[start - 1] == '\t')) --start;
+      return start;
+    }
+    if (c == '\'' || c == '"') {
+      const bool triple = i + 2 < line.size() && line[i + 1] == c && line[i + 2] == c;
+      const std::size_t quoteLength = triple ? 3 : 1;
+      std::size_t j = i + quoteLength;
+      bool closed = false;
+      while (j < line.size()) {
+        if (line[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (line[j] == c && (!triple || (j + 2 < line.size() && line[j + 1] == c && line[j + 2] == c))) {
+          j += quoteLength;
+          closed = true;
+          break;
+        }
+        if (!triple && (line[j] == '\n' || line[j] == '\r')) break;
+        ++j;
+      }
+      if (!closed) return std::nullopt;
+      code = true;
+      i = j;
+      continue;
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') code = true;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+namespace {
+// Where the line end at the end of a line begins (its size when none).
+std::size_t lineEndAt(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  return end;
+}
+}  // namespace
+
+std::string lineCode(const std::string& line) {
+  const std::optional<std::size_t> at = trailingCommentAt(line);
+  if (!at) return line;
+  return line.substr(0, *at) + line.substr(lineEndAt(line));
+}
+
+std::string trailingComment(const std::string& line) {
+  const std::optional<std::size_t> at = trailingCommentAt(line);
+  if (!at) return "";
+  return line.substr(*at, lineEndAt(line) - *at);
+}
+
 std::string assignedVariable(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -133,7 +194,7 @@ void requireReadLookupForms(const List& testCaseList) {
 }
 
 std::optional<LookupCall> readLookup(const std::string& handle) {
-  const std::string line = pyStrip(handle);
+  const std::string line = pyStrip(lineCode(handle));
   for (const LookupForm& form : kLookupForms) {
     if (!form.replayed) continue;
     const std::size_t at = line.find(form.method);
@@ -185,7 +246,7 @@ std::optional<std::string> firstParenthesised(const std::string& s) {
 }  // namespace
 
 std::vector<std::int64_t> readSwipe(const std::string& handle) {
-  std::optional<std::string> inner = firstParenthesised(handle);
+  std::optional<std::string> inner = firstParenthesised(lineCode(handle));
   if (!inner) throw IndexError("list index out of range");
   std::vector<std::string> pieces = pySplit(*inner, ",");
   if (pieces.size() < 5) throw IndexError("list index out of range");
@@ -195,20 +256,45 @@ std::vector<std::int64_t> readSwipe(const std::string& handle) {
 }
 
 std::int64_t readKeyCode(const std::string& handle) {
-  std::vector<std::string> pieces = pySplit(handle, "(");
+  std::vector<std::string> pieces = pySplit(lineCode(handle), "(");
   if (pieces.size() < 2) throw IndexError("list index out of range");
   return pyInt(pySlice(pieces[1], std::nullopt, -1));
 }
 
+namespace {
+
+// The string literal that stands first in the arguments of the line's
+// `send_keys(` call, "u" prefix allowed; nothing when none stands there.
+std::optional<QuotedText> typedLiteralOf(const std::string& line) {
+  std::optional<std::size_t> args = argumentsOf(line, std::string(token(StepToken::SendKeysCall)));
+  if (!args) return std::nullopt;
+  std::size_t pos = *args;
+  skipBlanks(line, pos);
+  if (pos < line.size() && (line[pos] == 'u' || line[pos] == 'U')) ++pos;
+  return quotedTextAt(line, pos);
+}
+
+}  // namespace
+
 std::string readTypedText(const std::string& action) {
-  if (auto text = quotedArgument(action, std::string(token(StepToken::SendKeysCall)))) return *text;
-  std::vector<std::string> pieces = pySplit(pyStrip(action), "(");
+  const std::string code = lineCode(action);
+  if (auto literal = typedLiteralOf(code)) return std::move(literal->text);
+  std::vector<std::string> pieces = pySplit(pyStrip(code), "(");
   if (pieces.size() < 2) throw IndexError("list index out of range");
   return pySlice(pieces[1], 1, -2);
 }
 
+bool typesOneLiteral(const std::string& action) {
+  const std::string code = lineCode(action);
+  std::optional<QuotedText> literal = typedLiteralOf(code);
+  if (!literal) return false;
+  std::size_t pos = literal->end;
+  skipBlanks(code, pos);
+  return pos < code.size() && code[pos] == ')';
+}
+
 double readWaitSeconds(const std::string& handle) {
-  std::string content = pyStrip(handle, "\n");
+  std::string content = pyStrip(lineCode(handle), "\n");
   std::vector<std::string> pieces = pySplit(content, "(");
   if (pieces.size() < 2) throw AssertionError();
   const std::string& inner = pieces[1];

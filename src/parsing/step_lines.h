@@ -36,6 +36,24 @@ struct LookupCall {
 // or the brackets are empty.
 std::optional<LookupCall> readLookup(const std::string& handle);
 
+// Where a line's trailing comment begins, the blanks before its "#"
+// included: the first "#" outside a string literal (either quote, tripled
+// or not, with any prefix; a backslash escapes the next character), as
+// Python reads a line. Nothing when the line holds no comment, or the "#"
+// starts the line's code (a commented line is not a line with a comment),
+// or a string literal stays open at the line's end.
+std::optional<std::size_t> trailingCommentAt(std::string_view line);
+
+// The line without its trailing comment and the blanks before it (a line
+// end after the comment stays); the line itself when it has none. Every
+// reader of a step line's arguments reads this, so that
+// `time.sleep(2)  # let it load` waits 2 seconds.
+std::string lineCode(const std::string& line);
+
+// The trailing comment with the blanks before it, without the line end
+// ("  # let it load"); empty when the line has none.
+std::string trailingComment(const std::string& line);
+
 // The variable a script line assigns to (`el3 = driver...` gives "el3"),
 // or the empty text when the line assigns to no plain name.
 std::string assignedVariable(std::string_view line);
@@ -85,10 +103,17 @@ std::vector<std::int64_t> readSwipe(const std::string& handle);
 // last character, converted. ValueError when that is not an integer.
 std::int64_t readKeyCode(const std::string& handle);
 
-// The text a `send_keys(...)` action line types: its quoted argument.
-// Lines whose argument is not a quoted text fall back to the cut that takes
-// the text after the first "(" less its first and last two characters.
+// The text a `send_keys(...)` action line types: its quoted argument
+// (a "u" prefix allowed). Lines whose argument is not a quoted text fall
+// back to the cut that takes the text after the first "(" less its first
+// and last two characters.
 std::string readTypedText(const std::string& action);
+
+// Whether the argument of the line's `send_keys(...)` call is one string
+// literal and nothing else: a quoted text (a "u" prefix allowed), blanks
+// around it, then ")". A name, a call, a concatenation or an f-string is
+// not (the text typed would be a cut of the line, not its value).
+bool typesOneLiteral(const std::string& action);
 
 // The longest wait a script line may ask for: one day. No GUI test step
 // waits that long on purpose; a larger number (1e10 would be ~300 years, 1e300

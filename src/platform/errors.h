@@ -25,6 +25,18 @@ class Error : public std::runtime_error {
   // The name of the host's type for this error, for texts that name an
   // error as the caller sees it ("ValueError: ...").
   virtual const char* hostType() const { return "RuntimeError"; }
+  const char* what() const noexcept override {
+    return placed_.empty() ? std::runtime_error::what() : placed_.c_str();
+  }
+  // Puts `where` in front of the text ("line 12: "), the error staying what
+  // it is, so that a caller that knows where an error arose (the script
+  // line of a step) can say so and pass the same error on (`throw;`). Kinds
+  // whose host text is made of parts put it in front of the part that
+  // carries the words.
+  virtual void place(const std::string& where) { placed_ = where + what(); }
+
+ private:
+  std::string placed_;
 };
 
 // The system's own refusals: fixed texts such as
@@ -89,6 +101,11 @@ class OSError : public Error {
   const std::string& reason() const { return reason_; }
   // The path the failed call concerned, the host's `filename`.
   const std::optional<std::string>& filename() const { return filename_; }
+  // The host words an error with a number from its reason, not its text.
+  void place(const std::string& where) override {
+    Error::place(where);
+    if (errnum_ != 0) reason_ = where + reason_;
+  }
 
  private:
   int errnum_ = 0;
@@ -123,6 +140,11 @@ class UnicodeDecodeError : public ValueError {
   const std::string& reason() const { return reason_; }
   // Whether the bytes and the span are known.
   bool located() const { return end_ > start_; }
+  // The host words a located error from its reason.
+  void place(const std::string& where) override {
+    ValueError::place(where);
+    if (located()) reason_ = where + reason_;
+  }
 
  private:
   std::string object_;
@@ -234,6 +256,7 @@ class WebDriverError : public Error {
   WebDriverError(std::string error, std::string message, long httpStatus = 0, std::string command = "",
                  std::string endpoint = "");
   const char* what() const noexcept override { return text_.c_str(); }
+  void place(const std::string& where) override { text_ = where + text_; }
   // The W3C error name, e.g. "no such element".
   const std::string& error() const { return error_; }
   // The server's message.

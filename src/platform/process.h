@@ -23,6 +23,11 @@ struct ProcessResult {
 int runStreaming(const std::vector<std::string>& argv,
                  const std::function<void(const std::string& line)>& onLine);
 
+// The same, with the child's standard error captured into `errorOutput`
+// (not passed on to the caller's), read while its standard output streams.
+int runStreaming(const std::vector<std::string>& argv,
+                 const std::function<void(const std::string& line)>& onLine, std::string& errorOutput);
+
 // Runs `argv` and waits; standard output is captured into the result.
 ProcessResult runAndWait(const std::vector<std::string>& argv);
 

@@ -72,6 +72,8 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
     const std::size_t n = steps.size();
     for (std::size_t indexStep = 0; indexStep < n; ++indexStep) {
       Dict testStep = steps[indexStep].asDict();
+      const Value* line = testStep.find("line");
+      lineInProgress = line != nullptr && line->isInt() ? std::optional<std::int64_t>(line->asInt()) : std::nullopt;
       std::string number = std::to_string(indexStep + 1);
       consolePrint("\n" + std::string(84, '=') + "\n");
       consolePrint(fmt("test step {} start", number));
@@ -118,6 +120,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
         sleepSeconds(1);
       }
     }
+    lineInProgress.reset();
   } catch (...) {
     // The session of a failed test case is not left open on the device.
     try {

@@ -4,6 +4,7 @@
 // screen after each test case's last step.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ class RecordScreenAndWidget {
 
   List testCaseList;
   Dict desired_caps;
+  // The script line (`line`) of the step being replayed; nothing between
+  // steps. An error that ends the run leaves it on the step it came from.
+  std::optional<std::int64_t> lineInProgress;
 
  private:
   void uninstallExistingApp();

@@ -66,6 +66,10 @@ TEST_F(InTempDir, AnOutputRootThatIsNoFolderEndsTheJobAndStays) {
   fs::create_directory("elsewhere");
   std::ofstream("elsewhere/kept.txt") << "kept";
   fs::create_directory_symlink(fs::absolute("elsewhere"), "root/link_output");
+  // Inputs the job takes, so that the output root is what ends it.
+  std::ofstream("root/t.py") << "driver = webdriver.Remote(endpoint, desired_caps)\n";
+  std::ofstream("old.apk") << "package";
+  std::ofstream("new.apk") << "package";
   for (const char* tool : {"file", "link"}) {
     EXPECT_THROW(runJob("notes", "t", "root", "old.apk", "new.apk", "10", tool), OSError) << tool;
   }

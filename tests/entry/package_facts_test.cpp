@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/value.h"
 
 namespace brannic {
 namespace {
@@ -143,10 +144,16 @@ TEST_F(PackageFactsFixture, NoPackageLineFailsTheAssertionAfterBothCommands) {
   const std::string missing = (dir / "missing.apk").string();
   useWrapper();
 
+  // The text names the first file that is no package and aapt's own error
+  // line for it (its warnings before that line are left out).
+  const std::string noManifest = "ERROR: dump failed because no AndroidManifest.xml found";
+  const std::string noAssets = "ERROR: dump failed because assets could not be loaded";
   struct Case {
-    std::string oldApk, newApk;
+    std::string oldApk, newApk, named, aaptSaid;
   };
-  const Case cases[] = {{missing, good}, {good, broken}, {broken, missing}};
+  const Case cases[] = {{missing, good, missing, noAssets},
+                        {good, broken, broken, noManifest},
+                        {broken, missing, broken, noManifest}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.oldApk + " / " + c.newApk);
     fs::remove(log);
@@ -154,7 +161,8 @@ TEST_F(PackageFactsFixture, NoPackageLineFailsTheAssertionAfterBothCommands) {
       getPackageFacts(c.oldApk, c.newApk);
       ADD_FAILURE() << "no error";
     } catch (const AssertionError& e) {
-      EXPECT_STREQ(e.what(), "");
+      EXPECT_EQ(std::string(e.what()), reprStr(c.named) + " is not an app package: aapt dump badging names no "
+                                                         "package (" + c.aaptSaid + ")");
     }
     EXPECT_EQ(loggedCalls(), (std::vector<std::string>{"<dump><badging><" + c.oldApk + ">",
                                                         "<dump><badging><" + c.newApk + ">"}));
@@ -166,7 +174,14 @@ TEST_F(PackageFactsFixture, ToolThatCannotStartCountsAsNoOutput) {
   fs::create_directory(dir / "empty_bin");
   setenv("PATH", (dir / "empty_bin").string().c_str(), 1);
   EXPECT_EQ(readBadging(good), std::make_pair(std::string(), std::string()));
-  EXPECT_THROW(getPackageFacts(good, good), AssertionError);
+  try {
+    getPackageFacts(good, good);
+    ADD_FAILURE() << "no error";
+  } catch (const AssertionError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(reprStr(good) + " is not an app package: aapt dump badging names no "
+                                                           "package (aapt could not be run: ", 0), 0u)
+        << e.what();
+  }
 }
 
 TEST_F(PackageFactsFixture, PathWithANulCharacterStartsNoTool) {

@@ -304,6 +304,12 @@ def test_an_error_text_holding_bytes_that_are_not_utf8_keeps_its_text(tmp_path):
         os.makedirs(b"root\xff")
         os.makedirs("elsewhere")
         os.symlink(os.fsencode(os.path.abspath("elsewhere")), b"root\xff/trallo_output")
+        # Inputs the job takes, so that the output root is what ends it.
+        with open(b"root\xff/t.py", "w") as f:
+            f.write("driver = webdriver.Remote(endpoint, desired_caps)\n")
+        for apk in ("old.apk", "new.apk"):
+            with open(apk, "w") as f:
+                f.write("package")
         try:
             brannic.brannic("app", "t", b"root\xff", "old.apk", "new.apk", "9", "trallo")
         except OSError as e:

@@ -81,11 +81,15 @@ def test_process1_records_every_step_then_stops_at_the_tool_word(job):
 def test_a_package_without_a_package_line_fails_before_any_app_folder(tmp_path, sim, packages):
     root = tmp_path / "root"
     root.mkdir()
+    shutil.copy(os.path.join(NOTES, "notes_test.py"), root / "notes_test.py")
     not_a_package = tmp_path / "notes v1.apk"
     not_a_package.write_text("not an app package")
     result = run_job(tmp_path, sim, "notes", "notes_test", str(root), str(not_a_package), packages["v2"],
                      "10", "record")
-    assert result.stdout.strip() == "ERROR: AssertionError", result.stderr
+    # The assertion names the file and what aapt said of it.
+    assert result.stdout.strip() == ("ERROR: AssertionError %r is not an app package: aapt dump badging names "
+                                     "no package (ERROR: dump failed because no AndroidManifest.xml found)"
+                                     % str(not_a_package)), result.stderr
     assert os.listdir(root / "record_output") == []
 
 

@@ -293,10 +293,10 @@ def test_an_error_is_named_above_its_step_and_the_test_cases_after_it_say_they_w
             json.dump(refused_model(editable), f)
     job = run_app_job(str(tmp_path), sim, "refused", REFUSED_SCRIPT, models["old"], models["new"])
     # The error still reaches the caller, after everything is written; its
-    # text names the command and the server.
+    # text names the step's line, the command and the server.
     last = job.stdout.rstrip().splitlines()[-1]
-    said = re.match(r"ERROR: WebDriverException (invalid element state: Cannot set the element to 'Ann'\. "
-                    r"Did you interact with the correct element\? \(POST /session/[^/]+/element/[^/]+/value "
+    said = re.match(r"ERROR: WebDriverException line 12: (invalid element state: Cannot set the element to "
+                    r"'Ann'\. Did you interact with the correct element\? \(POST /session/[^/]+/element/[^/]+/value "
                     r"at the Appium server %s/wd/hub\))$" % re.escape(sim), last)
     assert said, job.stdout[-3000:]
     error = "WebDriverException: " + said.group(1)
@@ -308,7 +308,7 @@ def test_an_error_is_named_above_its_step_and_the_test_cases_after_it_say_they_w
     assert "not repaired: line 12: " + error in job.stdout.splitlines()
     # The test case after it was not tried: its block says so at its top and
     # keeps its own lines.
-    not_tried = "not tried, test case 0 ended with " + error
+    not_tried = "not tried, test case 0 ended with WebDriverException: line 12: " + said.group(1)
     lines = job.blocks[1].splitlines()
     assert lines[:4] == [lines[0], "", NOT_REPAIRED + not_tried, "driver.implicitly_wait(20)"]
     assert "# the page lists the name" in lines

@@ -4,10 +4,12 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "hierarchy/ui_node.h"
+#include "parsing/script_check.h"
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
@@ -101,6 +103,17 @@ std::string stepPlace(const List& testCase, std::size_t index) {
   return "test step " + std::to_string(index);
 }
 
+// The script line of step `index` of a test case, when it has one.
+std::optional<std::int64_t> lineOfStep(const Value& testCase, std::int64_t index) {
+  if (!testCase.isList() || index < 0 || index >= static_cast<std::int64_t>(testCase.asList().size()))
+    return std::nullopt;
+  const Value& item = testCase.asList().at(index);
+  if (!item.isDict()) return std::nullopt;
+  const Value* line = item.asDict().find(stepkey::line);
+  if (line == nullptr || !line->isInt()) return std::nullopt;
+  return line->asInt();
+}
+
 }  // namespace
 
 void RepairV5::repair() {
@@ -160,7 +173,7 @@ void RepairV5::repair() {
     bool isRepaired;
     try {
       isRepaired = instrumentDriver(k, Value());
-    } catch (const std::exception&) {
+    } catch (std::exception& e) {
       // The run's own error is the one that passes on, whatever happens
       // while it is noted.
       try {
@@ -171,6 +184,10 @@ void RepairV5::repair() {
         noteStop(k, describeError(std::current_exception()));
       } catch (...) {
       }
+      // Once noted (the note names the line itself), the error names the
+      // script line of the step it came from.
+      if (auto* error = dynamic_cast<Error*>(&e))
+        placeAtLine(*error, lineOfStep(testCaseList.at(k), lastRunStop.step));
       throw;
     }
     const List testCase = testCaseList.at(k).asList();

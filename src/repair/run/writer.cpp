@@ -76,11 +76,12 @@ std::string reindented(const std::string& line, const std::string& indent) {
 }
 
 // The lookup line of a target element, assigning to the variable the
-// original lookup line assigned to ("el" when it had none).
+// original lookup line assigned to ("el" when it had none) and keeping its
+// trailing comment.
 std::string lookupLine(const ParsedStep& original, const LocatorCall& call, const std::string& indent) {
   std::string variable = original.variable;
   if (variable.empty()) variable = "el";
-  return indent + variable + " = driver." + call.text();
+  return indent + variable + " = driver." + call.text() + original.comment;
 }
 
 // The lines of the transitions performed before the step; false when one

@@ -1,0 +1,236 @@
+"""A user's own script through the job: read as Python reads it, or refused
+with an error naming the line or the path before anything is touched (the
+previous output root stays whole, no screenshot is taken); a line acting on
+a step's variable that no step performs is warned of before any device
+work; an error of a step's device work names its line.
+
+All on the Notes sample app (tests/python/conftest.py), one device
+simulator for the module."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import NOTES, TOOLS, require_client, run_with_client, split_script
+import launch
+
+
+@pytest.fixture(scope="module")
+def sim(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("sim")
+    proc, url = launch.start_simulator(folder, quiet=True)
+    yield url
+    launch.stop(proc)
+
+
+with open(os.path.join(NOTES, "notes_test.py"), encoding="utf-8") as f:
+    NOTES_SCRIPT = f.read()
+
+
+def replaced(old, new, script=NOTES_SCRIPT):
+    assert script.count(old) == 1, old
+    return script.replace(old, new)
+
+
+def line_of(script, text):
+    """The number (from 1) of the line that holds `text`."""
+    return [i + 1 for i, l in enumerate(script.splitlines()) if text in l][0]
+
+
+def job(cwd, sim_url, *args):
+    """Runs the entry operation in a fresh interpreter; (stdout, the error
+    as {"kind", "text", "filename", "lineno"} or None)."""
+    env = dict(os.environ)
+    env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+                "BRANNIC_SIM_URL": sim_url, "PATH": TOOLS + os.pathsep + env.get("PATH", "")})
+    code = ("import brannic, json\n"
+            "try:\n"
+            "    brannic.brannic(*%r)\n"
+            "    error = None\n"
+            "except BaseException as e:\n"
+            "    error = {'kind': type(e).__name__, 'text': str(e), 'filename': getattr(e, 'filename', None),\n"
+            "             'lineno': getattr(e, 'lineno', None)}\n"
+            "print('RESULT ' + json.dumps(error))\n" % (args,))
+    r = subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    results = [l for l in r.stdout.splitlines() if l.startswith("RESULT ")]
+    assert results, r.stdout[-3000:] + r.stderr[-3000:]
+    return r.stdout, json.loads(results[-1][len("RESULT "):])
+
+
+def files_below(folder):
+    found = {}
+    for at, _, names in os.walk(str(folder)):
+        for name in names:
+            path = os.path.join(at, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, str(folder))] = f.read()
+    return found
+
+
+SYNTAX = "el2.send_keys('Call mum'"
+UNITTEST = """import unittest
+from appium import webdriver
+
+
+class NotesTest(unittest.TestCase):
+    def setUp(self):
+        self.driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', {})
+
+    def test_add(self):
+        el1 = self.driver.find_element_by_id('org.brannic.notes:id/add_note')
+        el1.click()
+"""
+BEFORE_DRIVER = replaced("# test case 1: write a note\n",
+                         "def open_editor():\n"
+                         "    el = driver.find_element_by_id('org.brannic.notes:id/add_note')\n"
+                         "    el.click()\n\n\n"
+                         "# test case 1: write a note\n")
+
+# (what, script text or bytes, testcase given, which apk is replaced by what,
+#  the error's type, the words of its text, the file name it carries)
+BAD = [
+    ("the script's name with .py added", NOTES_SCRIPT, "notes_test.py", None,
+     "FileNotFoundError", "notes_test.py.py", "root/notes_test.py.py"),
+    ("an old app package that is missing", NOTES_SCRIPT, "notes_test", ("old", "missing"),
+     "FileNotFoundError", "missing.apk", "missing.apk"),
+    ("a new app package that is a folder", NOTES_SCRIPT, "notes_test", ("new", "folder"),
+     "IsADirectoryError", "folder.apk", "folder.apk"),
+    ("a script that is not UTF-8", NOTES_SCRIPT.encode("utf-8").replace(b"Groceries", b"Gr\xf6ceries"),
+     "notes_test", None, "UnicodeDecodeError", "invalid start byte", None),
+    ("a script with a syntax error", replaced("el2.send_keys('Groceries')", SYNTAX), "notes_test", None,
+     "SyntaxError", "", "root/notes_test.py"),
+    ("a wait whose number is no number", replaced("time.sleep(1)", "time.sleep(one)  # let the list load"),
+     "notes_test", None, "ValueError", "line %d: " % line_of(NOTES_SCRIPT, "time.sleep(1)"), None),
+    ("a typed text that is a name", replaced("el2.send_keys('Groceries')", "el2.send_keys(TITLE)"),
+     "notes_test", None, "ValueError",
+     "line %d: 'el2.send_keys(TITLE)': send_keys takes one string literal" % line_of(NOTES_SCRIPT, "send_keys"),
+     None),
+    ("a function with a lookup before the first driver line", BEFORE_DRIVER, "notes_test", None, "ValueError",
+     "line %d: \"    el = driver.find_element_by_id('org.brannic.notes:id/add_note')\" is before the first "
+     "test case's driver line" % line_of(BEFORE_DRIVER, "    el = driver"), None),
+    ("test cases in a unittest class", UNITTEST, "notes_test", None, "ValueError",
+     "test cases are flat and start at a top-level `driver = webdriver.Remote(...)` line", None),
+    ("a lookup in a form that is not read",
+     replaced("el4 = driver.find_element_by_id('org.brannic.notes:id/save')",
+              "el4 = driver.find_element('id', 'org.brannic.notes:id/save')"), "notes_test", None, "ValueError",
+     "line %d: " % line_of(NOTES_SCRIPT, "notes:id/save"), None),
+]
+
+
+@pytest.mark.parametrize("what,script,testcase,apk,kind,words,filename", BAD, ids=[c[0] for c in BAD])
+def test_a_bad_input_is_refused_naming_its_line_or_path_before_anything_is_touched(
+        tmp_path, sim, packages, what, script, testcase, apk, kind, words, filename):
+    root = tmp_path / "root"
+    (root / "trallo_output" / "notes" / "0").mkdir(parents=True)
+    (root / "trallo_output" / "other_app").mkdir(parents=True)
+    (root / "trallo_output" / "notes" / "repairedScript.py").write_text("# the last repaired script\n")
+    (root / "trallo_output" / "notes" / "0" / "01.png").write_bytes(b"\x89PNG earlier")
+    (root / "trallo_output" / "other_app" / "repaired0.txt").write_text("an earlier report")
+    before = files_below(root / "trallo_output")
+    data = script if isinstance(script, bytes) else script.encode("utf-8")
+    (root / "notes_test.py").write_bytes(data)
+    apks = {"old": packages["v1"], "new": packages["v2"]}
+    if apk:
+        apks[apk[0]] = str(tmp_path / (apk[1] + ".apk"))
+        if apk[1] == "folder":
+            os.mkdir(apks[apk[0]])
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", testcase, str(root), apks["old"], apks["new"], "10", "trallo")
+    assert error is not None, out[-3000:]
+    assert error["kind"] == kind, error
+    assert words in error["text"], error
+    if filename:
+        assert error["filename"].endswith(filename), error
+    if kind == "SyntaxError":
+        # The host's own error: what its compiler says of the same file.
+        try:
+            compile(data, str(root / "notes_test.py"), "exec", 0, True)
+        except SyntaxError as e:
+            host = e
+        assert (error["text"], error["lineno"]) == (str(host), host.lineno)
+        assert host.lineno in (line_of(script, SYNTAX), line_of(script, SYNTAX) + 1)
+    # Nothing was touched: the previous results whole, byte for byte, and
+    # no device work began.
+    assert files_below(root / "trallo_output") == before
+    assert "uninstall the existing app" not in out
+
+
+def test_a_package_that_is_no_package_names_the_file_and_aapt_s_error(tmp_path, sim, packages):
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_text(NOTES_SCRIPT, encoding="utf-8")
+    fake = tmp_path / "notes v1.apk"
+    fake.write_text("not an app package")
+    out, error = job(tmp_path, sim, "notes", "notes_test", str(root), str(fake), packages["v2"], "10", "trallo")
+    assert error["kind"] == "AssertionError", error
+    assert error["text"] == ("%r is not an app package: aapt dump badging names no package "
+                             "(ERROR: dump failed because no AndroidManifest.xml found)" % str(fake))
+
+
+def commented(script):
+    """The script with a trailing comment (holding a "#" and parentheses)
+    after every step, action, wait and device line."""
+    tokens = ("find_element", "click()", "send_keys", "clear()", "time.sleep", "driver.back", "press_keycode",
+              "driver.swipe", "driver.tap")
+    lines = []
+    for line in script.splitlines():
+        if line and not line.startswith("#") and any(t in line for t in tokens):
+            line += "  # note (#1)"
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+def test_the_good_forms_with_trailing_comments_repair_as_the_sample_and_run_green(tmp_path, sim, packages):
+    require_client()
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_text(commented(NOTES_SCRIPT), encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is None, out[-3000:]
+    app = root / "trallo_output" / "notes"
+    with open(str(app / "repairedScript.py"), encoding="utf-8") as f:
+        script = f.read()
+    head, blocks = split_script(script)
+    # The rewritten lookup keeps its comment; the waits read their seconds.
+    assert 'el2 = driver.find_element_by_id("org.brannic.notes:id/dark_mode")  # note (#1)' in blocks[1]
+    assert "time.sleep(1)  # note (#1)" in blocks[0]
+    with open(str(app / "main.log"), encoding="utf-8") as f:
+        log = f.read()
+    assert log.count("isRepaired: True") == 1 and "test case 1 is tried===========\n" in log
+    single = tmp_path / "case1.py"
+    single.write_text(head + blocks[1], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (blocks[1], done.stderr[-3000:])
+
+
+def test_an_action_no_step_performs_is_warned_of_and_the_device_error_names_its_line(tmp_path, sim, packages):
+    script = replaced("el1 = driver.find_element_by_accessibility_id('Settings')\nel1.click()\n",
+                      "el1 = driver.find_element_by_accessibility_id('Settings')\n"
+                      "assert el1 is not None\n"
+                      "el1.click()\n")
+    lookup = line_of(script, "find_element_by_accessibility_id('Settings')")
+    nxt = line_of(script, "dark_theme")
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_text(script, encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    warning = ("line %d: el1.click() is not performed: a step's action is the line right after its lookup "
+               "(line %d)" % (lookup + 2, lookup))
+    lines = out.splitlines()
+    assert warning in lines
+    assert lines.index(warning) < lines.index("uninstall the existing app...")
+    with open(str(root / "trallo_output" / "notes" / "main.log"), encoding="utf-8") as f:
+        assert f.read().splitlines()[0].endswith("] [WARNING] " + warning)
+    # The settings screen never opened: the next lookup fails on the device
+    # in process 1, and the error says at which line.
+    assert error["kind"] == "WebDriverException", error
+    assert error["text"].startswith("line %d: no such element" % nxt), error
