@@ -290,3 +290,72 @@ def test_fixture_packages_carry_their_models(packages):
                              stdout=subprocess.PIPE, universal_newlines=True).stdout
     assert "package: name='org.brannic.notes'" in badging
     assert "launchable-activity: name='org.brannic.notes.MainActivity'" in badging
+
+
+# ----- lookups and the page source ----------------------------------------------------
+
+def every_sample_screen():
+    """(app, version, screen name) of every screen of every sample app."""
+    apps = os.path.join(ROOT, "fixtures", "apps")
+    found = []
+    for name in sorted(os.listdir(apps)):
+        for version in ("old", "new", "v1", "v2"):
+            path = os.path.join(apps, name, version, "app-model.json")
+            if os.path.isfile(path):
+                with open(path, encoding="utf-8") as f:
+                    model = parse_model(json.load(f), path)
+                found.extend((name, version, model, screen) for screen in model.screens)
+    return found
+
+
+def signature(element):
+    """What tells a page element from another, as the page source writes it."""
+    return tuple(element.get(k) for k in ("class", "resource-id", "text", "content-desc", "bounds", "displayed"))
+
+
+def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_index_the_dump_gives():
+    """A device's lookups search the tree its page source shows: the n-th
+    element with a class (or a resource id) in a dump is the n-th that
+    find_elements answers, the full-screen root FrameLayout included (a
+    device finds it by its class too). As on a device, a bare id is made one
+    of the app in the foreground, so the empty id names no element."""
+    from xml.etree import ElementTree
+    from device import Device, InstalledApp, Session
+    screens = every_sample_screen()
+    assert len({s[0] for s in screens}) >= 10
+    for name, version, model, screen in screens:
+        device = Device()
+        device.installed[model.package] = InstalledApp(model, name + ".apk")
+        device._start_app(model.package, model.screens[screen])
+        session = Session("s", "w3c", {}, model.package)
+        dump = [e.attrib for e in ElementTree.fromstring(device.page_source().encode("utf-8")).iter()
+                if e.tag != "hierarchy"]
+        where = (name, version, screen)
+
+        def answered(strategy, value):
+            out = []
+            for eid in device.find(session, strategy, value, True):
+                el = device.element(session, eid)
+                out.append(signature({"class": el.cls, "resource-id": el.resource_id,
+                                      "text": device.attribute(el, "text"), "content-desc": el.content_desc,
+                                      "bounds": device.attribute(el, "bounds"),
+                                      "displayed": device.attribute(el, "displayed")}))
+            return out
+
+        # Each element's ordinal among the dump's elements with its value,
+        # against the answer of the lookup by that value.
+        answers = {}
+        for element in dump:
+            for key, strategy in (("class", "class name"), ("resource-id", "id")):
+                value = element.get(key)
+                if not value:
+                    continue
+                same = [e for e in dump if e.get(key) == value]
+                ordinal = next(i for i, e in enumerate(same) if e is element)
+                if (strategy, value) not in answers:
+                    answers[(strategy, value)] = answered(strategy, value)
+                answer = answers[(strategy, value)]
+                assert len(answer) == len(same), (where, strategy, value)
+                assert answer[ordinal] == signature(element), (where, strategy, value, ordinal)
+        assert ("class name", "android.widget.FrameLayout") in answers, where
+        assert answered("id", "") == [], where
