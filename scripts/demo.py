@@ -186,6 +186,10 @@ def plain_words(why):
                 "%s tried in its place: none could be reached from this screen or led to the screen the "
                 "recording shows next, so none was taken"
                 % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were"))
+    if why == "no candidate can be checked for a step that performs nothing":
+        return ("its widget is not on the new screen as recorded, and the step only reads or checks it: a widget "
+                "taken in its place cannot be checked by the screen after the step (the step changes nothing), "
+                "so none was taken")
     if why.startswith("no candidate found"):
         return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
                 "old one was left to try in its place")
