@@ -296,6 +296,48 @@ def test_every_name_a_kept_line_reads_is_defined_or_the_test_case_says_why(tmp_p
     assert job.blocks[0].count(NOT_REPAIRED) == 1
 
 
+# The rule this scenario needs: when no sibling of the paired row agrees on
+# two cues, the one sibling whose non-empty resource id equals the old
+# check box's is proposed, not the row itself (whose id is empty).
+NEEDS_SIBLING_BY_ID = ("the hierarchy match proposes the paired row itself for a check box that has only its id; "
+                       "it needs the sibling propagation that proposes the row's one sibling with the check box's "
+                       "non-empty resource id")
+
+
+def check_boxes_by_row(page):
+    """The row title beside each `android:id/checkbox` of a page dump, in
+    page order."""
+    from xml.etree import ElementTree
+    titles = []
+    for row in ElementTree.fromstring(page.encode("utf-8")).iter():
+        kids = list(row)
+        if any(k.get("resource-id") == "android:id/checkbox" for k in kids):
+            titles.append([k.get("text") for k in kids if k.get("resource-id") != "android:id/checkbox"][0])
+    return titles
+
+
+@pytest.mark.xfail(strict=True, reason=NEEDS_SIBLING_BY_ID)
+def test_the_check_box_of_a_row_moved_down_by_an_inserted_row_is_the_one_clicked(tmp_path, jobs, sim):
+    """Rows of a text and a check box that has only its id (no text, no
+    description); the new version inserts a row at the top. The test ticks
+    the second row's (Bread's) box, and every other box starts ticked, so
+    only Bread's box makes its check pass: the script fails as it was on the
+    new app, and its repaired block names Bread's box and runs green."""
+    require_client()
+    job = jobs("checklist")
+    original = run_with_client(os.path.join(APPS, "checklist", "checklist_test.py"), sim, app=job.new_apk)
+    assert original.returncode != 0 and "AssertionError" in original.stderr
+    assert job.log_after_tried(0)[0] == "isRepaired: True", job.stdout[-3000:]
+    step = job.cases[0][0]
+    assert step["handle"] == 'el1 = driver.find_elements_by_id("android:id/checkbox")[2]'
+    with open(step["xmlPath"], encoding="utf-8") as f:
+        assert check_boxes_by_row(f.read())[2] == "Bread"
+    single = tmp_path / "case0.py"
+    single.write_text(job.head + job.blocks[0], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (job.blocks[0], done.stderr[-3000:])
+
+
 def reason_lines(job, k):
     return [l[len("not repaired: "):] for l in job.log_after_tried(k) if l.startswith("not repaired: ")]
 
