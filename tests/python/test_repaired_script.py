@@ -17,7 +17,7 @@ import pytest
 
 from conftest import run_with_client, stored
 from conftest import require_client
-from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
+from conftest import MAKE_APK, NEEDS_SIBLING_BY_ID, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
 
@@ -294,14 +294,6 @@ def test_every_name_a_kept_line_reads_is_defined_or_the_test_case_says_why(tmp_p
     assert "not repaired: " + expected in job.stdout.splitlines()
     assert block[block.index("seen(el2)") - 1] == NOT_REPAIRED + expected
     assert job.blocks[0].count(NOT_REPAIRED) == 1
-
-
-# The rule this scenario needs: when no sibling of the paired row agrees on
-# two cues, the one sibling whose non-empty resource id equals the old
-# check box's is proposed, not the row itself (whose id is empty).
-NEEDS_SIBLING_BY_ID = ("the hierarchy match proposes the paired row itself for a check box that has only its id; "
-                       "it needs the sibling propagation that proposes the row's one sibling with the check box's "
-                       "non-empty resource id")
 
 
 def check_boxes_by_row(page):
