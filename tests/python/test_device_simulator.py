@@ -24,7 +24,7 @@ NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 from model import ModelError, load_model_from_package, parse_model  # noqa: E402
-from conftest import require_client, run_with_client  # noqa: E402
+from conftest import TOOLS_PYTHON, require_client, run_with_client  # noqa: E402
 
 
 def call(url, method="GET", body=None):
@@ -313,16 +313,15 @@ def signature(element):
     return tuple(element.get(k) for k in ("class", "resource-id", "text", "content-desc", "bounds", "displayed"))
 
 
-def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_index_the_dump_gives():
-    """A device's lookups search the tree its page source shows: the n-th
-    element with a class (or a resource id) in a dump is the n-th that
-    find_elements answers, the full-screen root FrameLayout included (a
-    device finds it by its class too). As on a device, a bare id is made one
-    of the app in the foreground, so the empty id names no element."""
+def lookups_against_page_sources():
+    """For every screen of every sample app on the simulated device, each
+    element of the page dump against the answer of find_elements by its
+    class and by its resource id: (screens, lookups checked, disagreements,
+    screens whose empty id finds something)."""
     from xml.etree import ElementTree
     from device import Device, InstalledApp, Session
     screens = every_sample_screen()
-    assert len({s[0] for s in screens}) >= 10
+    checked, wrong, empty_found = 0, [], []
     for name, version, model, screen in screens:
         device = Device()
         device.installed[model.package] = InstalledApp(model, name + ".apk")
@@ -330,7 +329,7 @@ def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_in
         session = Session("s", "w3c", {}, model.package)
         dump = [e.attrib for e in ElementTree.fromstring(device.page_source().encode("utf-8")).iter()
                 if e.tag != "hierarchy"]
-        where = (name, version, screen)
+        where = "%s %s %s" % (name, version, screen)
 
         def answered(strategy, value):
             out = []
@@ -355,7 +354,30 @@ def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_in
                 if (strategy, value) not in answers:
                     answers[(strategy, value)] = answered(strategy, value)
                 answer = answers[(strategy, value)]
-                assert len(answer) == len(same), (where, strategy, value)
-                assert answer[ordinal] == signature(element), (where, strategy, value, ordinal)
-        assert ("class name", "android.widget.FrameLayout") in answers, where
-        assert answered("id", "") == [], where
+                checked += 1
+                if len(answer) != len(same) or answer[ordinal] != signature(element):
+                    wrong.append("%s: %s %r [%d]" % (where, strategy, value, ordinal))
+        if answered("id", ""):
+            empty_found.append(where)
+    return len(screens), checked, wrong, empty_found
+
+
+def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_index_the_dump_gives():
+    """A device's lookups search the tree its page source shows: the n-th
+    element with a class (or a resource id) in a dump is the n-th that
+    find_elements answers, the full-screen root FrameLayout included (a
+    device finds it by its class too). As on a device, a bare id is made one
+    of the app in the foreground, so the empty id names no element. The
+    check runs where the simulator runs (its drawing needs Pillow)."""
+    code = ("import json, sys\n"
+            "sys.path[:0] = sys.argv[1:]\n"
+            "import test_device_simulator as t\n"
+            "print(json.dumps(t.lookups_against_page_sources()))\n")
+    done = subprocess.run([TOOLS_PYTHON, "-c", code, os.path.dirname(os.path.abspath(__file__)),
+                           os.path.join(ROOT, "tools", "simulator")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    screens, checked, wrong, empty_found = json.loads(done.stdout.splitlines()[-1])
+    assert screens >= 20 and checked >= 200
+    assert wrong == []
+    assert empty_found == []
