@@ -186,6 +186,15 @@ def plain_words(why):
                 "%s tried in its place: none could be reached from this screen or led to the screen the "
                 "recording shows next, so none was kept"
                 % ("One widget" if n == 1 else "%d widgets" % n, "was" if n == 1 else "were"))
+    if why == "no candidate can be checked for a step that performs nothing":
+        return ("its widget is not on the new screen as recorded, and the step only reads or checks it: a widget "
+                "taken in its place cannot be checked by the screen after the step (the step changes nothing), "
+                "so none was taken")
+    m = re.match(r"reads (\w+), but line (\d+) acts by coordinates", why)
+    if m:
+        return ("this line reads %s, the element of line %s; that step was done by tapping the place where its "
+                "widget was found on the screenshots, which gives the script no element to name, so this line "
+                "would fail" % m.groups())
     if why.startswith("no candidate found"):
         return ("its widget is not on the new screen, and no widget of the new version without a partner in the "
                 "old one was left to try in its place")

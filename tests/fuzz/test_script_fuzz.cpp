@@ -66,6 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (block.find(step.asDict().at("handle").asStr()) == std::string::npos)
           fuzz::invariantBroken("a step's line is missing from its block");
     }
+    // The head carried over: lines of the script before its first test
+    // case, in their order.
+    std::size_t at = 0;
+    for (const std::string& line : carriedHeadLines(p.fileLines, cases)) {
+      while (at < p.fileLines.size() && pyStrip(p.fileLines[at], "\r\n") != line) ++at;
+      if (at++ >= p.fileLines.size()) fuzz::invariantBroken("a carried head line is not the script's, in order");
+    }
+    // Every step repaired at coordinates: the lines that read an unbound
+    // variable lie in the script.
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const List testCase = cases.at(static_cast<long long>(k)).asList();
+      for (const Value& step : testCase) {
+        Dict repaired = step.asDict();
+        repaired.set("needRepair", true);
+        repaired.set("targetNode", Dict{{"x", 0}, {"y", 0}, {"w", 4}, {"h", 4}});
+      }
+      for (const UnboundRead& read : unboundReads(testCase, p.fileLines, k))
+        if (read.line >= p.fileLines.size() || !readsName(p.fileLines[read.line], read.variable))
+          fuzz::invariantBroken("an unbound read that is not a read of the script");
+    }
     requireReadLookupForms(cases);
   });
   return 0;

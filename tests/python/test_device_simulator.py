@@ -24,7 +24,7 @@ NOTES = os.path.join(ROOT, "fixtures", "apps", "notes")
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "simulator"))
 from model import ModelError, load_model_from_package, parse_model  # noqa: E402
-from conftest import require_client, run_with_client  # noqa: E402
+from conftest import TOOLS_PYTHON, require_client, run_with_client  # noqa: E402
 
 
 def call(url, method="GET", body=None):
@@ -290,3 +290,94 @@ def test_fixture_packages_carry_their_models(packages):
                              stdout=subprocess.PIPE, universal_newlines=True).stdout
     assert "package: name='org.brannic.notes'" in badging
     assert "launchable-activity: name='org.brannic.notes.MainActivity'" in badging
+
+
+# ----- lookups and the page source ----------------------------------------------------
+
+def every_sample_screen():
+    """(app, version, screen name) of every screen of every sample app."""
+    apps = os.path.join(ROOT, "fixtures", "apps")
+    found = []
+    for name in sorted(os.listdir(apps)):
+        for version in ("old", "new", "v1", "v2"):
+            path = os.path.join(apps, name, version, "app-model.json")
+            if os.path.isfile(path):
+                with open(path, encoding="utf-8") as f:
+                    model = parse_model(json.load(f), path)
+                found.extend((name, version, model, screen) for screen in model.screens)
+    return found
+
+
+def signature(element):
+    """What tells a page element from another, as the page source writes it."""
+    return tuple(element.get(k) for k in ("class", "resource-id", "text", "content-desc", "bounds", "displayed"))
+
+
+def lookups_against_page_sources():
+    """For every screen of every sample app on the simulated device, each
+    element of the page dump against the answer of find_elements by its
+    class and by its resource id: (screens, lookups checked, disagreements,
+    screens whose empty id finds something)."""
+    from xml.etree import ElementTree
+    from device import Device, InstalledApp, Session
+    screens = every_sample_screen()
+    checked, wrong, empty_found = 0, [], []
+    for name, version, model, screen in screens:
+        device = Device()
+        device.installed[model.package] = InstalledApp(model, name + ".apk")
+        device._start_app(model.package, model.screens[screen])
+        session = Session("s", "w3c", {}, model.package)
+        dump = [e.attrib for e in ElementTree.fromstring(device.page_source().encode("utf-8")).iter()
+                if e.tag != "hierarchy"]
+        where = "%s %s %s" % (name, version, screen)
+
+        def answered(strategy, value):
+            out = []
+            for eid in device.find(session, strategy, value, True):
+                el = device.element(session, eid)
+                out.append(signature({"class": el.cls, "resource-id": el.resource_id,
+                                      "text": device.attribute(el, "text"), "content-desc": el.content_desc,
+                                      "bounds": device.attribute(el, "bounds"),
+                                      "displayed": device.attribute(el, "displayed")}))
+            return out
+
+        # Each element's ordinal among the dump's elements with its value,
+        # against the answer of the lookup by that value.
+        answers = {}
+        for element in dump:
+            for key, strategy in (("class", "class name"), ("resource-id", "id")):
+                value = element.get(key)
+                if not value:
+                    continue
+                same = [e for e in dump if e.get(key) == value]
+                ordinal = next(i for i, e in enumerate(same) if e is element)
+                if (strategy, value) not in answers:
+                    answers[(strategy, value)] = answered(strategy, value)
+                answer = answers[(strategy, value)]
+                checked += 1
+                if len(answer) != len(same) or answer[ordinal] != signature(element):
+                    wrong.append("%s: %s %r [%d]" % (where, strategy, value, ordinal))
+        if answered("id", ""):
+            empty_found.append(where)
+    return len(screens), checked, wrong, empty_found
+
+
+def test_every_element_of_a_page_dump_is_found_by_its_id_and_its_class_at_the_index_the_dump_gives():
+    """A device's lookups search the tree its page source shows: the n-th
+    element with a class (or a resource id) in a dump is the n-th that
+    find_elements answers, the full-screen root FrameLayout included (a
+    device finds it by its class too). As on a device, a bare id is made one
+    of the app in the foreground, so the empty id names no element. The
+    check runs where the simulator runs (its drawing needs Pillow)."""
+    code = ("import json, sys\n"
+            "sys.path[:0] = sys.argv[1:]\n"
+            "import test_device_simulator as t\n"
+            "print(json.dumps(t.lookups_against_page_sources()))\n")
+    done = subprocess.run([TOOLS_PYTHON, "-c", code, os.path.dirname(os.path.abspath(__file__)),
+                           os.path.join(ROOT, "tools", "simulator")],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    screens, checked, wrong, empty_found = json.loads(done.stdout.splitlines()[-1])
+    assert screens >= 20 and checked >= 200
+    assert wrong == []
+    assert empty_found == []

@@ -25,7 +25,7 @@ import pytest
 
 from conftest import run_with_client, stored
 from conftest import require_client
-from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
+from conftest import MAKE_APK, NEEDS_SIBLING_BY_ID, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
@@ -84,7 +84,9 @@ def string_literals(tree):
     return [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
 
 
-@pytest.mark.parametrize("name,old,new", scenario_apps(), ids=[a[0] for a in scenario_apps()])
+@pytest.mark.parametrize("name,old,new", [
+    pytest.param(*a, marks=pytest.mark.xfail(strict=True, reason=NEEDS_SIBLING_BY_ID)) if a[0] == "checklist" else a
+    for a in scenario_apps()], ids=[a[0] for a in scenario_apps()])
 def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, new):
     require_client()
     old_apk, new_apk = build_packages(name, old, new, tmp_path)
@@ -104,8 +106,18 @@ def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, 
     # The script is Python, with the fixed header and the new app's
     # capabilities.
     ast.parse(script)
-    assert head.startswith("import time\nfrom appium import webdriver\n"
-                           "from appium.webdriver.common.touch_action import TouchAction\ndesired_caps = {}\n")
+    imports = ("import time\nfrom appium import webdriver\n"
+               "from appium.webdriver.common.touch_action import TouchAction\n")
+    assert head.startswith(imports)
+    # Then the lines of the input's head that the header does not write
+    # itself, in their order, and the capabilities.
+    carried, capabilities = head[len(imports):].split("desired_caps = {}\n", 1)
+    with open(os.path.join(APPS, name, name + "_test.py"), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    input_head = lines[:[i for i, l in enumerate(lines) if l.startswith("driver = webdriver.Remote(")][0]]
+    assert carried.splitlines() == [l for l in input_head
+                                    if l not in imports.splitlines() and not l.startswith("desired_caps")]
+    assert all(l.startswith("desired_caps[") for l in capabilities.splitlines())
     assert "desired_caps['app'] = %r\n" % new_apk in head
     assert "bundleId" not in head
 

@@ -17,7 +17,7 @@ import pytest
 
 from conftest import run_with_client, stored
 from conftest import require_client
-from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
+from conftest import MAKE_APK, NEEDS_SIBLING_BY_ID, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
 
@@ -197,6 +197,137 @@ def test_notes_keeps_the_checks_the_steps_alone_lost(jobs):
     assert block0.index("el3.clear()") + 1 == block0.index("assert el3.text == ''")
     block1 = job.blocks[1].splitlines()
     assert block1[block1.index("el2.click()") + 1] == "assert el2.get_attribute('checked') == 'true'"
+
+
+# What a user's script defines before its first test case and reads in its
+# test cases: a constant, a helper function.
+HEAD_NAMES = """EXPECTED_NOTHING = None
+
+
+def seen(el):
+    \"\"\"Reads an element without asking the device anything.\"\"\"
+    assert el is not EXPECTED_NOTHING
+    return el
+
+"""
+
+
+def with_reads(text):
+    """The script with HEAD_NAMES before its first driver line and, after
+    each step's lookup (and its action line, when that reads it), a kept
+    line `seen(elN)` reading the step's variable."""
+    lines = text.splitlines()
+    out = []
+    first_driver = next(i for i, l in enumerate(lines) if l.startswith("driver = webdriver.Remote("))
+    i = 0
+    while i < len(lines):
+        if i == first_driver:
+            out.extend(HEAD_NAMES.splitlines())
+        line = lines[i]
+        out.append(line)
+        m = re.match(r"(\s*)(\w+) = driver\.find_elements?_by_", line)
+        if m:
+            if i + 1 < len(lines) and re.search(r"\b%s\b" % m.group(2), lines[i + 1]):
+                i += 1
+                out.append(lines[i])
+            out.append("%sseen(%s)" % (m.group(1), m.group(2)))
+        i += 1
+    return "\n".join(out) + "\n"
+
+
+def test_with_reads_puts_a_read_after_each_step():
+    text = ("import os\nendpoint = 'e'\ndriver = webdriver.Remote(endpoint, desired_caps)\n"
+            "el1 = driver.find_element_by_id('a')\nel1.click()\nel2 = driver.find_elements_by_id('b')[1]\n"
+            "assert el2.text == 'x'\ndriver.quit()\n")
+    assert with_reads(text).splitlines() == (
+        ["import os", "endpoint = 'e'"] + HEAD_NAMES.splitlines() +
+        ["driver = webdriver.Remote(endpoint, desired_caps)", "el1 = driver.find_element_by_id('a')", "el1.click()",
+         "seen(el1)", "el2 = driver.find_elements_by_id('b')[1]", "assert el2.text == 'x'", "seen(el2)",
+         "driver.quit()"])
+
+
+@pytest.mark.parametrize("name", [a[0] for a in sample_apps()])
+def test_every_name_a_kept_line_reads_is_defined_or_the_test_case_says_why(tmp_path, sim, name):
+    """Each sample's script with a head constant, a helper function and a
+    kept line reading every step's variable: every block the job calls
+    repaired runs green with the real Appium Python client (the head's names
+    carried over, a field typed into by coordinates bound to its variable);
+    a test case whose kept line reads a variable that no repair can bind (a
+    click done by coordinates gives no element) is not called repaired and
+    says why, above that line, in main.log and on standard output."""
+    require_client()
+    old, new = [(o, n) for a, o, n in sample_apps() if a == name][0]
+    with open(os.path.join(APPS, name, name + "_test.py"), encoding="utf-8") as f:
+        text = with_reads(f.read())
+    job = run_app_job(str(tmp_path), sim, name, text, os.path.join(APPS, name, old, "app-model.json"),
+                      os.path.join(APPS, name, new, "app-model.json"))
+    assert len(job.blocks) == len(job.cases), job.stdout[-3000:]
+    # The head's own names stand before the capabilities.
+    head = job.head.splitlines()
+    assert head.index("EXPECTED_NOTHING = None") < head.index("def seen(el):") < head.index("desired_caps = {}")
+    unbound = []
+    for k in range(len(job.cases)):
+        after = job.log_after_tried(k) if "==========test case %d is tried===========" % k in job.log else []
+        for line in [l for l in after if l.startswith("not repaired: ") and ", but line " in l]:
+            unbound.append((k, line[len("not repaired: "):]))
+        if not after or after[0] != "isRepaired: True":
+            continue
+        single = tmp_path / ("case%d.py" % k)
+        single.write_text(job.head + job.blocks[k], encoding="utf-8")
+        done = run_with_client(str(single), sim)
+        assert done.returncode == 0, (job.head + job.blocks[k], done.stderr[-3000:])
+    if name != "vision":
+        assert unbound == []
+        return
+    # The vision road: the subject field is typed into by coordinates and
+    # bound to el1; the Send button is tapped, and nothing binds el2.
+    block = job.blocks[0].splitlines()
+    assert block[block.index("el1 = driver.switch_to.active_element") - 1].startswith("driver.tap([(")
+    assert block[block.index("el1 = driver.switch_to.active_element") + 1] == "el1.send_keys('Hello')"
+    why = ("line %d: reads el2, but line %d acts by coordinates (its widget was found only on the screenshots) "
+           "and binds no element to el2")
+    reading = job.input_lines.index("seen(el2)") + 1
+    expected = why % (reading, job.input_lines.index("el2 = driver.find_element_by_id('org.brannic.vision:id/send')")
+                      + 1)
+    assert unbound == [(0, expected)]
+    assert job.log_after_tried(0)[0] == "isRepaired: False"
+    assert "not repaired: " + expected in job.stdout.splitlines()
+    assert block[block.index("seen(el2)") - 1] == NOT_REPAIRED + expected
+    assert job.blocks[0].count(NOT_REPAIRED) == 1
+
+
+def check_boxes_by_row(page):
+    """The row title beside each `android:id/checkbox` of a page dump, in
+    page order."""
+    from xml.etree import ElementTree
+    titles = []
+    for row in ElementTree.fromstring(page.encode("utf-8")).iter():
+        kids = list(row)
+        if any(k.get("resource-id") == "android:id/checkbox" for k in kids):
+            titles.append([k.get("text") for k in kids if k.get("resource-id") != "android:id/checkbox"][0])
+    return titles
+
+
+@pytest.mark.xfail(strict=True, reason=NEEDS_SIBLING_BY_ID)
+def test_the_check_box_of_a_row_moved_down_by_an_inserted_row_is_the_one_clicked(tmp_path, jobs, sim):
+    """Rows of a text and a check box that has only its id (no text, no
+    description); the new version inserts a row at the top. The test ticks
+    the second row's (Bread's) box, and every other box starts ticked, so
+    only Bread's box makes its check pass: the script fails as it was on the
+    new app, and its repaired block names Bread's box and runs green."""
+    require_client()
+    job = jobs("checklist")
+    original = run_with_client(os.path.join(APPS, "checklist", "checklist_test.py"), sim, app=job.new_apk)
+    assert original.returncode != 0 and "AssertionError" in original.stderr
+    assert job.log_after_tried(0)[0] == "isRepaired: True", job.stdout[-3000:]
+    step = job.cases[0][0]
+    assert step["handle"] == 'el1 = driver.find_elements_by_id("android:id/checkbox")[2]'
+    with open(step["xmlPath"], encoding="utf-8") as f:
+        assert check_boxes_by_row(f.read())[2] == "Bread"
+    single = tmp_path / "case0.py"
+    single.write_text(job.head + job.blocks[0], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (job.blocks[0], done.stderr[-3000:])
 
 
 def reason_lines(job, k):

@@ -132,6 +132,31 @@ class _LauncherElement:
         self.package = package
 
 
+class _RootElement:
+    """The full-screen FrameLayout that holds every screen's widgets. A
+    device's lookups search the same tree its page source shows, so this
+    root is found like any element (by class `android.widget.FrameLayout`,
+    ahead of the screen's own); it has no id and handles no touch."""
+
+    def __init__(self, package, width, height, children):
+        self.cls = "android.widget.FrameLayout"
+        self.resource_id = ""
+        self.text = ""
+        self.content_desc = ""
+        self.bounds = (0, 0, width, height)
+        self.reported_bounds = None
+        self.flags = {name: False for name in FLAG_NAMES}
+        self.flags["enabled"] = True
+        self.displayed = True
+        self.in_source = True
+        self.editable = False
+        self.click = None
+        self.long_click = None
+        self.children = children
+        self.path = ()
+        self.package = package
+
+
 class Device:
     def __init__(self, width=1080, height=1920):
         self.width = width
@@ -267,6 +292,12 @@ class Device:
             items.append(_LauncherElement(package, label, (l, t, l + cell_w, t + cell_h), i))
         return items
 
+    def _root(self):
+        width, height = self._size()
+        top = self.top()
+        children = top.screen.elements if top is not None else self._launcher_elements()
+        return _RootElement(self.current_package(), width, height, children)
+
     def current_package(self):
         return self.app or LAUNCHER_PACKAGE
 
@@ -330,6 +361,8 @@ class Device:
         return top.uid if top is not None else self._launcher_uid
 
     def _lookup(self, path):
+        if not path:
+            return self._root()
         top = self.top()
         if top is None:
             items = self._launcher_elements()
@@ -379,13 +412,11 @@ class Device:
 
     def _matches(self, el, strategy, value):
         if strategy == "id":
-            if el.resource_id == value:
-                return True
-            # A bare id means one of the app in the foreground.
-            return (":id/" not in value and
-                    el.resource_id == "%s:id/%s" % (self.current_package(),
-                                                    value[3:] if value.startswith("id/")
-                                                    else value))
+            # As a device's server does, a bare id is first made one of the
+            # app in the foreground, so the empty id names no element.
+            if ":id/" not in value:
+                value = "%s:id/%s" % (self.current_package(), value[3:] if value.startswith("id/") else value)
+            return el.resource_id == value
         if strategy == "accessibility id":
             return el.content_desc == value
         if strategy == "class name":
@@ -396,7 +427,8 @@ class Device:
     def find(self, session, strategy, value, multiple, within=None):
         if not isinstance(value, str):
             raise DeviceError("invalid argument", "'value' must be a text")
-        candidates = self._elements(in_source_only=True)
+        # The root first, as the page source shows it.
+        candidates = [(self._root(), -1)] + self._elements(in_source_only=True)
         if within is not None:
             prefix = within.path
             candidates = [(el, d) for el, d in candidates

@@ -137,6 +137,12 @@ void StepRunner::performTestAction(const Dict& testStep, const std::optional<web
   perform(*this, testStep, target);
 }
 
+bool StepRunner::performsAction(const Dict& testStep) {
+  const std::string handle = testStep.at(stepkey::handle).asStr();
+  const std::string action = testStep.at(stepkey::action).asStr();
+  return actionOf(action) != StepAction::None || isDeviceStep(parseStep(handle).kind);
+}
+
 void StepRunner::performTestActionAtRegion(const Dict& testStep, const Dict& region) {
   Target target;
   target.point = run::regionCentre(region);

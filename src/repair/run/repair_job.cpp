@@ -118,7 +118,9 @@ std::optional<std::int64_t> lineOfStep(const Value& testCase, std::int64_t index
 
 void RepairV5::repair() {
   TextFile script(repairedScript, TextFile::Mode::Append);
-  script.write(scriptHeader());
+  // The names the input script defines before its first test case (its
+  // constants, imports and helpers) are read by the lines its blocks keep.
+  script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
   script.write(capabilityLines(desired_caps));
 
   const auto count = static_cast<std::int64_t>(testCaseList.size());
@@ -133,6 +135,13 @@ void RepairV5::repair() {
   const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
     const std::string text = stepPlace(testCase, index) + ": " + why;
     notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
+    sayNotRepaired(text);
+  };
+  // A kept line that reads a name no written line binds: the note goes
+  // right above that line.
+  const auto noteLine = [&](std::int64_t k, const UnboundRead& read) {
+    const std::string text = "line " + std::to_string(read.line + 1) + ": " + read.why;
+    notes[static_cast<std::size_t>(k)].aboveLine.emplace_back(read.line, text);
     sayNotRepaired(text);
   };
   // Where a run stopped short of its end: the stop itself, and every step
@@ -195,18 +204,25 @@ void RepairV5::repair() {
     // one got nothing runnable in its place.
     const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
                                     : std::vector<std::pair<std::size_t, std::string>>();
+    // Nor is it one when a line the block keeps would read a variable
+    // that nothing written binds any more.
+    const std::vector<UnboundRead> unbound =
+        isRepaired ? unboundReads(testCase, inputScriptLines, static_cast<std::size_t>(k))
+                   : std::vector<UnboundRead>();
+    const bool repaired = isRepaired && missing.empty() && unbound.empty();
     bool anyRepaired = false;
     for (const Value& step : testCase)
       if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
     mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-    mainLogger.info(std::string("isRepaired: ") + (isRepaired && missing.empty() ? "True" : "False"));
-    if (isRepaired && missing.empty() && !anyRepaired) {
+    mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
+    if (repaired && !anyRepaired) {
       // "Ran unchanged" reads differently from "repaired some steps".
       mainLogger.info("nothing needed repair");
       consolePrint("nothing needed repair");
     }
     for (const auto& [index, why] : missing)
       noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
+    for (const UnboundRead& read : unbound) noteLine(k, read);
     if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
     if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
   };

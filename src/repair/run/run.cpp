@@ -67,6 +67,9 @@ bool holdsTransitionElement(const Value& additionAction) {
   return (additionAction.isDict() && !additionAction.asDict().empty()) || valueNode(additionAction) != nullptr;
 }
 
+// Why a global candidate of a step that performs nothing is never taken.
+constexpr const char* kNothingToCheck = "no candidate can be checked for a step that performs nothing";
+
 // Why a step kept its test case from its end when no candidate is left.
 std::string noCandidateLeft(const Dict& step) {
   const Value* tried = step.find(stepkey::hasTryCandidateNum);
@@ -188,6 +191,17 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     {
       const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
+    }
+
+    // A step that performs nothing (an assertion or a read after its
+    // lookup) changes no screen: the check after a try would compare the
+    // very screen the search already judged and pass whatever element was
+    // taken. Such a try counts as failed without being made, and as every
+    // candidate would fare alike, the step stays unrepaired.
+    if (!performsAction(oldTestStep)) {
+      oldTestStep.set(stepkey::hasTryCandidateNum, oldTestStep.at(stepkey::hasTryCandidateNum).asInt() + 1);
+      lastRunStop.why = kNothingToCheck;
+      return false;
     }
 
     // Reaching the candidate's screen, when it was seen on another one.

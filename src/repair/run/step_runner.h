@@ -74,6 +74,10 @@ class StepRunner {
   // click taps there, a long press presses there, text entry taps there and
   // types into the focused field, clearing taps there and empties it.
   void performTestActionAtRegion(const Dict& testStep, const Dict& region);
+  // Whether performing the step on an element does anything: an action of
+  // the chain above, or a device step. An assertion, a read or a comment
+  // after a lookup acts on nothing and changes no screen.
+  static bool performsAction(const Dict& testStep);
 
   // ------------------------------------------------------------ recorded path search and replay
   static List findPendedPath(const List& testCaseList, const Value& currentState,

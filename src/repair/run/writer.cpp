@@ -111,7 +111,7 @@ bool transitionLines(const Dict& step, const std::string& indent, std::vector<st
         continue;
       }
       if (search::isNumericScreenRegion(*target)) {
-        std::vector<std::string> lines = coordinateLines(*target, action, indent);
+        std::vector<std::string> lines = coordinateLines(*target, action, indent, parseStep(handle).variable);
         if (!lines.empty()) {
           out.insert(out.end(), lines.begin(), lines.end());
           continue;
@@ -159,7 +159,7 @@ bool isOwnActionLine(const std::string& handle, const std::string& action) {
 }
 
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
-                                         const std::string& indent) {
+                                         const std::string& indent, const std::string& variable) {
   if (!search::isNumericScreenRegion(region)) return {};
   // A region no screen can hold (beyond 2^53 pixels, or not finite) gives no
   // tap: its numbers could not be converted, nor its centre computed.
@@ -176,10 +176,22 @@ std::vector<std::string> coordinateLines(const Dict& region, const std::string& 
   // line is no action.
   const StepAction asked = actionOf(action);
   if (asked == StepAction::Click) return {tap};
-  if (asked == StepAction::Clear) return {tap, indent + "driver.switch_to.active_element.clear()"};
+  // The tap focuses the field: the script's variable takes it, as a
+  // rewritten lookup would have bound it.
+  std::vector<std::string> field{tap};
+  std::string receiver = "driver.switch_to.active_element";
+  if (!variable.empty()) {
+    field.push_back(indent + variable + " = driver.switch_to.active_element");
+    receiver = variable;
+  }
+  if (asked == StepAction::Clear) {
+    field.push_back(indent + receiver + ".clear()");
+    return field;
+  }
   if (asked == StepAction::SendKeys) {
     const std::string typed = readTypedText(action);
-    return {tap, indent + "driver.switch_to.active_element.send_keys(" + pythonStringLiteral(typed, '\'') + ")"};
+    field.push_back(indent + receiver + ".send_keys(" + pythonStringLiteral(typed, '\'') + ")");
+    return field;
   }
   if (asked == StepAction::LongPress) {
     return {indent + "TouchAction(driver).long_press(x=" + std::to_string(cx) + ", y=" + std::to_string(cy) +
@@ -211,12 +223,21 @@ StepRendering renderRepairedStep(const Dict& step) {
       r.newHandle = lookupLine(parsed, *r.rule, indent);
     } else if (target && search::isNumericScreenRegion(*target)) {
       try {
-        r.coordinates = coordinateLines(*target, action, indent);
+        r.coordinates = coordinateLines(*target, action, indent, parsed.variable);
       } catch (const Error& e) {
         r.runnable = false;
         r.whyNotRunnable = std::string("its action line cannot be read: ") + e.what();
       }
       if (!r.coordinates.empty()) r.newHandle = r.coordinates.front();
+      // Only a text entry or a clear leaves an element (the focused field)
+      // to bind the lookup's variable to; a tap or a long press gives none.
+      const StepAction asked = actionOf(action);
+      if (!r.coordinates.empty() && !parsed.variable.empty() && asked != StepAction::SendKeys &&
+          asked != StepAction::Clear) {
+        r.unboundVariable = parsed.variable;
+        r.whyUnbound = "acts by coordinates (its widget was found only on the screenshots) and binds no element to " +
+                       parsed.variable;
+      }
     } else if (!isDeviceOrWait(parsed.kind)) {
       r.runnable = false;
       r.whyNotRunnable = "no locator rule and no coordinates for its target " +
@@ -237,6 +258,15 @@ StepRendering renderRepairedStep(const Dict& step) {
   return r;
 }
 
+bool keepsActionLineInPlace(const Dict& step) {
+  if (!step.get(stepkey::needRepair).truthy()) return false;
+  const Value* targetNode = step.find(stepkey::targetNode);
+  if (targetNode == nullptr) return false;
+  const std::optional<Dict> target = targetMapOf(*targetNode);
+  if (!target || locatorRuleFor(*target) || !search::isNumericScreenRegion(*target)) return false;
+  return actionOf(textOf(step, stepkey::action)) == StepAction::None;
+}
+
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase) {
   std::vector<std::pair<std::size_t, std::string>> missing;
   for (std::size_t i = 0; i < testCase.size(); ++i) {
@@ -251,11 +281,146 @@ std::string reportPath(const std::string& generatedScriptPath, std::int64_t k) {
   return joinPath(parentFolder(generatedScriptPath), "repaired" + std::to_string(k) + ".txt");
 }
 
-std::string scriptHeader() {
-  return "import time\n"
-         "from appium import webdriver\n"
-         "from appium.webdriver.common.touch_action import TouchAction\n"
-         "desired_caps = {}\n";
+namespace {
+
+constexpr const char* kHeaderImports[] = {
+    "import time",
+    "from appium import webdriver",
+    "from appium.webdriver.common.touch_action import TouchAction",
+};
+
+bool isIdentStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The index just past the string literal that opens at `i` (a quote, with
+// its triple form), or the line's end when it does not close on the line.
+std::size_t pastStringLiteral(const std::string& line, std::size_t i) {
+  const char quote = line[i];
+  const std::size_t width = line.compare(i, 3, std::string(3, quote)) == 0 ? 3 : 1;
+  for (i += width; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (line.compare(i, width, std::string(width, quote)) == 0) return i + width;
+  }
+  return line.size();
+}
+
+// How many brackets the line leaves open (outside its strings and its
+// comment).
+int openBrackets(const std::string& line) {
+  int depth = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '#') break;
+    if (c == '\'' || c == '"') {
+      i = pastStringLiteral(line, i);
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') --depth;
+    ++i;
+  }
+  return depth;
+}
+
+std::size_t skipBlanks(const std::string& line, std::size_t i) {
+  while (i < line.size() && isBlank(line[i])) ++i;
+  return i;
+}
+
+// "=" at `i` that is an assignment, not a comparison.
+bool assignsAt(const std::string& line, std::size_t i) {
+  return i < line.size() && line[i] == '=' && (i + 1 >= line.size() || line[i + 1] != '=');
+}
+
+// Whether an unindented head line is one the header writes itself: one of
+// its imports, `desired_caps = {}`, or an assignment to `desired_caps[...]`.
+bool isHeaderOwnLine(const std::string& line) {
+  const std::string code = pyStrip(line, " \t\r\n\f\v");
+  if (line.empty() || isBlank(line[0])) return false;
+  for (const char* own : kHeaderImports)
+    if (code == own) return true;
+  const std::string name = "desired_caps";
+  if (line.compare(0, name.size(), name) != 0) return false;
+  std::size_t i = skipBlanks(line, name.size());
+  if (i < line.size() && line[i] == '[') {
+    // The subscript, up to its closing bracket.
+    int depth = 0;
+    for (; i < line.size(); ++i) {
+      if (line[i] == '\'' || line[i] == '"') {
+        i = pastStringLiteral(line, i) - 1;
+        continue;
+      }
+      if (line[i] == '[' || line[i] == '(' || line[i] == '{') ++depth;
+      if ((line[i] == ']' || line[i] == ')' || line[i] == '}') && --depth == 0) break;
+    }
+    return i < line.size() && assignsAt(line, skipBlanks(line, i + 1));
+  }
+  if (!assignsAt(line, i)) return false;
+  i = skipBlanks(line, i + 1);
+  if (i >= line.size() || line[i] != '{') return false;
+  i = skipBlanks(line, i + 1);
+  if (i >= line.size() || line[i] != '}') return false;
+  i = skipBlanks(line, i + 1);
+  return i >= line.size() || line[i] == '#';
+}
+
+}  // namespace
+
+std::string scriptHeader(const std::vector<std::string>& carriedHead) {
+  std::string out;
+  for (const char* line : kHeaderImports) out += std::string(line) + "\n";
+  for (const std::string& line : carriedHead) out += line + "\n";
+  return out + "desired_caps = {}\n";
+}
+
+bool readsName(const std::string& line, const std::string& variable) {
+  if (variable.empty()) return false;
+  // The target of a plain assignment is written, not read.
+  if (!assignedVariable(line).empty()) return readsName(line.substr(line.find('=') + 1), variable);
+  // The last character of code before the current one: a name after "."
+  // is an attribute, not the variable.
+  char before = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    const char c = line[i];
+    if (c == '#') return false;
+    if (c == '\'' || c == '"') {
+      i = pastStringLiteral(line, i);
+      before = c;
+      continue;
+    }
+    if (isIdentStart(c)) {
+      const std::size_t start = i;
+      while (i < line.size() && isIdentChar(line[i])) ++i;
+      const std::string word = line.substr(start, i - start);
+      if (word == variable && before != '.') return true;
+      // An f-string reads the names of its replacement fields.
+      if (i < line.size() && (line[i] == '\'' || line[i] == '"') && word.size() <= 2 &&
+          word.find_first_of("fF") != std::string::npos) {
+        const std::size_t end = pastStringLiteral(line, i);
+        const std::string inner = line.substr(i, end - i);
+        for (std::size_t open = inner.find('{'); open != std::string::npos; open = inner.find('{', open + 1)) {
+          const std::size_t close = inner.find('}', open);
+          if (readsName(inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
+                        variable))
+            return true;
+        }
+        i = end;
+        before = '"';
+        continue;
+      }
+      before = 'a';
+      continue;
+    }
+    if (!isBlank(c)) before = c;
+    ++i;
+  }
+  return false;
 }
 
 std::string capabilityLines(const Dict& desiredCaps) {
@@ -289,6 +454,7 @@ bool isQuitLine(const std::string& line) { return !isCommentedLine(line) && hold
 // line, written with the step: the line the parser took as its action.
 bool consumesNextLine(const std::vector<std::string>& lines, std::size_t index, const Dict& step) {
   if (index + 1 >= lines.size()) return false;
+  if (keepsActionLineInPlace(step)) return false;
   const std::string action = textOf(step, stepkey::action);
   if (withoutLineEnds(lines[index + 1]) != withoutLineEnds(action)) return false;
   return isOwnActionLine(withoutLineEnds(lines[index]), action);
@@ -308,10 +474,11 @@ std::vector<std::string> stepEntryLines(const Dict& step, bool ownAction) {
   return out;
 }
 
-std::string noteAbove(const BlockNotes& notes, std::size_t stepIndex, const std::string& indent) {
+std::string noteAbove(const std::vector<std::pair<std::size_t, std::string>>& notes, std::size_t at,
+                      const std::string& indent) {
   std::string out;
-  for (const auto& [index, text] : notes.aboveStep)
-    if (index == stepIndex) out += notRepairedComment(text, indent) + "\n";
+  for (const auto& [index, text] : notes)
+    if (index == at) out += notRepairedComment(text, indent) + "\n";
   return out;
 }
 
@@ -366,6 +533,62 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
   return ScriptSpan{begin, from};
 }
 
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
+  // The head ends at the first driver line, or at the first step's line
+  // when a step comes before it (that step belongs to the first test case).
+  std::size_t end = scriptLines.size();
+  for (std::size_t i = 0; i < scriptLines.size(); ++i)
+    if (scriptLineRoles(scriptLines[i]).driverCreation) {
+      end = i;
+      break;
+    }
+  for (const Value& testCase : testCaseList) {
+    if (!testCase.isList()) continue;
+    for (const Value& step : testCase.asList())
+      if (const std::optional<std::size_t> index = stepLineIndex(step, scriptLines.size())) end = std::min(end, *index);
+  }
+  std::vector<std::string> carried;
+  // Inside a line the header stands for that goes on over the next lines.
+  bool continuing = false;
+  int depth = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string line = withoutLineEnds(scriptLines[i]);
+    const bool ownLine = !continuing && isHeaderOwnLine(line);
+    if (continuing || ownLine) {
+      depth = (ownLine ? 0 : depth) + openBrackets(line);
+      continuing = depth > 0 || endsWith(pyStrip(line, " \t"), "\\");
+      continue;
+    }
+    carried.push_back(line);
+  }
+  return carried;
+}
+
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      std::size_t k) {
+  std::vector<UnboundRead> reads;
+  const std::optional<ScriptSpan> span =
+      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
+  if (!span) return reads;
+  for (std::size_t i = 0; i < testCase.size(); ++i) {
+    const Dict& step = testCase[i].asDict();
+    const StepRendering r = renderRepairedStep(step);
+    if (!r.unboundVariable) continue;
+    const std::size_t at = *stepLineIndex(testCase[i], scriptLines.size());
+    const std::string why = "reads " + *r.unboundVariable + ", but line " + std::to_string(at + 1) + " " + r.whyUnbound;
+    for (std::size_t line = at + (consumesNextLine(scriptLines, at, step) ? 2 : 1); line < span->end; ++line) {
+      const std::string text = withoutLineEnds(scriptLines[line]);
+      if (readsName(text, *r.unboundVariable)) reads.push_back({line, i, *r.unboundVariable, why});
+      // From a line that binds the name again on, it is no longer the
+      // step's.
+      if (assignedVariable(text) == *r.unboundVariable) break;
+    }
+  }
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const UnboundRead& a, const UnboundRead& b) { return a.line < b.line; });
+  return reads;
+}
+
 std::string testCaseBlock(const List& testCase, const std::string& endpoint,
                           const std::vector<std::string>& scriptLines, std::size_t k, const BlockNotes& notes) {
   std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
@@ -386,11 +609,12 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
     }
     for (std::size_t line = span->begin; line < span->end; ++line) {
       const std::vector<std::size_t>& here = stepsAt[line - span->begin];
+      out += noteAbove(notes.aboveLine, line, leadingIndent(withoutLineEnds(scriptLines[line])));
       if (!here.empty()) {
         const bool ownAction = line + 1 < span->end && consumed[line + 1 - span->begin];
         for (const std::size_t i : here) {
           const Dict& step = testCase[i].asDict();
-          out += noteAbove(notes, i, leadingIndent(withoutLineEnds(scriptLines[line])));
+          out += noteAbove(notes.aboveStep, i, leadingIndent(withoutLineEnds(scriptLines[line])));
           for (const std::string& l : stepEntryLines(step, ownAction)) out += l + "\n";
         }
         continue;
@@ -408,7 +632,7 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
     if (!testCase[i].isDict()) continue;
     const Dict& step = testCase[i].asDict();
     const std::string handle = textOf(step, stepkey::handle);
-    out += noteAbove(notes, i, leadingIndent(handle));
+    out += noteAbove(notes.aboveStep, i, leadingIndent(handle));
     const Value* lines = step.find(kScriptLinesKey);
     if (lines != nullptr && lines->isList()) {
       for (const Value& line : lines->asList()) out += (line.isStr() ? line.asStr() : line.str()) + "\n";

@@ -49,9 +49,18 @@ bool isOwnActionLine(const std::string& handle, const std::string& action);
 // The lines that act on a screen region in place of a lookup and its
 // action, chosen by the action line as the run chooses its action: a tap at
 // the region's centre for a click, a tap and then the focused field for a
-// clear or a text entry, a long press there for a touch action.
+// clear or a text entry, a long press there for a touch action. Given the
+// variable the lookup assigned to, the focused field is bound to it (`el1 =
+// driver.switch_to.active_element`) and acted on through it, so that the
+// lines after the step read the field as they read the element.
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
-                                         const std::string& indent);
+                                         const std::string& indent, const std::string& variable = "");
+
+// Whether a step written by coordinates keeps its own action line in its
+// place among the test case's other lines: the step is done by a tap (or
+// nothing) and its action line performs nothing (an assertion, a read), so
+// the line is no part of what the coordinates stand for.
+bool keepsActionLineInPlace(const Dict& step);
 
 // The key of a step record holding the lines written for the step in the
 // repaired script in place of its handle and action, when they are not
@@ -76,6 +85,10 @@ struct StepRendering {
   // (no rule, no coordinates, or a transition that cannot be written).
   bool runnable = true;
   std::string whyNotRunnable;
+  // The variable the step's lookup assigned to that its lines no longer
+  // bind (a tap by coordinates gives no element), with why.
+  std::optional<std::string> unboundVariable;
+  std::string whyUnbound;
 };
 
 StepRendering renderRepairedStep(const Dict& step);
@@ -85,15 +98,33 @@ StepRendering renderRepairedStep(const Dict& step);
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase);
 
 // The script's head: the four header lines and one line per capability
-// (`bundleId` skipped when the platform is Android).
-std::string scriptHeader();
+// (`bundleId` skipped when the platform is Android). Given lines of the
+// input script's head, they stand after the header's imports and before
+// `desired_caps = {}`, so that none of them can undo a capability.
+std::string scriptHeader(const std::vector<std::string>& carriedHead = {});
 std::string capabilityLines(const Dict& desiredCaps);
+
+// The lines of the input script before its first test case (before the
+// first driver line, and before the first step's line) that the header
+// does not stand for, in their order: everything but the header's own
+// imports, `desired_caps = {}` and the `desired_caps[...] = ...`
+// assignments (with the lines that continue them), which the header and
+// the capability lines write for the new app.
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
+
+// Whether a line of Python code reads the name `variable` (outside string
+// literals and comments, not as an attribute of something else, not as
+// the target of a plain assignment).
+bool readsName(const std::string& line, const std::string& variable);
 // What a test case's block says about what was not repaired: a comment
 // "# not repaired: <text>" right above a step (by its index in the test
 // case), or at the block's top (a test case that was not tried).
 struct BlockNotes {
   std::vector<std::pair<std::size_t, std::string>> aboveStep;
   std::optional<std::string> atTop;
+  // Right above one of the test case's own lines, by its 0-based index in
+  // the input script.
+  std::vector<std::pair<std::size_t, std::string>> aboveLine;
 };
 
 // The comment line "# not repaired: <text>", the text kept on one line.
@@ -110,6 +141,21 @@ struct ScriptSpan {
 };
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
                                        const List& testCase);
+
+// A line of test case k, kept in its block, that reads a step's variable
+// the step's written lines no longer bind: the script would fail there
+// with a NameError (or read another element).
+struct UnboundRead {
+  std::size_t line = 0;  // 0-based index in the input script
+  std::size_t step = 0;  // the step whose variable it reads
+  std::string variable;
+  std::string why;       // "reads el2, but line 24 ..."
+};
+// For a test case whose run reached its end, before its steps' lines are
+// rewritten: every kept line after a step with an unbound variable that
+// reads it, up to a line that binds the name again.
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      std::size_t k);
 
 // One test case's block: driver line at `endpoint`, then the steps, the
 // quit. Given the input script's lines, the test case's own other lines

@@ -219,9 +219,11 @@ TEST(Report, AScreenRegionIsActedOnByCoordinatesAndTheBlockSaysSo) {
     std::vector<std::string> lines;
   } cases[] = {
       {"el2.click()\n", {"driver.tap([(150, 425)])"}},
+      // The focused field takes the lookup's variable, which the lines
+      // after the step read.
       {"el2.send_keys('Milk \"2%\"')\n",
-       {"driver.tap([(150, 425)])", "driver.switch_to.active_element.send_keys('Milk \"2%\"')"}},
-      {"el2.clear()\n", {"driver.tap([(150, 425)])", "driver.switch_to.active_element.clear()"}},
+       {"driver.tap([(150, 425)])", "el2 = driver.switch_to.active_element", "el2.send_keys('Milk \"2%\"')"}},
+      {"el2.clear()\n", {"driver.tap([(150, 425)])", "el2 = driver.switch_to.active_element", "el2.clear()"}},
       {"TouchAction(driver).long_press(el2).wait(10000).perform()\n",
        {"TouchAction(driver).long_press(x=150, y=425).wait(10000).perform()"}},
   };

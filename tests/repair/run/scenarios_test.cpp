@@ -310,6 +310,51 @@ TEST(RepairRunScenario, AllCandidatesFail) {
   expectSessionLeftOpen(r);
 }
 
+// A global candidate is checked by the screen after the step; a step that
+// performs nothing (an assertion, a read, a comment after its lookup) would
+// leave the screen the search already judged, and any candidate would
+// pass. Its first candidate counts as a failed try without being tried, and
+// the step stays unrepaired; a step that acts is tried as ever.
+TEST(RepairRunScenario, AGlobalCandidateIsTriedOnlyForAStepThatActs) {
+  const char* const nothing = "no candidate can be checked for a step that performs nothing";
+  struct Case {
+    const char* scenario;
+    const char* action;
+    bool result;
+    std::int64_t tries;
+    std::size_t sessions;
+    const char* why;
+  } cases[] = {
+      {"exhausted", "assert el1.text == 'Purge'\n", false, 1, 1, nothing},
+      {"exhausted", "print(el1.get_attribute('bounds'))\n", false, 1, 1, nothing},
+      {"exhausted", "# el1.click()\n", false, 1, 1, nothing},
+      {"exhausted", "el1.click()\n", false, 2, 2, "no candidate left after 2 tries"},
+      {"exhausted", "el1.clear()\n", false, 2, 2, "no candidate left after 2 tries"},
+      {"exhausted", "TouchAction(driver).long_press(el1).perform()\n", false, 2, 2,
+       "no candidate left after 2 tries"},
+      {"retry", "el1.click()\n", true, 1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + ": " + c.action);
+    runtest::Recorded r = runtest::recordScenario(c.scenario);
+    Dict step = r.step(0, 0);
+    step.set(stepkey::action, c.action);
+    Journal journal;
+    CaseRun run = runCase(r, 0);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(step.get(stepkey::hasTryCandidateNum), Value(c.tries));
+    EXPECT_EQ(step.get(stepkey::needRepair), Value(true));
+    EXPECT_EQ(r.repairer->lastRunStop.why, c.why);
+    EXPECT_EQ(count(journal.entries(), "session"), c.sessions);
+    if (c.why == nothing) {
+      // Nothing was done on the candidate, and no try was logged as failed.
+      for (const std::string& e : journal.entries()) EXPECT_FALSE(runtest::isTapEntry(e)) << e;
+      for (const std::string& m : runtest::logMessages(r.logPath()))
+        EXPECT_EQ(m.find("nonematch repair failure"), std::string::npos) << m;
+    }
+  }
+}
+
 // A stop request (Ctrl-C in the host) that comes while the guarded trial
 // runs is no failed try: it reaches the caller, and nothing is logged as the
 // try's or the test case's outcome. The stop is asked at the first wait

@@ -118,8 +118,8 @@ TEST(ScriptBody, AHostileDescriptionStaysALiteral) {
   auto [rc, statements] = pythonStatements(path);
   ASSERT_EQ(rc, 0) << slurp(path);
   // Header (4), capabilities (9), driver line, the step's two lines, the
-  // region's tap and typed text, the quit: nothing more.
-  ASSERT_EQ(statements.size(), 4u + 9u + 1u + 2u + 2u + 1u) << slurp(path);
+  // region's tap, focused field and typed text, the quit: nothing more.
+  ASSERT_EQ(statements.size(), 4u + 9u + 1u + 2u + 3u + 1u) << slurp(path);
   int imports = 0;
   for (const std::string& s : statements)
     if (s.rfind("Import", 0) == 0 || s.rfind("ImportFrom", 0) == 0) ++imports;
