@@ -10,9 +10,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 

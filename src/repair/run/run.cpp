@@ -18,10 +18,10 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "recording/replay.h"
+#include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 #include "repair/run/transition.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -161,7 +161,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
         const Value target = candidateValue(candidateThisTime);
         std::optional<webdriver::Element> el_repair;
         auto takeElement = [&] {
-          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(target));
+          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, attributeMapOf(target));
           oldTestStep.set(stepkey::needRepair, !notNeedRepair);
         };
         // A possible candidate is tested against the recorded locator before
@@ -184,9 +184,9 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     // A global candidate (the search answers one for every global match).
     const candidate::Global& global = std::get<candidate::Global>(candidateThisTime);
     const Value candidate = global.attributes;
-    const std::int64_t globalLabel = search::hostInt(global.screen);
+    const std::int64_t globalLabel = hostInt(global.screen);
     {
-      const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
+      const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
     }
 

@@ -8,8 +8,8 @@
 #include "platform/errors.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -23,7 +23,7 @@ std::string lower(std::string s) {
 
 // The old node's class as a text ("" when it has none).
 std::string classOf(const NodeRef& node) {
-  Value cls = search::attr(node, "class");
+  Value cls = attr(node, "class");
   return cls.isStr() ? cls.asStr() : std::string();
 }
 
@@ -48,9 +48,9 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
   // Iterating an element yields its children; a list yields its items.
   if (NodeRef partner = valueNode(candidates)) {
     for (std::size_t i = 0; i < partner->childCount(); ++i)
-      consolePrint(search::attr(partner->child(i), "bounds").str());
+      consolePrint(attr(partner->child(i), "bounds").str());
   } else if (candidates.isList()) {
-    for (const Value& item : candidates.asList()) consolePrint(search::entryOf(item, "bounds").str());
+    for (const Value& item : candidates.asList()) consolePrint(entryOf(item, "bounds").str());
   }
 
   if (matchedType == "isSureMatch") {
@@ -71,9 +71,9 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
                                      base64Decode(current_image), partners);
     }
     if (contains(lower(classOf(oldNode)), "checkbox")) {
-      const Value checked = search::attr(oldNode, "checked");
+      const Value checked = attr(oldNode, "checked");
       List same, differ;
-      for (const Value& c : partners) (search::entryOf(c, "checked") == checked ? same : differ).append(c);
+      for (const Value& c : partners) (entryOf(c, "checked") == checked ? same : differ).append(c);
       same.extend(differ);
       partners = same;
     }
@@ -82,7 +82,7 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
     long long chosen = firstUntried(offered, base_step);
     if (chosen < 0) return candidate::None{};
     const Value& choice = offered[static_cast<std::size_t>(chosen)];
-    Dict target = search::attributeMapOf(choice);
+    Dict target = attributeMapOf(choice);
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
     return candidate::Element{choice};
@@ -125,18 +125,18 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
 std::pair<List, List> CandidateSearch::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,
                                                     const Dict& globalTextUpdateList, std::int64_t givenTriedTimes) {
   List inThisState, inOtherState;
-  const std::int64_t state = search::hostInt(currentState);
+  const std::int64_t state = hostInt(currentState);
   std::int64_t num = 0;
   // One quota for both walks, tested before each append: the step's own
   // screen fills it first.
   for (int pass = 0; pass < 2; ++pass) {
     const bool own = pass == 0;
     for (const auto& [key, maps] : globalTextUpdateList) {
-      if ((search::hostInt(Value(key)) == state) != own) continue;
+      if ((hostInt(Value(key)) == state) != own) continue;
       for (const Value& map : maps.asList()) {
         if (num > givenTriedTimes) break;
         // Only elements are ranked: a screen region has no attributes.
-        if (search::isScreenRegion(map)) continue;
+        if (isScreenRegion(map)) continue;
         (own ? inThisState : inOtherState).append(Value(List{Value(key), map}));
         ++num;
       }

@@ -13,8 +13,8 @@
 #include "platform/file_bytes.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 #include "vision/image_util.h"
 
 namespace brannic {
@@ -123,10 +123,10 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
 
 bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xml) {
   if (!oldWidget.contains("x")) return false;
-  const std::int64_t x1 = search::hostInt(oldWidget.at("x"));
-  const std::int64_t y1 = search::hostInt(oldWidget.at("y"));
-  const std::int64_t w = search::hostInt(oldWidget.at("w"));
-  const std::int64_t h = search::hostInt(oldWidget.at("h"));
+  const std::int64_t x1 = hostInt(oldWidget.at("x"));
+  const std::int64_t y1 = hostInt(oldWidget.at("y"));
+  const std::int64_t w = hostInt(oldWidget.at("w"));
+  const std::int64_t h = hostInt(oldWidget.at("h"));
   const std::string bounds = "[" + std::to_string(x1) + "," + std::to_string(y1) + "][" + std::to_string(x1 + w) +
                              "," + std::to_string(y1 + h) + "]";
   return xml.find(bounds) == std::string::npos;

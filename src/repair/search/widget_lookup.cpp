@@ -5,8 +5,8 @@
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -21,7 +21,7 @@ const char* const kDegradeError =
 // element without an annotation equals no rectangle.
 bool hasRectangle(const NodeRef& node, const Dict& rect) {
   for (const char* k : {"x", "y", "w", "h"}) {
-    if (!(search::attr(node, k) == rect.at(k))) return false;
+    if (!(attr(node, k) == rect.at(k))) return false;
   }
   return true;
 }
@@ -46,8 +46,8 @@ Value plus(const Value& a, const Value& b) {
 
 // Whether the element lies inside the rectangle, its edges included.
 bool liesInside(const NodeRef& node, const Dict& rect) {
-  const Value x = search::attr(node, "x"), y = search::attr(node, "y");
-  const Value w = search::attr(node, "w"), h = search::attr(node, "h");
+  const Value x = attr(node, "x"), y = attr(node, "y");
+  const Value w = attr(node, "w"), h = attr(node, "h");
   const Value& rx = rect.at("x");
   if (!lessEqual(rx, x)) return false;
   if (!lessEqual(plus(x, w), plus(rx, rect.at("w")))) return false;
@@ -65,7 +65,7 @@ List nodeList(const NodeList& nodes) {
 
 Dict rectangleOf(const NodeRef& node) {
   Dict out;
-  for (const char* k : {"x", "y", "w", "h"}) out[k] = search::attr(node, k);
+  for (const char* k : {"x", "y", "w", "h"}) out[k] = attr(node, k);
   return out;
 }
 
@@ -136,7 +136,7 @@ WidgetLookup CandidateSearch::getMatchedCandidateThisTime(const Dict& oldWidget,
                                                    notMatchedOldNodeList, notMatchedNewNodeList,
                                                    matchedParentNodePairList);
   if (leaf.isLeaf)
-    consolePrint("isChild " + search::attr(leaf.oldNode, "bounds").str() + " " + leaf.matchedType.str());
+    consolePrint("isChild " + attr(leaf.oldNode, "bounds").str() + " " + leaf.matchedType.str());
   if (!base_step.contains(stepkey::hasTryCandidateNum)) base_step[stepkey::hasTryCandidateNum] = 0;
   if (leaf.isLeaf) return {leaf.oldNode, leaf.matchedType.asStr(), leaf.partner};
 
