@@ -71,15 +71,15 @@ Value candidateValue(const Candidate& c) {
     Value operator()(const candidate::NoElementNeeded&) const { return Value(Dict()); }
     Value operator()(const candidate::NoRegion&) const { return Value(List()); }
     Value operator()(const candidate::Region& r) const { return Value(r.map); }
-    Value operator()(const candidate::Element& e) const { return e.value; }
+    Value operator()(const candidate::Element& e) const { return nodeValue(e.node); }
     Value operator()(const candidate::Global& g) const { return Value(List{g.screen, g.attributes}); }
   };
   return std::visit(Visit{}, c);
 }
 
-Candidate recordedTarget(const Value& targetNode) {
+RecordedTarget recordedTarget(const Value& targetNode) {
   if (isScreenRegion(targetNode)) return candidate::Region{targetNode.asDict()};
-  return candidate::Element{targetNode};
+  return candidate::Kept{targetNode};
 }
 
 }  // namespace brannic

@@ -5,8 +5,8 @@
 //
 // The kinds of an offer are told apart by type, not by the shape of a
 // value; `candidateValue` gives the value the host and the logs have always
-// seen (None, an empty map, an empty list, a region map, an element or its
-// map, or the pair [screen number text, attribute map]).
+// seen (None, an empty map, an empty list, a region map, an element, or the
+// pair [screen number text, attribute map]).
 #pragma once
 
 #include <cstdint>
@@ -87,10 +87,9 @@ struct NoRegion {};
 struct Region {
   Dict map;
 };
-// A partner on the live page: the element itself, or an element's attribute
-// map.
+// A sure or possible partner on the live page: the element itself.
 struct Element {
-  Value value;
+  NodeRef node;
 };
 // A global candidate: an element's attribute map from the global store
 // (the store's own map) and the number, as the store's text key, of the
@@ -108,8 +107,21 @@ using Candidate = std::variant<candidate::None, candidate::NoElementNeeded, cand
 // The candidate as a value outside the repairer.
 Value candidateValue(const Candidate& c);
 
-// The kind of a recorded step's target: a screen region or an element (or
-// its map).
-Candidate recordedTarget(const Value& targetNode);
+namespace candidate {
+
+// A step's kept target that is no screen region: the chosen element's
+// attribute map as the search kept it, or whatever else a script host put
+// on the step (an element, say). It is looked up on the live page by its
+// attributes.
+struct Kept {
+  Value target;
+};
+
+}  // namespace candidate
+
+// A step's kept target (its `targetNode`) as the run acts on it: a screen
+// region by its coordinates, anything else by a lookup of its attributes.
+using RecordedTarget = std::variant<candidate::Region, candidate::Kept>;
+RecordedTarget recordedTarget(const Value& targetNode);
 
 }  // namespace brannic

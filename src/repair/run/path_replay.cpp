@@ -78,11 +78,11 @@ void StepRunner::instrumentGivenTestPath(const Value& pendedPath) {
         session().tap({{x, y}});
         sleepSeconds(1);
       } else {
-        const Candidate target = recordedTarget(step.at(stepkey::targetNode));
+        const RecordedTarget target = recordedTarget(step.at(stepkey::targetNode));
         if (const auto* region = std::get_if<candidate::Region>(&target)) {
           performTestActionAtRegion(step, region->map);
         } else {
-          const LocatorRepair found = getCandidateThisTime(std::get<candidate::Element>(target).value, step);
+          const LocatorRepair found = getCandidateThisTime(std::get<candidate::Kept>(target).target, step);
           performTestAction(step, found.el_repair);
         }
       }

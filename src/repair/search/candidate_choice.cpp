@@ -40,31 +40,33 @@ long long firstUntried(const List& candidates, Dict& step) {
 
 }  // namespace
 
-Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
-                                        const Value& candidates, Dict base_step, bool isUsedCVModule,
+Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, MatchType matchedType,
+                                        const Partners& candidates, Dict base_step, bool isUsedCVModule,
                                         const std::string& base_image, const std::string& current_image,
                                         const Dict& widget, Dict repair_detail) {
   consolePrint("getCandidateByMatchType");
   // Iterating an element yields its children; a list yields its items.
-  if (NodeRef partner = valueNode(candidates)) {
+  if (const NodeRef& partner = candidates.element) {
     for (std::size_t i = 0; i < partner->childCount(); ++i)
       consolePrint(attr(partner->child(i), "bounds").str());
-  } else if (candidates.isList()) {
-    for (const Value& item : candidates.asList()) consolePrint(entryOf(item, "bounds").str());
+  } else {
+    for (const NodeRef& item : candidates.elements) consolePrint(attr(item, "bounds").str());
   }
 
-  if (matchedType == "isSureMatch") {
+  if (matchedType == MatchType::Sure) {
     base_step[stepkey::candidateUpperBound] = 1;
-    NodeRef partner = valueNode(candidates);
+    const NodeRef& partner = candidates.element;
     if (!partner) throw TypeError("a sure match needs its partner element");
     Dict target = partner->attrib();
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return candidate::Element{candidates};
+    return candidate::Element{partner};
   }
 
-  if (matchedType == "isPossibleMatch") {
-    List partners = candidates.isList() ? candidates.asList() : List();
+  if (matchedType == MatchType::Possible) {
+    List partners;
+    for (const NodeRef& element : candidates.elements) partners.append(nodeValue(element));
+
     base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(partners.size());
     if (isUsedCVModule) {
       partners = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
@@ -85,10 +87,11 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
     Dict target = attributeMapOf(choice);
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return candidate::Element{choice};
+    // The ranking keeps the elements themselves.
+    return candidate::Element{valueNode(choice)};
   }
 
-  if (matchedType == "noneMatch") {
+  if (matchedType == MatchType::Global) {
     base_step[stepkey::needRepair] = true;
     auto [inThisState, inOtherState] = rankGlobalCandidate(
         oldNode, base_step.at(stepkey::sIndex), repair_detail.at("globalTextUpdateList").asDict(), 100);

@@ -40,7 +40,7 @@ std::string shot(int shade) {
 
 struct Search {
   std::string chosen;
-  std::string type;
+  MatchType type = MatchType::NotFound;
   std::vector<std::string> console, log;
   std::string picture;
   std::uint64_t detections = 0;
@@ -94,7 +94,7 @@ TEST(KeypointReuse, RetryAndRestartRankAsWithoutTheCache) {
   std::vector<std::string> order;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     SCOPED_TRACE("attempt " + std::to_string(i));
-    EXPECT_EQ(fresh[i].type, "isPossibleMatch");
+    EXPECT_EQ(fresh[i].type, MatchType::Possible);
     EXPECT_EQ(cached[i].type, fresh[i].type);
     EXPECT_EQ(cached[i].chosen, fresh[i].chosen);
     EXPECT_EQ(cached[i].console, fresh[i].console);
