@@ -5,9 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "bindings/convert.h"
 #include "entry/job.h"
@@ -249,17 +247,6 @@ void raiseConnectionError(const webdriver::WebDriverConnectionError& x) {
   raise(webDriverConnectionError, e);
 }
 
-void raiseFilesystemError(const std::filesystem::filesystem_error& e) {
-  const std::error_code code = e.code();
-  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
-    std::optional<py::object> filename;
-    if (!e.path1().empty()) filename = hostPath(e.path1().string());
-    raiseOsError(code.value(), code.message(), filename);
-  } else {
-    raiseText(PyExc_OSError, e.what());
-  }
-}
-
 void translate(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
@@ -297,8 +284,6 @@ void translate(std::exception_ptr p) {
     }
   } catch (const RuntimeError& e) {
     raiseText(PyExc_RuntimeError, e.what());
-  } catch (const std::filesystem::filesystem_error& e) {
-    raiseFilesystemError(e);
   } catch (const Error& e) {
     raiseText(PyExc_RuntimeError, e.what());
   }

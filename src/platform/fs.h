@@ -21,8 +21,6 @@ std::string osErrorText(int err);
 // number, the reason and the path kept for the host.
 OSError osError(int err, const std::string& path);
 OSError osError(int err);
-// The number and reason of the last failed system call on this thread.
-int lastOsError();
 
 // Joins two path parts with one separator; an absolute `b` replaces `a`;
 // an empty `b` leaves `a` ending in a separator (the host's os.path.join).

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -63,9 +62,6 @@ std::string describeError(const std::exception_ptr& error) {
     text = e.what();
   } catch (const Error& e) {
     kind = e.hostType();
-    text = e.what();
-  } catch (const std::filesystem::filesystem_error& e) {
-    kind = "OSError";
     text = e.what();
   } catch (const std::bad_alloc& e) {
     kind = "MemoryError";
