@@ -35,7 +35,7 @@ class CandidateChoice : public ::testing::Test {
  protected:
   void SetUp() override {
     search = searchtest::makeSearch(dir);
-    oldRoot = searchtest::annotated(searchtest::page({
+    oldRoot = searchtest::annotated(searchtest::framedPage({
         leaf("android.widget.Button", "Go", "[0,100][500,200]"),
         leaf("android.widget.CheckBox", "Dark", "[0,300][500,400]", "true"),
         leaf("android.widget.EditText", "Name", "[0,500][500,600]"),
@@ -49,7 +49,7 @@ class CandidateChoice : public ::testing::Test {
     box.kids = {leaf("android.widget.TextView", "k1", "[0,1000][500,1100]"),
                 leaf("android.widget.TextView", "k2", "[0,1100][500,1200]")};
     fresh.push_back(box);
-    newRoot = searchtest::annotated(searchtest::page(fresh));
+    newRoot = searchtest::annotated(searchtest::framedPage(fresh));
   }
 
   NodeRef o(const std::string& t) { return searchtest::find(oldRoot, "text", t); }
@@ -212,7 +212,7 @@ TEST_F(CandidateChoice, RankingRunsOnTheDecodedScreenshots) {
   // preference can put "Go on" (sharing "G" and "o" with "Go") first.
   // Without the ranking "zzz" stays first.
   const std::string shot = base64Encode(searchtest::pngBytes(searchtest::flatScreen(200, 200, cv::Scalar(9, 9, 9))));
-  NodeRef root = searchtest::annotated(searchtest::page({leaf("android.widget.TextView", "zzz", "[0,0][10,10]"),
+  NodeRef root = searchtest::annotated(searchtest::framedPage({leaf("android.widget.TextView", "zzz", "[0,0][10,10]"),
                                                          leaf("android.widget.TextView", "Go on", "[0,20][10,30]")}));
   const Partners possible{nullptr, {searchtest::find(root, "text", "zzz"), searchtest::find(root, "text", "Go on")}};
   store()["1"] = List{stored("zzz"), stored("Go on")};

@@ -28,18 +28,18 @@ W leaf(const std::string& text, const std::string& bounds, const std::string& cl
 
 // The recorded screen, and the live screen of the new version: the same
 // leaves, one more ("Extra") and one less ("Gone").
-const std::string kOld = searchtest::page({leaf("Title", "[100,100][600,200]"),
+const std::string kOld = searchtest::framedPage({leaf("Title", "[100,100][600,200]"),
                                            leaf("Save", "[100,300][600,400]", "android.widget.Button"),
                                            leaf("Body", "[100,500][600,600]"), leaf("Gone", "[100,900][600,1000]")});
-const std::string kNew = searchtest::page({leaf("Title", "[100,100][600,200]"),
+const std::string kNew = searchtest::framedPage({leaf("Title", "[100,100][600,200]"),
                                            leaf("Save", "[100,300][600,400]", "android.widget.Button"),
                                            leaf("Body", "[100,500][600,600]"), leaf("Extra", "[100,700][600,800]")});
 // The same screen without the new leaf: nothing stays without partner.
-const std::string kNewNoExtra = searchtest::page(
+const std::string kNewNoExtra = searchtest::framedPage(
     {leaf("Title", "[100,100][600,200]"), leaf("Save", "[100,300][600,400]", "android.widget.Button"),
      leaf("Body", "[100,500][600,600]")});
 // Some other screen.
-const std::string kElsewhere = searchtest::page({leaf("Alpha", "[0,100][500,200]"), leaf("Beta", "[0,300][500,400]"),
+const std::string kElsewhere = searchtest::framedPage({leaf("Alpha", "[0,100][500,200]"), leaf("Beta", "[0,300][500,400]"),
                                                  leaf("Gamma", "[0,500][500,600]")});
 
 class CandidateSearch : public ::testing::Test {

@@ -27,8 +27,8 @@ W button(const std::string& text, const std::string& id, const std::string& boun
 
 // The recorded "Save" button has three possible partners on the new page
 // (their texts hold its text; no id agrees).
-const std::string kOld = searchtest::page({button("Save", "save", "[100,300][400,400]")});
-const std::string kNew = searchtest::page({button("Save all", "all", "[100,500][400,600]"),
+const std::string kOld = searchtest::framedPage({button("Save", "save", "[100,300][400,400]")});
+const std::string kNew = searchtest::framedPage({button("Save all", "all", "[100,500][400,600]"),
                                            button("Save", "store", "[100,300][400,400]"),
                                            button("Save draft", "draft", "[100,700][400,800]")});
 

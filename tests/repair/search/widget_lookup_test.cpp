@@ -44,7 +44,7 @@ W box(const std::string& t, const std::string& bounds, std::vector<W> kids) {
 class WidgetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldRoot = searchtest::annotated(searchtest::page({
+    oldRoot = searchtest::annotated(searchtest::framedPage({
         leaf("A", "[0,100][500,200]"),
         leaf("B", "[500,100][1000,200]"),
         leaf("C", "[0,300][500,400]"),
@@ -58,7 +58,7 @@ class WidgetLookup : public ::testing::Test {
     std::vector<W> fresh;
     for (const char* t : {"nA", "nL2", "nE", "nP2", "nT", "n1", "n2", "n3", "n4", "nQ1", "nQ2", "nU1", "nU2"})
       fresh.push_back(leaf(t, "[0,0][10,10]"));
-    newRoot = searchtest::annotated(searchtest::page(fresh));
+    newRoot = searchtest::annotated(searchtest::framedPage(fresh));
 
     sure.set(o("A"), n("nA"));
     sure.set(o("L2"), n("nL2"));
