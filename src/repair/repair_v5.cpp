@@ -13,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
-#include "platform/interrupt.h"
 #include "platform/store.h"
 #include "platform/text.h"
 #include "platform/text_file.h"

@@ -16,7 +16,6 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 #include "recording/replay.h"
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
