@@ -163,7 +163,7 @@ struct Fixture {
         if (r.notMatchedNewNodeList.empty() || n->childCount() != 0) continue;
         Dict s = step(rectOf(n), "global.png");
         if (repairer->obtain_candidate_this_time(s, 0, oldXml, globalXml, false, true, Value(), false).matchedType ==
-            "noneMatch") {
+            MatchType::Global) {
           globalWidget = rectOf(n);
           break;
         }
@@ -192,7 +192,7 @@ struct Fixture {
   std::string search(const Dict& widget, const char* live, const std::string& xml) {
     Dict s = step(widget, live);
     StepMatchResult r = repairer->obtain_candidate_this_time(s, 0, oldXml, xml, false, true, Value(), true);
-    return r.matchedType;
+    return std::string(matchTypeText(r.matchedType));
   }
 };
 

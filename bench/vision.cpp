@@ -151,7 +151,7 @@ void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   for (auto _ : state) {
     forgetKeypoints(state);
     CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
-    type = r.matchedType;
+    type = std::string(matchTypeText(r.matchedType));
     benchmark::DoNotOptimize(r);
   }
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
@@ -206,7 +206,7 @@ void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
     CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
     searches.push_back(secondsSince(t0));
     decodes += screenshotDecodeCount() - before;
-    type = r.matchedType;
+    type = std::string(matchTypeText(r.matchedType));
     benchmark::DoNotOptimize(r);
   }
   state.counters["x_floor"] = median(searches) / median(floors);
@@ -234,7 +234,7 @@ void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
   for (auto _ : state) {
     forgetKeypoints(state);
     CVTextMatchResult r = ImageUtil::isCVTextMatch(widget(), oldScreen().base64, newScreen().base64);
-    type = r.matchedType;
+    type = std::string(matchTypeText(r.matchedType));
     benchmark::DoNotOptimize(r);
   }
   setOcrEngineFactory(nullptr);

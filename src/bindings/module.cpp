@@ -6,10 +6,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 
 #include "bindings/convert.h"
 #include "entry/job.h"
@@ -352,17 +350,6 @@ void raiseConnectionError(const webdriver::WebDriverConnectionError& x) {
   raise(webDriverConnectionError, e);
 }
 
-void raiseFilesystemError(const std::filesystem::filesystem_error& e) {
-  const std::error_code code = e.code();
-  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
-    std::optional<py::object> filename;
-    if (!e.path1().empty()) filename = host::pathToHost(e.path1().string());
-    raiseOsError(code.value(), code.message(), filename);
-  } else {
-    raiseText(PyExc_OSError, e.what());
-  }
-}
-
 void translate(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
@@ -402,8 +389,6 @@ void translate(std::exception_ptr p) {
     }
   } catch (const RuntimeError& e) {
     raiseText(PyExc_RuntimeError, e.what());
-  } catch (const std::filesystem::filesystem_error& e) {
-    raiseFilesystemError(e);
   } catch (const Error& e) {
     raiseText(PyExc_RuntimeError, e.what());
   }

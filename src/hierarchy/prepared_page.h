@@ -64,8 +64,6 @@ class PreparedPage {
   // Candidate leaves (document order) and containers (post-order).
   const NodeList& leaves() const { return leaves_; }
   const NodeList& containers() const { return containers_; }
-  // Elements whose rectangle could not be read.
-  std::size_t boundsFaults() const { return boundsFaults_; }
   // Sends the annotation's lines to the "vesko" logger.
   void logBoundsFaults() const;
 

@@ -62,11 +62,6 @@ void sleepSeconds(double seconds) {
   }
 }
 
-double wallSeconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string localTimeText(const char* format) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};

@@ -20,8 +20,6 @@ void setSleepObserver(std::function<void(double seconds)> observer);
 double sleepScale();
 void setSleepScale(double factor);
 
-// Seconds since the epoch, as a real (the host's time.time()).
-double wallSeconds();
 // Local time formatted with strftime codes.
 std::string localTimeText(const char* format);
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -224,19 +225,20 @@ enum class Failure {
 // callers wrap it with their endpoint and command.
 class HttpError : public OSError {
  public:
+  // `errnum`: the system's error number of a connection that could not be
+  // made (ECONNREFUSED, ...), kept as the OSError's number; 0 when there is
+  // none.
   HttpError(Failure failure, const std::string& detail, long status = 0, int errnum = 0)
-      : OSError(detail), failure_(failure), status_(status), errnum_(errnum) {}
+      : OSError(detail, errnum, errnum != 0 ? std::strerror(errnum) : std::string()),
+        failure_(failure),
+        status_(status) {}
   Failure failure() const { return failure_; }
   // The HTTP status when one was read (0 otherwise).
   long status() const { return status_; }
-  // The system's error number of a connection that could not be made
-  // (ECONNREFUSED, ...); 0 when there is none.
-  int errnum() const { return errnum_; }
 
  private:
   Failure failure_;
   long status_;
-  int errnum_;
 };
 
 }  // namespace http

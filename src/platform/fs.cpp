@@ -24,8 +24,6 @@ OSError osError(int err, const std::string& path) {
 
 OSError osError(int err) { return OSError(osErrorText(err), err, std::strerror(err)); }
 
-int lastOsError() { return errno; }
-
 namespace {
 bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 }  // namespace

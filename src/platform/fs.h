@@ -21,8 +21,6 @@ std::string osErrorText(int err);
 // number, the reason and the path kept for the host.
 OSError osError(int err, const std::string& path);
 OSError osError(int err);
-// The number and reason of the last failed system call on this thread.
-int lastOsError();
 
 // ValueError "embedded null byte" when `path` holds a NUL, as the host's
 // own file functions refuse one: the system call would cut the path there

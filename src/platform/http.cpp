@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/interrupt.h"
-#include "platform/text.h"
 #include "platform/value.h"
 
 namespace brannic {

@@ -222,13 +222,6 @@ long long pyFind(std::string_view s, std::string_view sub, long long start) {
   return pos == std::u32string::npos ? -1 : static_cast<long long>(pos);
 }
 
-long long pyRFind(std::string_view s, std::string_view sub) {
-  std::u32string cps = decodeUtf8Lossy(s);
-  std::u32string needle = decodeUtf8Lossy(sub);
-  auto pos = cps.rfind(needle);
-  return pos == std::u32string::npos ? -1 : static_cast<long long>(pos);
-}
-
 bool pyIsSpace(char32_t c) {
   switch (c) {
     case 0x09: case 0x0a: case 0x0b: case 0x0c: case 0x0d:

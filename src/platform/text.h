@@ -36,8 +36,6 @@ std::string pySlice(std::string_view s, std::optional<long long> start,
 std::string pyIndex(std::string_view s, long long i);
 // s.find(sub[, start]): code-point position or -1.
 long long pyFind(std::string_view s, std::string_view sub, long long start = 0);
-// s.rfind(sub): code-point position or -1.
-long long pyRFind(std::string_view s, std::string_view sub);
 
 bool pyIsSpace(char32_t c);
 // s.strip(), s.lstrip(), s.rstrip(): the host's white-space set.

@@ -52,7 +52,6 @@ class ObjectRef {
 
   std::shared_ptr<Object> get() const;
   const Object* raw() const { return raw_; }
-  bool isWeak() const { return isWeak_; }
 
   template <typename T>
   std::shared_ptr<T> as() const {

@@ -4,7 +4,6 @@
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 
 namespace brannic {
 

@@ -134,12 +134,6 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 }
 
 std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
-    webdriver::Session& driver, Dict testStep, std::optional<webdriver::Element> el) {
-  const ParsedStep parsed = parseStep(textOf(testStep, "handle"));
-  return replayStep(driver, std::move(testStep), parsed, std::move(el));
-}
-
-std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
     webdriver::Session& driver, Dict testStep, const ParsedStep& parsed, std::optional<webdriver::Element> el) {
   const std::string handle = textOf(testStep, "handle");
   const StepLineKind kind = parsed.kind;

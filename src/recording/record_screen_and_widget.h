@@ -30,11 +30,9 @@ class RecordScreenAndWidget {
   static void get_xml_as_file(const std::string& xml, const std::string& path);
 
   // Carries out one step that is not a wait on the device and records its
-  // widget. `el` is the element kept from the last step that located one;
-  // returns the element to keep and whether the step was a swipe.
-  std::pair<std::optional<webdriver::Element>, bool> replayStep(webdriver::Session& driver, Dict testStep,
-                                                                std::optional<webdriver::Element> el);
-  // The same, for a step whose line was already read.
+  // widget; `parsed` is the step's line as read. `el` is the element kept
+  // from the last step that located one; returns the element to keep and
+  // whether the step was a swipe.
   std::pair<std::optional<webdriver::Element>, bool> replayStep(webdriver::Session& driver, Dict testStep,
                                                                 const ParsedStep& parsed,
                                                                 std::optional<webdriver::Element> el);

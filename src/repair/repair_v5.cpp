@@ -1,6 +1,27 @@
+// The repairer's own work: its state, and process 2 as a whole (the repaired
+// script's head, the run of every test case, the reports, the script's
+// body, the repaired store).
 #include "repair/repair_v5.h"
 
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "hierarchy/ui_node.h"
+#include "parsing/script_check.h"
+#include "parsing/step_keys.h"
+#include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/store.h"
+#include "platform/text.h"
+#include "platform/text_file.h"
+#include "platform/webdriver/webdriver.h"
+#include "repair/run/writer.h"
 
 namespace brannic {
 
@@ -20,5 +41,304 @@ RepairV5::RepairV5(List testCaseList_, std::string repairScriptPath, Dict sBridg
       desired_caps(runner.desired_caps),
       driver(runner.driver),
       lastRunStop(runner.lastRunStop) {}
+
+namespace {
+
+// Runs one stage of the job's ending; the first error is kept for the
+// caller, and the later stages run all the same.
+template <typename F>
+void runStage(std::exception_ptr& first, F&& stage) {
+  try {
+    stage();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
+// Why a job that ended with a stop request or with an error of the host
+// itself (platform/errors.h) stopped, as its marks say it; empty for any
+// other error. Neither is the outcome of the test case at hand, and the
+// host's own text (a traceback, a path of this machine) is not quoted.
+std::string stopReason(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Interrupted&) {
+    return "interrupted";
+  } catch (const HostError& e) {
+    return "stopped by " + e.kind() + " raised by the host";
+  } catch (...) {
+  }
+  return "";
+}
+
+// The last part of a path: texts written for the user name a file of the
+// job, not where this machine keeps it.
+std::string lastPathPart(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// An error's kind as the caller sees it (the host's type name) and its text
+// as the log and the script say it: the file an error of the system names
+// by its last part, only the first line of a foreign error's text.
+std::pair<std::string, std::string> errorKindAndText(const std::exception_ptr& error) {
+  std::string kind = "RuntimeError";
+  std::string text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const OSError& e) {
+    kind = e.hostType();
+    text = e.what();
+    if (e.errnum() != 0 && e.filename() && text == osErrorText(e.errnum(), *e.filename()))
+      text = osErrorText(e.errnum(), lastPathPart(*e.filename()));
+  } catch (const Error& e) {
+    kind = e.hostType();
+    text = e.what();
+  } catch (const std::bad_alloc& e) {
+    kind = "MemoryError";
+  } catch (const std::exception& e) {
+    text = e.what();
+    text = text.substr(0, text.find('\n'));
+  } catch (...) {
+    text = "unknown error";
+  }
+  return {kind, text};
+}
+
+// An error as the caller sees it: the host's type name, then its text.
+std::string describeError(const std::exception_ptr& error) {
+  const auto [kind, text] = errorKindAndText(error);
+  return text.empty() ? kind : kind + ": " + text;
+}
+
+// "line 24" for a step read from the script, else its place in the test
+// case.
+std::string stepPlace(const List& testCase, std::size_t index) {
+  const Value& item = testCase.at(static_cast<long long>(index));
+  if (item.isDict())
+    if (const Value* line = item.asDict().find(stepkey::line)) return "line " + line->str();
+  return "test step " + std::to_string(index);
+}
+
+// The script line of step `index` of a test case, when it has one.
+std::optional<std::int64_t> lineOfStep(const Value& testCase, std::int64_t index) {
+  if (!testCase.isList() || index < 0 || index >= static_cast<std::int64_t>(testCase.asList().size()))
+    return std::nullopt;
+  const Value& item = testCase.asList().at(index);
+  if (!item.isDict()) return std::nullopt;
+  const Value* line = item.asDict().find(stepkey::line);
+  if (line == nullptr || !line->isInt()) return std::nullopt;
+  return line->asInt();
+}
+
+}  // namespace
+
+void RepairV5::repair() {
+  TextFile script(repairedScript, TextFile::Mode::Append);
+  // The names the input script defines before its first test case (its
+  // constants, imports and helpers) are read by the lines its blocks keep.
+  script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
+  script.write(capabilityLines(desired_caps));
+
+  const auto count = static_cast<std::int64_t>(testCaseList.size());
+  // What each block says about the steps left broken.
+  std::vector<BlockNotes> notes(static_cast<std::size_t>(count));
+  // A step left broken gets its reason in its block, in the log and on
+  // standard output.
+  const auto sayNotRepaired = [&](const std::string& text) {
+    mainLogger.info("not repaired: " + text);
+    consolePrint("not repaired: " + text);
+  };
+  const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
+    const std::string text = stepPlace(testCase, index) + ": " + why;
+    notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
+    sayNotRepaired(text);
+  };
+  // A kept line that reads a name no written line binds: the note goes
+  // right above that line.
+  const auto noteLine = [&](std::int64_t k, const UnboundRead& read) {
+    const std::string text = "line " + std::to_string(read.line + 1) + ": " + read.why;
+    notes[static_cast<std::size_t>(k)].aboveLine.emplace_back(read.line, text);
+    sayNotRepaired(text);
+  };
+  // Where a run stopped short of its end: the stop itself, and every step
+  // before it whose replacement was found but is not written. Every mark is
+  // in the block before the first is said: the log or the console can fail
+  // too (a job stopped by its host).
+  bool stopNoted = false;
+  const auto noteStop = [&](std::int64_t k, const std::string& why) {
+    stopNoted = true;
+    const List testCase = testCaseList.at(k).asList();
+    BlockNotes& block = notes[static_cast<std::size_t>(k)];
+    if (testCase.empty()) {
+      block.atTop = why;
+      sayNotRepaired(why);
+      return;
+    }
+    const std::size_t stop = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(lastRunStop.step, 0, static_cast<std::int64_t>(testCase.size()) - 1));
+    const std::size_t first = block.aboveStep.size();
+    for (std::size_t i = 0; i < stop; ++i) {
+      if (!testCase.at(static_cast<long long>(i)).isDict()) continue;
+      const StepRendering r = renderRepairedStep(testCase.at(static_cast<long long>(i)).asDict());
+      if (!r.reported) continue;
+      const std::string found = r.rule ? "driver." + r.rule->text()
+                                       : (r.newHandle ? pyStrip(*r.newHandle) : std::string("a replacement"));
+      block.aboveStep.emplace_back(i, stepPlace(testCase, i) + ": needs repair; " + found +
+                                          " was found, but it is not written since the test case stopped at " +
+                                          stepPlace(testCase, stop));
+    }
+    block.aboveStep.emplace_back(stop, stepPlace(testCase, stop) + ": " + why);
+    for (std::size_t i = first; i < block.aboveStep.size(); ++i) sayNotRepaired(block.aboveStep[i].second);
+  };
+
+  // One test case: its run, its outcome in the log and on standard output,
+  // its marks, its report.
+  const auto tryTestCase = [&](std::int64_t k) {
+    stopNoted = false;
+    bool isRepaired;
+    try {
+      isRepaired = instrumentDriver(k, Value());
+    } catch (std::exception& e) {
+      // The run's own error is the one that passes on, whatever happens
+      // while it is noted.
+      try {
+        mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+        mainLogger.info("isRepaired: False");
+        mainLogger.info("test case " + std::to_string(k) +
+                        " ended with an error: " + errorKindAndText(std::current_exception()).second);
+        noteStop(k, describeError(std::current_exception()));
+      } catch (...) {
+      }
+      // Once noted (the note names the line itself), the error names the
+      // script line of the step it came from.
+      if (auto* error = dynamic_cast<Error*>(&e))
+        placeAtLine(*error, lineOfStep(testCaseList.at(k), lastRunStop.step));
+      throw;
+    }
+    const List testCase = testCaseList.at(k).asList();
+    // A run that reached its end is no repair when a step that needed
+    // one got nothing runnable in its place.
+    const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
+                                    : std::vector<std::pair<std::size_t, std::string>>();
+    // Nor is it one when a line the block keeps would read a variable
+    // that nothing written binds any more.
+    const std::vector<UnboundRead> unbound =
+        isRepaired ? unboundReads(testCase, inputScriptLines, static_cast<std::size_t>(k))
+                   : std::vector<UnboundRead>();
+    const bool repaired = isRepaired && missing.empty() && unbound.empty();
+    bool anyRepaired = false;
+    for (const Value& step : testCase)
+      if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
+    mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+    mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
+    if (repaired && !anyRepaired) {
+      // "Ran unchanged" reads differently from "repaired some steps".
+      mainLogger.info("nothing needed repair");
+      consolePrint("nothing needed repair");
+    }
+    for (const auto& [index, why] : missing)
+      noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
+    for (const UnboundRead& read : unbound) noteLine(k, read);
+    if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
+    if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
+  };
+
+  // An error of one test case's run ends the runs, but not before the
+  // script's body, the store and the logging shutdown are done: what was
+  // learnt stays on disk, then the error passes on.
+  std::exception_ptr failure;
+  std::int64_t failedAt = -1;
+  for (std::int64_t k = 0; k < count && !failure; ++k) {
+    runStage(failure, [&] {
+      try {
+        tryTestCase(k);
+      } catch (...) {
+        // Stopped from outside (Ctrl-C, or the host's own error in a log or
+        // console line): no outcome of the test case is logged, but its
+        // block says where it stopped, unless it already says why its run
+        // ended.
+        const std::string why = stopReason(std::current_exception());
+        if (!why.empty() && !stopNoted) {
+          try {
+            noteStop(k, why);
+          } catch (...) {
+          }
+        }
+        throw;
+      }
+    });
+    if (failure) failedAt = k;
+  }
+
+  // The test cases after the one that ended with an error were not tried.
+  if (failure) {
+    const std::string stopped = stopReason(failure);
+    const std::string text = "not tried, test case " + std::to_string(failedAt) +
+                             (stopped.empty() ? " ended with " + describeError(failure) : " was " + stopped);
+    for (std::int64_t k = failedAt + 1; k < count; ++k) {
+      notes[static_cast<std::size_t>(k)].atTop = text;
+      runStage(failure, [&] {
+        mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);
+        consolePrint("test case " + std::to_string(k) + " not repaired: " + text);
+      });
+    }
+  }
+
+  runStage(failure, [&] {
+    const std::string endpoint = webdriver::appiumEndpoint();
+    std::string body;
+    for (std::int64_t k = 0; k < count; ++k)
+      body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
+                            notes[static_cast<std::size_t>(k)]);
+    script.write(body);
+  });
+  runStage(failure, [&] { script.close(); });
+  runStage(failure, [&] {
+    Store store(repairedDB);
+    store.put("repairedTestCaseList", testCaseList);
+    store.close();
+  });
+  runStage(failure, [&] { mainLogger.close(); });
+  if (failure) std::rethrow_exception(failure);
+}
+
+double RepairV5::getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAfterMicros) {
+  // A calendar time difference keeps whole days apart from the seconds and
+  // microseconds within the last day; the days are not counted.
+  constexpr std::int64_t kDay = 86400LL * 1000000LL;
+  const std::int64_t diff = timeAfterMicros - timeBeforeMicros;
+  std::int64_t withinDay = diff % kDay;
+  if (withinDay < 0) withinDay += kDay;
+  const std::int64_t seconds = withinDay / 1000000;
+  const std::int64_t micros = withinDay % 1000000;
+  return static_cast<double>(seconds) + static_cast<double>(micros) / 1000000.0;
+}
+
+void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
+  TextFile report(outputPath, TextFile::Mode::Truncate);
+  const RepairReport made = repairReport(testCase);
+  for (const std::string& line : made.consoleLines) consolePrint(line);
+  for (const std::string& line : made.logLines) mainLogger.info(line);
+  report.write(made.text);
+  // The steps' lines are rewritten once their report is made: the script's
+  // body is written from them.
+  for (const RepairReport::StepRewrite& rewrite : made.rewrites) {
+    Dict step = testCase[rewrite.index].asDict();
+    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
+    if (rewrite.scriptLines) {
+      List lines;
+      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
+      step.set(kScriptLinesKey, lines);
+    }
+  }
+  report.close();
+}
+
+void RepairV5::writeToFile(const std::string& file, const std::string& bytes) {
+  // The file is created or emptied before the text is decoded, so bytes
+  // that are not UTF-8 leave it empty.
+  TextFile out(file, TextFile::Mode::Truncate);
+  decodeUtf8(bytes);
+  out.write(bytes);
+  out.close();
+}
 
 }  // namespace brannic

@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,71 +90,25 @@ class RepairV5 {
   // they stand now.
   CandidateSearch search() const { return CandidateSearch(mainLogger, repair_detail, givenThreshold); }
 
-  // The operations below are the pieces' own, under the repairer's name;
-  // each takes the parameters its piece declares.
+  // The pieces' operations that the repairer offers under its own name, with
+  // the pieces' parameters; the rest of the pieces is reached through
+  // `search()` and `runner`.
 
   // ------------------------------------------------------------ candidate search
-  template <typename... A>
-  StepMatchResult obtain_candidate_this_time(A&&... a) {
-    return search().obtain_candidate_this_time(std::forward<A>(a)...);
+  StepMatchResult obtain_candidate_this_time(Dict base_step, std::int64_t indexStep, const std::string& base_xml,
+                                             const std::string& current_xml, bool isConsiderParentNode,
+                                             bool isSureMatch, const Value& testCaseList, bool isUsedCVModule) {
+    return search().obtain_candidate_this_time(std::move(base_step), indexStep, base_xml, current_xml,
+                                               isConsiderParentNode, isSureMatch, testCaseList, isUsedCVModule);
   }
-  template <typename... A>
-  bool detectXmlFail(A&&... a) const {
-    return CandidateSearch::detectXmlFail(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  auto findMatchedCandidateInCaseXmlFail(A&&... a) {
-    return search().findMatchedCandidateInCaseXmlFail(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  auto getCVTextMatchCandidate(A&&... a) {
-    return search().getCVTextMatchCandidate(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  void updateGlobalTextUpdateList(A&&... a) {
-    CandidateSearch::updateGlobalTextUpdateList(std::forward<A>(a)...);
-  }
-
-  // ------------------------------------------------------------ recorded widget lookup
-  template <typename... A>
-  WidgetLookup getMatchedCandidateThisTime(A&&... a) {
-    return search().getMatchedCandidateThisTime(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  OldNodeMatch getMatchedChildNodeByOldNode(A&&... a) {
-    return search().getMatchedChildNodeByOldNode(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  OldNodeMatch getMatchedParentNodeByOldNode(A&&... a) {
-    return search().getMatchedParentNodeByOldNode(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  std::optional<Dict> getMaxCoverdChildNodeByParentNode(A&&... a) {
-    return search().getMaxCoverdChildNodeByParentNode(std::forward<A>(a)...);
-  }
-
-  // ------------------------------------------------------------ candidate choice
-  template <typename... A>
-  Candidate getCandidateByMatchType(A&&... a) {
-    return search().getCandidateByMatchType(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  std::pair<List, List> rankGlobalCandidate(A&&... a) {
-    return CandidateSearch::rankGlobalCandidate(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  static List rankCandidateBySift(A&&... a) {
-    return CandidateSearch::rankCandidateBySift(std::forward<A>(a)...);
+  static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
+                                  const std::string& oldPic, const std::string& newPic, const List& candidates) {
+    return CandidateSearch::rankCandidateBySift(oldNode, oldwidget, oldClass, oldPic, newPic, candidates);
   }
 
   // ------------------------------------------------------------ live element and locator
-  template <typename... A>
-  LocatorRepair getCandidateThisTime(A&&... a) {
-    return runner.getCandidateThisTime(std::forward<A>(a)...);
-  }
-  template <typename... A>
-  bool isInTargetNode(A&&... a) {
-    return CandidateSearch::isInTargetNode(std::forward<A>(a)...);
+  LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep) {
+    return runner.getCandidateThisTime(targetNode, std::move(testStep));
   }
 
   // ------------------------------------------------------------ repair run
@@ -163,34 +116,29 @@ class RepairV5 {
     CandidateSearch searcher = search();
     return runner.instrumentDriver(testCaseList, testCaseIndex, searcher);
   }
-  template <typename... A>
-  static void get_xml_as_file(A&&... a) {
-    StepRunner::get_xml_as_file(std::forward<A>(a)...);
+  static void get_xml_as_file(const std::string& xml, const std::string& path) {
+    StepRunner::get_xml_as_file(xml, path);
   }
 
   // ------------------------------------------------------------ validation and restart
-  template <typename... A>
-  std::pair<Value, Value> queryModel(A&&... a) {
-    return StepRunner::queryModel(std::forward<A>(a)...);
+  // (the found step's targetNode or None, the found step or None)
+  static std::pair<Value, Value> queryModel(const List& testCaseList, const Value& sStart, const Value& sEnd) {
+    return StepRunner::queryModel(testCaseList, sStart, sEnd);
   }
-  template <typename... A>
-  std::string loadLayout(A&&... a) {
-    return StepRunner::loadLayout(std::forward<A>(a)...);
+  static std::string loadLayout(const List& testCase, std::int64_t stepIndex) {
+    return StepRunner::loadLayout(testCase, stepIndex);
   }
-  template <typename... A>
-  bool validateFix(A&&... a) {
-    return runner.validateFix(std::forward<A>(a)...);
+  bool validateFix(const List& testCase, std::int64_t oldActionPointer) {
+    return runner.validateFix(testCase, oldActionPointer);
   }
   void restartApp() { runner.restartApp(); }
 
   // ------------------------------------------------------------ actions
-  template <typename... A>
-  void performTestAction(A&&... a) {
-    runner.performTestAction(std::forward<A>(a)...);
+  void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
+    runner.performTestAction(testStep, el);
   }
-  template <typename... A>
-  void performTestActionAtRegion(A&&... a) {
-    runner.performTestActionAtRegion(std::forward<A>(a)...);
+  void performTestActionAtRegion(const Dict& testStep, const Dict& region) {
+    runner.performTestActionAtRegion(testStep, region);
   }
 
   // ------------------------------------------------------------ recorded path search and replay

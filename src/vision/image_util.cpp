@@ -493,7 +493,7 @@ bool ImageUtil::mappedFlag(std::size_t oldTextCount, std::size_t claimedCount,
 
 CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
                                            const std::string& newVerSionImg) {
-  if (!initBox.contains("x")) return {List(), "", false};
+  if (!initBox.contains("x")) return {List(), MatchType::NotFound, false};
 
   // Each screenshot is decoded once, and its pixels serve the OCR engine,
   // the contour boxes and the keypoints. The keypoint matching (pure
@@ -593,8 +593,8 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
     }
   }
   if (candidates.empty()) candidates = rankNoneTextCandidateByCVTextMatchBySift(similar, contourList);
-  if (candidates.empty()) return {List(), "", isMapped};
-  return {candidates, candidates.size() == 1 ? "isSureMatch" : "isPossibleMatch", isMapped};
+  if (candidates.empty()) return {List(), MatchType::NotFound, isMapped};
+  return {candidates, candidates.size() == 1 ? MatchType::Sure : MatchType::Possible, isMapped};
 }
 
 }  // namespace brannic

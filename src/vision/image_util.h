@@ -47,6 +47,7 @@
 #include "platform/ocr/ocr.h"
 #include "platform/value.h"
 #include "vision/keypoint_cache.h"
+#include "vision/match_type.h"
 #include "vision/screen_region.h"
 
 namespace brannic {
@@ -66,9 +67,9 @@ struct CVTextMatchResult {
   // ScreenRegion records: the new screenshot's own TextBlock / ContourBox
   // records, or new PointRegion records. Empty when nothing was found.
   List candidates;
-  // "" when `candidates` is empty, "isSureMatch" for exactly one region,
-  // "isPossibleMatch" for more.
-  std::string matchedType;
+  // NotFound when `candidates` is empty, Sure for exactly one region,
+  // Possible for more.
+  MatchType matchedType = MatchType::NotFound;
   // Whether enough of the old screen reappears on the new one (see
   // `isCVTextMatch`).
   bool isMapped = false;

@@ -129,16 +129,8 @@ std::vector<std::string> describe(const NodePairs& m) {
 // a `name` attribute.
 std::pair<std::vector<std::string>, std::vector<std::string>> climb(const std::string& oldXml, const std::string& newXml) {
   XmlProcess xp;
-  NodeRef o = xp.getRoot(oldXml), n = xp.getRoot(newXml);
-  xp.denoteCurrentXmlIndex(o);
-  xp.initIDDic();
-  xp.denoteCurrentXmlIndex(n);
-  xp.initIDDic();
-  xp.getChildNodeList(o);
-  NodeList oldLeaves = std::move(xp.childNodeRes);
-  xp.childNodeRes = {};
-  xp.getChildNodeList(n);
-  auto maps = xp.denoteMaxNoneCoveredParentToChildNode(oldLeaves, xp.childNodeRes);
+  const hiertest::PagePair pages = hiertest::preparePages(xp, oldXml, newXml);
+  auto maps = xp.denoteMaxNoneCoveredParentToChildNode(pages.oldLeaves, pages.newLeaves);
   return {describe(maps.first), describe(maps.second)};
 }
 

@@ -180,23 +180,7 @@ TEST(Pairing, EmptyLists) {
 TEST(Pairing, ContainerListsRecordNoItemPairs) {
   XmlProcess xp;
   const std::string a = hiertest::fixture("notes_old.xml"), b = hiertest::fixture("notes_new.xml");
-  NodeRef o = xp.getRoot(a), n = xp.getRoot(b);
-  xp.denoteCurrentXmlIndex(o);
-  xp.initIDDic();
-  xp.denoteCurrentXmlIndex(n);
-  xp.initIDDic();
-  xp.getChildNodeList(o);
-  NodeList oldLeaves = std::move(xp.childNodeRes);
-  xp.childNodeRes = {};
-  xp.getChildNodeList(n);
-  NodeList newLeaves = std::move(xp.childNodeRes);
-  xp.childNodeRes = {};
-  xp.getParentNodeList(o);
-  NodeList oldParents = std::move(xp.parentNodeRes);
-  xp.parentNodeRes = {};
-  xp.getParentNodeList(n);
-  NodeList newParents = std::move(xp.parentNodeRes);
-  xp.parentNodeRes = {};
+  auto [o, n, oldLeaves, newLeaves, oldParents, newParents] = hiertest::preparePages(xp, a, b);
   auto [oldC2P, newC2P] = xp.denoteMaxNoneCoveredParentToChildNode(oldLeaves, newLeaves);
   EXPECT_FALSE(oldC2P.empty());
   LeafMatchResult leaves = xp.matchNodePair(oldLeaves, newLeaves, oldC2P, newC2P);

@@ -256,23 +256,7 @@ struct Ref {
 
 Ref reference(const std::string& a, const std::string& b, double thr) {
   XmlProcess xp;
-  NodeRef o = xp.getRoot(a), n = xp.getRoot(b);
-  xp.denoteCurrentXmlIndex(o);
-  xp.initIDDic();
-  xp.denoteCurrentXmlIndex(n);
-  xp.initIDDic();
-  xp.getChildNodeList(o);
-  NL ol = xp.childNodeRes;
-  xp.childNodeRes.clear();
-  xp.getChildNodeList(n);
-  NL nl = xp.childNodeRes;
-  xp.childNodeRes.clear();
-  xp.getParentNodeList(o);
-  NL op = xp.parentNodeRes;
-  xp.parentNodeRes.clear();
-  xp.getParentNodeList(n);
-  NL np = xp.parentNodeRes;
-  xp.parentNodeRes.clear();
+  auto [o, n, ol, nl, op, np] = hiertest::preparePages(xp, a, b);
   Ref out;
   std::pair<NodePairs, NodePairs> maps;
   try {

@@ -10,7 +10,6 @@
 #include "platform/logger.h"
 #include "platform/logging.h"
 #include "support/memory_logger.h"
-#include "support/xml_text.h"
 
 namespace brannic {
 namespace hiertest {
@@ -51,56 +50,28 @@ const bool kCaptureInstalled = (captureFacility(), true);
 
 }  // namespace
 
-std::string widget(const W& w, int index) {
-  auto omitted = [&w](const char* name) {
-    for (const auto& o : w.omit)
-      if (o == name) return true;
-    return false;
+PagePair preparePages(XmlProcess& xp, const std::string& oldXml, const std::string& newXml) {
+  PagePair p;
+  p.oldRoot = xp.getRoot(oldXml);
+  p.newRoot = xp.getRoot(newXml);
+  xp.denoteCurrentXmlIndex(p.oldRoot);
+  xp.initIDDic();
+  xp.denoteCurrentXmlIndex(p.newRoot);
+  xp.initIDDic();
+  auto take = [](NodeList& from) {
+    NodeList out = std::move(from);
+    from = {};
+    return out;
   };
-  std::ostringstream out;
-  std::string tag = w.cls.empty() ? "node" : w.cls;
-  out << "<" << tag;
-  auto put = [&](const char* name, const std::string& value) {
-    if (!omitted(name)) out << " " << name << "=\"" << devtest::xmlAttributeText(value) << "\"";
-  };
-  put("index", std::to_string(index));
-  put("package", "com.example.notes");
-  put("class", w.cls);
-  put("text", w.text);
-  put("resource-id", w.rid);
-  put("checkable", "false");
-  put("checked", "false");
-  put("clickable", "true");
-  put("enabled", "true");
-  put("focusable", "true");
-  put("focused", "false");
-  put("long-clickable", "false");
-  put("password", "false");
-  put("scrollable", "false");
-  put("selected", "false");
-  put("bounds", w.bounds);
-  put("displayed", "true");
-  put("content-desc", w.desc);
-  for (const auto& [k, v] : w.extra) out << " " << k << "=\"" << devtest::xmlAttributeText(v) << "\"";
-  if (w.kids.empty()) {
-    out << " />";
-  } else {
-    out << ">";
-    int i = 0;
-    for (const auto& k : w.kids) out << widget(k, i++);
-    out << "</" << tag << ">";
-  }
-  return out.str();
-}
-
-std::string page(const std::vector<W>& top, bool newerRoot) {
-  std::string out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>";
-  out += newerRoot ? "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">"
-                   : "<hierarchy rotation=\"0\">";
-  int i = 0;
-  for (const auto& w : top) out += widget(w, i++);
-  out += "</hierarchy>";
-  return out;
+  xp.getChildNodeList(p.oldRoot);
+  p.oldLeaves = take(xp.childNodeRes);
+  xp.getChildNodeList(p.newRoot);
+  p.newLeaves = take(xp.childNodeRes);
+  xp.getParentNodeList(p.oldRoot);
+  p.oldParents = take(xp.parentNodeRes);
+  xp.getParentNodeList(p.newRoot);
+  p.newParents = take(xp.parentNodeRes);
+  return p;
 }
 
 NodeRef at(const NodeRef& root, std::initializer_list<std::size_t> path) {
@@ -142,13 +113,6 @@ std::vector<std::string> names(const NodeCandidates& pairs) {
     out.push_back(s + "]");
   }
   return out;
-}
-
-NodeRef annotated(const std::string& xml) {
-  XmlProcess xp;
-  NodeRef root = xp.getRoot(xml);
-  xp.denoteCurrentXmlIndex(root);
-  return root;
 }
 
 std::string attr(const NodeRef& n, const std::string& key) {

@@ -8,28 +8,26 @@
 
 #include "hierarchy/ui_node.h"
 #include "hierarchy/xml_process.h"
+#include "support/pages.h"
 
 namespace brannic {
 namespace hiertest {
 
-// One widget of a page source: the attributes a device dump writes, with
-// the usual defaults. `extra` adds attributes; `omit` lists attributes to
-// leave out (to test absent entries).
-struct W {
-  std::string cls = "android.widget.TextView";
-  std::string rid;
-  std::string text;
-  std::string desc;
-  std::string bounds = "[0,0][100,100]";
-  std::vector<W> kids;
-  std::vector<std::pair<std::string, std::string>> extra;
-  std::vector<std::string> omit;
-};
+// Page sources built from widgets, and a page parsed and annotated as the
+// matcher does it.
+using devtest::annotated;
+using devtest::page;
+using devtest::W;
+using devtest::widget;
 
-// A whole page source: the XML declaration, a `hierarchy` root and the
-// widgets. The newer root form has class="hierarchy", width and height.
-std::string page(const std::vector<W>& top, bool newerRoot = true);
-std::string widget(const W& w, int index = 0);
+// Two pages as the page comparison prepares them: each parsed, annotated
+// with counts of its own, and its candidate leaves and containers
+// collected (`xp`'s lists are left empty).
+struct PagePair {
+  NodeRef oldRoot, newRoot;
+  NodeList oldLeaves, newLeaves, oldParents, newParents;
+};
+PagePair preparePages(XmlProcess& xp, const std::string& oldXml, const std::string& newXml);
 
 // The element found by following child positions from the root.
 NodeRef at(const NodeRef& root, std::initializer_list<std::size_t> path);
@@ -42,9 +40,6 @@ NodeRef named(const NodeRef& root, const std::string& name);
 std::vector<std::string> names(const NodeList& list);
 std::vector<std::string> names(const NodePairs& pairs);
 std::vector<std::string> names(const NodeCandidates& pairs);
-
-// A parsed and annotated page.
-NodeRef annotated(const std::string& xml);
 
 // The text of an attribute, or "<absent>".
 std::string attr(const NodeRef& n, const std::string& key);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -40,6 +42,27 @@ TEST(Errors, EachKindNamesItsHostType) {
       ADD_FAILURE() << "nothing raised for " << c.hostType;
     } catch (const Error& e) {
       EXPECT_STREQ(e.hostType(), c.hostType) << e.what();
+    }
+  }
+}
+
+// A failed connection's number is the OSError's own: a caller that catches
+// the failure as an OSError reads the same number and reason as one that
+// catches it as what it is.
+TEST(Errors, AnHttpFailureKeepsItsNumberAsAnOSError) {
+  struct Case {
+    int errnum;
+    const char* reason;
+  };
+  for (const Case& c : {Case{ECONNREFUSED, std::strerror(ECONNREFUSED)}, Case{0, ""}}) {
+    SCOPED_TRACE(c.errnum);
+    try {
+      throw http::HttpError(http::Failure::Unreachable, "Couldn't connect to server", 0, c.errnum);
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), c.errnum);
+      EXPECT_EQ(e.reason(), c.reason);
+      EXPECT_STREQ(e.what(), "Couldn't connect to server");
+      EXPECT_EQ(dynamic_cast<const http::HttpError&>(e).errnum(), c.errnum);
     }
   }
 }

@@ -30,10 +30,6 @@ from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
 LOG_ENTRIES = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log", "TestResult"}
-# The apps whose job ends, by design, with an error of a test case's run:
-# (test case index, the error as the caller sees it). None at present; the
-# check stays for an app that would.
-ENDS_WITH_ERROR = {}
 
 
 def scenario_apps():
@@ -122,26 +118,6 @@ def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, 
     assert "bundleId" not in head
 
     main_log = (app / "main.log").read_text(encoding="utf-8")
-    if name in ENDS_WITH_ERROR:
-        failing, error = ENDS_WITH_ERROR[name]
-        # The run's error passes to the caller, but nothing is lost: every
-        # test case's body with the lines of the input script, the store and
-        # the log are written; the test cases after the failing one are not
-        # run, the failing one gets no report, and the log files are not
-        # gathered.
-        assert out.rstrip().splitlines()[-1] == error, out[-3000:]
-        messages = [re.sub(r"^\[[^]]*\] \[INFO\] ", "", l) for l in main_log.splitlines()]
-        tried = [m for m in messages if m.startswith("==========test case ")]
-        assert tried == ["==========test case %d is tried===========" % k for k in range(failing + 1)]
-        assert "test case %d ended with an error: %s" % (failing, error.split(" ", 2)[2]) in messages
-        assert not (app / ("repaired%d.txt" % failing)).exists()
-        for case, block in zip(cases, blocks):
-            assert block.endswith("driver.quit()\n")
-            for s in case:
-                assert s["handle"] in block
-        assert not (work / "log").exists()
-        assert {"main.log", "RepairResult.log", "xmlProcess.log", "TestResult"} <= set(os.listdir(work))
-        return
     assert out.rstrip().endswith("JOB DONE"), out[-3000:] + result.stderr[-3000:]
 
     # The working folder's log files are gathered.

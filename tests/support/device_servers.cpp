@@ -245,7 +245,7 @@ std::string notesPackage(const std::string& version) {
   return out;
 }
 
-brannic::Dict notesCaps(const std::string& version) {
+brannic::Dict androidCaps(const std::string& app) {
   brannic::Dict caps;
   caps["platformName"] = "Android";
   caps["automationName"] = "UiAutomator2";
@@ -255,10 +255,24 @@ brannic::Dict notesCaps(const std::string& version) {
   caps["appPackage"] = "org.brannic.notes";
   caps["appActivity"] = ".MainActivity";
   caps["bundleId"] = ".MainActivity";
-  caps["app"] = notesPackage(version);
+  caps["app"] = app;
   caps["platformVersion"] = "10";
   return caps;
 }
+
+std::string androidCapabilityLines(const std::string& app) {
+  return "desired_caps['platformName'] = 'Android'\n"
+         "desired_caps['automationName'] = 'UiAutomator2'\n"
+         "desired_caps['autoGrantPermissions'] = True\n"
+         "desired_caps['unicodeKeyboard'] = True\n"
+         "desired_caps['resetKeyboard'] = True\n"
+         "desired_caps['appPackage'] = 'org.brannic.notes'\n"
+         "desired_caps['appActivity'] = '.MainActivity'\n"
+         "desired_caps['app'] = '" + app + "'\n"
+         "desired_caps['platformVersion'] = '10'\n";
+}
+
+brannic::Dict notesCaps(const std::string& version) { return androidCaps(notesPackage(version)); }
 
 // ----- Appium -----------------------------------------------------------------
 

@@ -89,7 +89,12 @@ Simulator& sharedSimulator();
 // The Notes fixture app packages (built once into the build folder).
 std::string notesPackage(const std::string& version);  // "v1" or "v2"
 
-// The desired capabilities the system builds for an Android app.
+// The desired capabilities the system builds for the Notes app's package
+// `app` (a path), and the repaired script's lines for them: one a key, in
+// key order, `bundleId` left out.
+brannic::Dict androidCaps(const std::string& app);
+std::string androidCapabilityLines(const std::string& app);
+// androidCaps of a Notes fixture package.
 brannic::Dict notesCaps(const std::string& version);
 
 // Where the project's dependency script installs Appium.

@@ -24,7 +24,7 @@ struct MovedButton {
 // button.
 void expectSubmitOnTheMovedButton(const CVTextMatchResult& r, const cv::Rect& button) {
   ASSERT_EQ(r.candidates.size(), 1u) << regionText(r.candidates);
-  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Sure);
   const Dict& block = r.candidates[0].asDict();
   EXPECT_EQ(block.at("text"), Value("Submit"));
   EXPECT_EQ(block.at("type"), Value("text"));

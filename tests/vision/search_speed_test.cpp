@@ -85,7 +85,7 @@ Dict widgetOf(const Screen& s) {
 }
 
 std::string resultText(const CVTextMatchResult& r) {
-  return Value(r.candidates).repr() + " " + r.matchedType + " " + (r.isMapped ? "mapped" : "not mapped");
+  return Value(r.candidates).repr() + " " + std::string(matchTypeText(r.matchedType)) + " " + (r.isMapped ? "mapped" : "not mapped");
 }
 
 class SearchSpeed : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(SearchSpeed, EachScreenshotIsDecodedOnceAndItsPixelsReachTheOcrEngine) {
   const std::uint64_t before = screenshotDecodeCount();
   CVTextMatchResult r = ImageUtil::isCVTextMatch(widgetOf(oldScreen), oldImg, newImg);
   EXPECT_EQ(screenshotDecodeCount() - before, 2u);
-  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Sure);
   auto requests = ocr.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].image, oldImg);

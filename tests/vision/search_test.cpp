@@ -36,7 +36,7 @@ TEST_F(VisionSearch, NoRecordedWidgetAnswersAtOnce) {
   for (const Dict& initBox : {Dict{}, Dict{{"y", 1}, {"w", 2}, {"h", 3}}}) {
     CVTextMatchResult r = ImageUtil::isCVTextMatch(initBox, "not even Base64!", "");
     EXPECT_TRUE(r.candidates.empty());
-    EXPECT_EQ(r.matchedType, "");
+    EXPECT_EQ(r.matchedType, MatchType::NotFound);
     EXPECT_FALSE(r.isMapped);
   }
   EXPECT_EQ(ocr.totalRequests(), 0);
@@ -51,7 +51,7 @@ TEST_F(VisionSearch, OneExactTextIsASureMatchWithItsLogLines) {
   ASSERT_EQ(r.candidates.size(), 1u);
   EXPECT_EQ(regionText(r.candidates[0].asDict()),
             "{'x': 400, 'y': 800, 'w': 96, 'h': 30, 'text': 'Save', 'type': 'text'}");
-  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Sure);
   EXPECT_TRUE(r.isMapped);  // 1 of 1 old blocks claimed a new one
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
@@ -72,7 +72,7 @@ TEST_F(VisionSearch, EveryNewBlockWithTheTextIsACandidate) {
                                 detection("Save", 99, 400, 900, 96, 30)});
   EXPECT_EQ(r.candidates.size(), 2u);
   EXPECT_EQ(r.candidates[0].asDict().at("y"), Value(800));
-  EXPECT_EQ(r.matchedType, "isPossibleMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Possible);
 
   // Two old blocks bear the text and the widget covers the second: the
   // first claimed every new block with that text, and those are the answer.
@@ -104,7 +104,7 @@ TEST_F(VisionSearch, PartialCandidatesInServiceOrder) {
                                 detection("Set", 99, 400, 800, 96, 30),
                                 detection("xyz s", 99, 400, 900, 96, 30)});
   EXPECT_EQ(texts(r.candidates), (std::vector<std::string>{"Settings page", "Set", "xyz s"}));
-  EXPECT_EQ(r.matchedType, "isPossibleMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Possible);
   std::vector<std::string> partial;
   for (const std::string& m : log.messages())
     if (m.rfind("partialSameText: ", 0) == 0) partial.push_back(m);
@@ -122,7 +122,7 @@ TEST_F(VisionSearch, EmptyTextsAreContainedInEveryText) {
   r = search({detection("Save", 97, 40, 310, 96, 30)},
              {detection("", 99, 400, 700, 9, 9), detection("Q", 99, 400, 800, 9, 9)});
   EXPECT_EQ(texts(r.candidates), (std::vector<std::string>{""}));
-  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Sure);
 }
 
 TEST_F(VisionSearch, NothingFoundGivesTheEmptyAnswerAndTheMappedFlag) {
@@ -132,7 +132,7 @@ TEST_F(VisionSearch, NothingFoundGivesTheEmptyAnswerAndTheMappedFlag) {
   MainLogTail log;
   CVTextMatchResult r = search({detection("Elsewhere", 97, 500, 1500, 96, 30)}, {});
   EXPECT_TRUE(r.candidates.empty());
-  EXPECT_EQ(r.matchedType, "");
+  EXPECT_EQ(r.matchedType, MatchType::NotFound);
   EXPECT_TRUE(r.isMapped);
   EXPECT_EQ(ocr.requests(oldImg), 1);
   EXPECT_EQ(ocr.requests(newImg), 2);
@@ -204,7 +204,7 @@ TEST(VisionSearchPoints, WithoutTextTheRegionsHoldingMatchedPointsRank) {
     EXPECT_NE(region.get("text"), Value("Caption"));
   }
   EXPECT_TRUE(patchFound);
-  EXPECT_EQ(r.matchedType, r.candidates.size() == 1 ? "isSureMatch" : "isPossibleMatch");
+  EXPECT_EQ(r.matchedType, r.candidates.size() == 1 ? MatchType::Sure : MatchType::Possible);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include "parsing/step_grammar.h"
 #include "platform/errors.h"
 #include "recording/replay.h"
+#include "repair/candidate.h"
 #include "repair/python_literal.h"
 #include "repair/run/step_runner.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -37,9 +37,9 @@ const std::string& textValue(const Value& v, LocatorAttribute attribute) {
 }  // namespace
 
 LocatorRepair StepRunner::getCandidateThisTime(const Value& targetNode, Dict testStep) {
-  if (search::isScreenRegion(targetNode))
+  if (isScreenRegion(targetNode))
     throw ValueError("a screen region has no locator: act on it by its coordinates " + targetNode.repr());
-  const Dict targetElement = search::attributeMapOf(targetNode);
+  const Dict targetElement = attributeMapOf(targetNode);
   log_.info("candidate here is:" + Value(targetElement).repr());
   const bool notNeedRepair = CandidateSearch::isInTargetNode(testStep, targetElement);
 
@@ -57,7 +57,7 @@ LocatorRepair StepRunner::getCandidateThisTime(const Value& targetNode, Dict tes
     if (*descIndex == Value(0))
       return {replay::findOne(session(), kDesc, value), notNeedRepair,
               locatorText(kDesc, *desc)};
-    return {replay::findNth(session(), kDesc, value, search::hostInt(*descIndex)),
+    return {replay::findNth(session(), kDesc, value, hostInt(*descIndex)),
             notNeedRepair,
             locatorText(kDesc, *desc) + instanceSuffix(*descIndex)};
   }
@@ -78,7 +78,7 @@ LocatorRepair StepRunner::getCandidateThisTime(const Value& targetNode, Dict tes
   const Value* classIndex = ordinalOf(targetElement, kClass);
   if (cls && classIndex && !(*classIndex == Value(0))) {
     const std::string& value = textValue(*cls, kClass);
-    return {replay::findNth(session(), kClass, value, search::hostInt(*classIndex)),
+    return {replay::findNth(session(), kClass, value, hostInt(*classIndex)),
             notNeedRepair,
             locatorText(kClass, *cls) + instanceSuffix(*classIndex)};
   }

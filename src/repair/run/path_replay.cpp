@@ -6,13 +6,11 @@
 #include "parsing/line_kind.h"
 #include "parsing/parsed_step.h"
 #include "parsing/step_keys.h"
-#include "parsing/step_lines.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -78,11 +76,11 @@ void StepRunner::instrumentGivenTestPath(const Value& pendedPath) {
         session().tap({{x, y}});
         sleepSeconds(1);
       } else {
-        const Candidate target = recordedTarget(step.at(stepkey::targetNode));
+        const RecordedTarget target = recordedTarget(step.at(stepkey::targetNode));
         if (const auto* region = std::get_if<candidate::Region>(&target)) {
           performTestActionAtRegion(step, region->map);
         } else {
-          const LocatorRepair found = getCandidateThisTime(std::get<candidate::Element>(target).value, step);
+          const LocatorRepair found = getCandidateThisTime(std::get<candidate::Kept>(target).target, step);
           performTestAction(step, found.el_repair);
         }
       }

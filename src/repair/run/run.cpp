@@ -16,12 +16,11 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/errors.h"
-#include "platform/text.h"
 #include "recording/replay.h"
+#include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 #include "repair/run/transition.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -151,20 +150,22 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     }
     const Candidate& candidateThisTime = found.candidateThisTime;
 
-    if (found.matchedType == "isSureMatch" || found.matchedType == "isPossibleMatch") {
-      const bool sure = found.matchedType == "isSureMatch";
+    // A global candidate is validated below; any other is taken as found.
+    const auto* global = std::get_if<candidate::Global>(&candidateThisTime);
+    if (!global) {
+      const bool sure = found.matchedType == MatchType::Sure;
       if (const auto* region = std::get_if<candidate::Region>(&candidateThisTime)) {
         // A region of the screenshots has no attributes: the step is done
         // by coordinates and always counts as repaired.
         oldTestStep.set(stepkey::needRepair, true);
         performTestActionAtRegion(oldTestStep, region->map);
       } else {
-        // An element, its map, or a device step's empty map, as the element
-        // actions read them.
+        // An element, or a device step's empty map, as the element actions
+        // read them.
         const Value target = candidateValue(candidateThisTime);
         std::optional<webdriver::Element> el_repair;
         auto takeElement = [&] {
-          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(target));
+          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, attributeMapOf(target));
           oldTestStep.set(stepkey::needRepair, !notNeedRepair);
         };
         // A possible candidate is tested against the recorded locator before
@@ -181,15 +182,10 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
       continue;
     }
 
-    if (found.matchedType != "noneMatch")
-      throw RuntimeError("the candidate search answered the unknown match type " + reprStr(found.matchedType));
-
-    // A global candidate (the search answers one for every global match).
-    const candidate::Global& global = std::get<candidate::Global>(candidateThisTime);
-    const Value candidate = global.attributes;
-    const std::int64_t globalLabel = search::hostInt(global.screen);
+    const Value candidate = global->attributes;
+    const std::int64_t globalLabel = hostInt(global->screen);
     {
-      const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, search::attributeMapOf(candidate));
+      const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, attributeMapOf(candidate));
       oldTestStep.set(stepkey::needRepair, !notNeedRepair);
     }
 
@@ -211,7 +207,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
           queryModel(testCaseList, oldTestStep.at(stepkey::sIndex), Value(globalLabel));
       if (holdsTransitionElement(additionAction)) {
         const Dict transitionStep = additionTestStep.asDict();
-        const Candidate reach = recordedTarget(additionAction);
+        const RecordedTarget reach = recordedTarget(additionAction);
         if (const auto* region = std::get_if<candidate::Region>(&reach)) {
           performTestActionAtRegion(transitionStep, region->map);
         } else {

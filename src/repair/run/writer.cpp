@@ -16,7 +16,6 @@
 #include "repair/candidate.h"
 #include "repair/python_literal.h"
 #include "repair/run/transition.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -110,7 +109,7 @@ bool transitionLines(const Dict& step, const std::string& indent, std::vector<st
         if (isOwnActionLine(handle, action)) out.push_back(reindented(action, indent));
         continue;
       }
-      if (search::isNumericScreenRegion(*target)) {
+      if (isNumericScreenRegion(*target)) {
         std::vector<std::string> lines = coordinateLines(*target, action, indent, parseStep(handle).variable);
         if (!lines.empty()) {
           out.insert(out.end(), lines.begin(), lines.end());
@@ -160,7 +159,7 @@ bool isOwnActionLine(const std::string& handle, const std::string& action) {
 
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
                                          const std::string& indent, const std::string& variable) {
-  if (!search::isNumericScreenRegion(region)) return {};
+  if (!isNumericScreenRegion(region)) return {};
   // A region no screen can hold (beyond 2^53 pixels, or not finite) gives no
   // tap: its numbers could not be converted, nor its centre computed.
   for (const char* k : {"x", "y", "w", "h"})
@@ -221,7 +220,7 @@ StepRendering renderRepairedStep(const Dict& step) {
     if (target) r.rule = locatorRuleFor(*target);
     if (r.rule) {
       r.newHandle = lookupLine(parsed, *r.rule, indent);
-    } else if (target && search::isNumericScreenRegion(*target)) {
+    } else if (target && isNumericScreenRegion(*target)) {
       try {
         r.coordinates = coordinateLines(*target, action, indent, parsed.variable);
       } catch (const Error& e) {
@@ -263,7 +262,7 @@ bool keepsActionLineInPlace(const Dict& step) {
   const Value* targetNode = step.find(stepkey::targetNode);
   if (targetNode == nullptr) return false;
   const std::optional<Dict> target = targetMapOf(*targetNode);
-  if (!target || locatorRuleFor(*target) || !search::isNumericScreenRegion(*target)) return false;
+  if (!target || locatorRuleFor(*target) || !isNumericScreenRegion(*target)) return false;
   return actionOf(textOf(step, stepkey::action)) == StepAction::None;
 }
 

@@ -8,8 +8,8 @@
 #include "platform/errors.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -23,7 +23,7 @@ std::string lower(std::string s) {
 
 // The old node's class as a text ("" when it has none).
 std::string classOf(const NodeRef& node) {
-  Value cls = search::attr(node, "class");
+  Value cls = attr(node, "class");
   return cls.isStr() ? cls.asStr() : std::string();
 }
 
@@ -40,40 +40,42 @@ long long firstUntried(const List& candidates, Dict& step) {
 
 }  // namespace
 
-Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType,
-                                        const Value& candidates, Dict base_step, bool isUsedCVModule,
+Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, MatchType matchedType,
+                                        const Partners& candidates, Dict base_step, bool isUsedCVModule,
                                         const std::string& base_image, const std::string& current_image,
                                         const Dict& widget, Dict repair_detail) {
   consolePrint("getCandidateByMatchType");
   // Iterating an element yields its children; a list yields its items.
-  if (NodeRef partner = valueNode(candidates)) {
+  if (const NodeRef& partner = candidates.element) {
     for (std::size_t i = 0; i < partner->childCount(); ++i)
-      consolePrint(search::attr(partner->child(i), "bounds").str());
-  } else if (candidates.isList()) {
-    for (const Value& item : candidates.asList()) consolePrint(search::entryOf(item, "bounds").str());
+      consolePrint(attr(partner->child(i), "bounds").str());
+  } else {
+    for (const NodeRef& item : candidates.elements) consolePrint(attr(item, "bounds").str());
   }
 
-  if (matchedType == "isSureMatch") {
+  if (matchedType == MatchType::Sure) {
     base_step[stepkey::candidateUpperBound] = 1;
-    NodeRef partner = valueNode(candidates);
+    const NodeRef& partner = candidates.element;
     if (!partner) throw TypeError("a sure match needs its partner element");
     Dict target = partner->attrib();
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return candidate::Element{candidates};
+    return candidate::Element{partner};
   }
 
-  if (matchedType == "isPossibleMatch") {
-    List partners = candidates.isList() ? candidates.asList() : List();
+  if (matchedType == MatchType::Possible) {
+    List partners;
+    for (const NodeRef& element : candidates.elements) partners.append(nodeValue(element));
+
     base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(partners.size());
     if (isUsedCVModule) {
       partners = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
                                      base64Decode(current_image), partners);
     }
     if (contains(lower(classOf(oldNode)), "checkbox")) {
-      const Value checked = search::attr(oldNode, "checked");
+      const Value checked = attr(oldNode, "checked");
       List same, differ;
-      for (const Value& c : partners) (search::entryOf(c, "checked") == checked ? same : differ).append(c);
+      for (const Value& c : partners) (entryOf(c, "checked") == checked ? same : differ).append(c);
       same.extend(differ);
       partners = same;
     }
@@ -82,13 +84,14 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
     long long chosen = firstUntried(offered, base_step);
     if (chosen < 0) return candidate::None{};
     const Value& choice = offered[static_cast<std::size_t>(chosen)];
-    Dict target = search::attributeMapOf(choice);
+    Dict target = attributeMapOf(choice);
     target["parent"] = Value();
     base_step[stepkey::targetNode] = target;
-    return candidate::Element{choice};
+    // The ranking keeps the elements themselves.
+    return candidate::Element{valueNode(choice)};
   }
 
-  if (matchedType == "noneMatch") {
+  if (matchedType == MatchType::Global) {
     base_step[stepkey::needRepair] = true;
     auto [inThisState, inOtherState] = rankGlobalCandidate(
         oldNode, base_step.at(stepkey::sIndex), repair_detail.at("globalTextUpdateList").asDict(), 100);
@@ -125,18 +128,18 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, const
 std::pair<List, List> CandidateSearch::rankGlobalCandidate(const NodeRef& /*oldNode*/, const Value& currentState,
                                                     const Dict& globalTextUpdateList, std::int64_t givenTriedTimes) {
   List inThisState, inOtherState;
-  const std::int64_t state = search::hostInt(currentState);
+  const std::int64_t state = hostInt(currentState);
   std::int64_t num = 0;
   // One quota for both walks, tested before each append: the step's own
   // screen fills it first.
   for (int pass = 0; pass < 2; ++pass) {
     const bool own = pass == 0;
     for (const auto& [key, maps] : globalTextUpdateList) {
-      if ((search::hostInt(Value(key)) == state) != own) continue;
+      if ((hostInt(Value(key)) == state) != own) continue;
       for (const Value& map : maps.asList()) {
         if (num > givenTriedTimes) break;
         // Only elements are ranked: a screen region has no attributes.
-        if (search::isScreenRegion(map)) continue;
+        if (isScreenRegion(map)) continue;
         (own ? inThisState : inOtherState).append(Value(List{Value(key), map}));
         ++num;
       }

@@ -13,8 +13,8 @@
 #include "platform/file_bytes.h"
 #include "platform/base64.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 #include "vision/image_util.h"
 
 namespace brannic {
@@ -94,7 +94,7 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
 
   if (!widgetValue.truthy()) {
     if (isDeviceStepLine(base_step.at(stepkey::handle).asStr()))
-      return {isMatched, isXmlFail, candidate::NoElementNeeded{}, "isSureMatch", givenThreshold_};
+      return {isMatched, isXmlFail, candidate::NoElementNeeded{}, MatchType::Sure, givenThreshold_};
     throw RuntimeError("未提供widget变量");
   }
 
@@ -102,17 +102,18 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
 
   // A screen that does not match the recorded one ends the test case
   // unrepaired; looking the widget up on it could only fail or mislead.
-  if (!isMatched) return {false, isXmlFail, candidate::None{}, "", givenThreshold_};
+  if (!isMatched) return {false, isXmlFail, candidate::None{}, MatchType::NotFound, givenThreshold_};
 
   WidgetLookup lookup = getMatchedCandidateThisTime(
       widget, match.matchedChildNodePairList, match.possibleMatchPair, match.notMatchedOldNodeList,
       match.notMatchedNewNodeList, match.matchedParentNodePairListAfterSublingProcess,
       match.possibleParentMatchPairAfterSublingProcess, base_step, widget);
 
-  if (lookup.candidates.isList() && lookup.candidates.asList().empty()) consolePrint("cannot find candidates!!!!!! ");
+  if (lookup.matchedType != MatchType::Sure && lookup.candidates.elements.empty())
+    consolePrint("cannot find candidates!!!!!! ");
 
   std::string base_image, current_image;
-  if (isUsedCVModule && (lookup.matchedType == "isPossibleMatch" || lookup.matchedType == "noneMatch")) {
+  if (isUsedCVModule && (lookup.matchedType == MatchType::Possible || lookup.matchedType == MatchType::Global)) {
     base_image = screenshot(stepkey::screenshotPathInit);
     current_image = screenshot(stepkey::screenshotPath);
   }
@@ -123,23 +124,23 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
 
 bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xml) {
   if (!oldWidget.contains("x")) return false;
-  const std::int64_t x1 = search::hostInt(oldWidget.at("x"));
-  const std::int64_t y1 = search::hostInt(oldWidget.at("y"));
-  const std::int64_t w = search::hostInt(oldWidget.at("w"));
-  const std::int64_t h = search::hostInt(oldWidget.at("h"));
+  const std::int64_t x1 = hostInt(oldWidget.at("x"));
+  const std::int64_t y1 = hostInt(oldWidget.at("y"));
+  const std::int64_t w = hostInt(oldWidget.at("w"));
+  const std::int64_t h = hostInt(oldWidget.at("h"));
   const std::string bounds = "[" + std::to_string(x1) + "," + std::to_string(y1) + "][" + std::to_string(x1 + w) +
                              "," + std::to_string(y1 + h) + "]";
   return xml.find(bounds) == std::string::npos;
 }
 
-std::tuple<bool, Candidate, std::string> CandidateSearch::findMatchedCandidateInCaseXmlFail(
+std::tuple<bool, Candidate, MatchType> CandidateSearch::findMatchedCandidateInCaseXmlFail(
     Dict base_step, const std::string& base_image, const std::string& current_image) {
   auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
   const bool isMatched = !std::holds_alternative<candidate::NoRegion>(region);
   return {isMatched, region, matchedType};
 }
 
-std::pair<Candidate, std::string> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+std::pair<Candidate, MatchType> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
                                                                            const std::string& newVerSionImg) {
   const Value widget = testStep.at(stepkey::widget);
   CVTextMatchResult found =
@@ -158,7 +159,7 @@ std::pair<Candidate, std::string> CandidateSearch::getCVTextMatchCandidate(Dict 
     testStep[stepkey::targetNode] = region;
     return {candidate::Region{region.asDict()}, found.matchedType};
   }
-  return {candidate::NoRegion{}, ""};
+  return {candidate::NoRegion{}, MatchType::NotFound};
 }
 
 void CandidateSearch::updateGlobalTextUpdateList(Dict base_step, Dict repair_detail,

@@ -20,6 +20,7 @@
 #include "platform/logger.h"
 #include "platform/value.h"
 #include "repair/candidate.h"
+#include "vision/match_type.h"
 
 namespace brannic {
 
@@ -28,26 +29,34 @@ struct StepMatchResult {
   bool isMatched = false;
   bool isXmlFail = false;
   Candidate candidateThisTime = candidate::None{};
-  std::string matchedType;
+  MatchType matchedType = MatchType::NotFound;
   double givenThreshold = 0.5;
+};
+
+// What the page match offers for the recorded element, by match type.
+struct Partners {
+  // Sure: the partner element.
+  NodeRef element;
+  // Possible: the possible partners; Global: the new leaves left without a
+  // partner.
+  NodeList elements;
 };
 
 // An exact search's answer (leaf or container search).
 struct OldNodeMatch {
   bool isLeaf = false;
+  // Null, with NotFound, when no old element has the rectangle.
   NodeRef oldNode;
-  // "isSureMatch", "isPossibleMatch", "noneMatch", or None.
-  Value matchedType;
-  // The partner element, the list of partners, or None.
-  Value partner;
+  MatchType matchedType = MatchType::NotFound;
+  Partners partners;
 };
 
-// The recorded widget lookup's answer.
+// The recorded widget lookup's answer: always an old element with its
+// match type (Sure, Possible or Global) and partners.
 struct WidgetLookup {
   NodeRef oldNode;
-  std::string matchedType;
-  // The partner element (sure), or a list of elements.
-  Value candidates;
+  MatchType matchedType = MatchType::NotFound;
+  Partners candidates;
 };
 
 class CandidateSearch {
@@ -65,11 +74,11 @@ class CandidateSearch {
                                              bool isSureMatch, const Value& testCaseList, bool isUsedCVModule);
   static bool detectXmlFail(const Dict& oldWidget, const std::string& xml);
   // (isMatched, a region or no region, matchedType)
-  std::tuple<bool, Candidate, std::string> findMatchedCandidateInCaseXmlFail(Dict base_step,
+  std::tuple<bool, Candidate, MatchType> findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                         const std::string& base_image,
                                                                         const std::string& current_image);
   // (a region or no region, matchedType)
-  std::pair<Candidate, std::string> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
+  std::pair<Candidate, MatchType> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
                                                         const std::string& newVerSionImg);
   static void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail, const NodeList& notMatchedNewNodeList);
 
@@ -96,7 +105,7 @@ class CandidateSearch {
 
   // ------------------------------------------------------------ candidate choice
   // This try's sure, possible or global candidate, or none.
-  Candidate getCandidateByMatchType(const NodeRef& oldNode, const std::string& matchedType, const Value& candidates,
+  Candidate getCandidateByMatchType(const NodeRef& oldNode, MatchType matchedType, const Partners& candidates,
                                 Dict base_step, bool isUsedCVModule, const std::string& base_image,
                                 const std::string& current_image, const Dict& widget, Dict repair_detail);
   // (candidatesInThisState, candidatesInOtherState), new lists of

@@ -10,8 +10,8 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -92,7 +92,7 @@ bool CandidateSearch::isInTargetNode(const Dict& testStep, const Dict& targetEle
   const RecordedLocator loc = readRecordedLocator(testStep.at(stepkey::handle).asStr());
   if (loc.attribute == LocatorAttribute::XPath) return true;
   // A screen region is no element of the page: no recorded lookup finds it.
-  if (!loc.idName || search::isScreenRegion(Value(targetElement))) return false;
+  if (!loc.idName || isScreenRegion(Value(targetElement))) return false;
   if (loc.attribute == LocatorAttribute::AccessibilityId) {
     consolePrint("description idName:" + *loc.idName);
   } else if (loc.attribute == LocatorAttribute::ResourceId) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 #include "vision/image_util.h"
 
 namespace brannic {
@@ -19,7 +19,7 @@ struct Placed {
 };
 
 std::int64_t rectEntry(const Value& candidate, const char* key) {
-  Value v = search::entryOf(candidate, key);
+  Value v = entryOf(candidate, key);
   if (!v.isNumber())
     throw TypeError(std::string("a candidate's '") + key + "' must be a number, not '" + v.typeName() + "'");
   return v.asInt();
@@ -53,7 +53,7 @@ List CandidateSearch::rankCandidateBySift(const NodeRef& oldNode, const Dict& ol
     // it gets density 0 and ranks with the others that hold none.
     const double density = (w == 0 || h == 0) ? 0.0 : static_cast<double>(count) * 1.0 / static_cast<double>(h) /
                                                           static_cast<double>(w);
-    const bool ofOldClass = search::entryOf(candidate, "class") == Value(oldClass);
+    const bool ofOldClass = entryOf(candidate, "class") == Value(oldClass);
 
     // Before the first entry of lower density; on equal density before the
     // entry only for a candidate of the old element's class.
@@ -68,11 +68,11 @@ List CandidateSearch::rankCandidateBySift(const NodeRef& oldNode, const Dict& ol
   }
 
   if (!ranked.empty()) {
-    const std::string oldText = textOf(search::attr(oldNode, "text"));
+    const std::string oldText = textOf(attr(oldNode, "text"));
     std::vector<std::pair<bool, Value>> keyed;
     keyed.reserve(ranked.size());
     for (Placed& p : ranked)
-      keyed.emplace_back(ImageUtil::isTwoTextSimilar(oldText, textOf(search::entryOf(p.candidate, "text"))),
+      keyed.emplace_back(ImageUtil::isTwoTextSimilar(oldText, textOf(entryOf(p.candidate, "text"))),
                          std::move(p.candidate));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first && !b.first; });

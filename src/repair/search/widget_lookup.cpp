@@ -5,8 +5,8 @@
 #include "parsing/step_keys.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
-#include "repair/search/search_values.h"
 
 namespace brannic {
 
@@ -21,7 +21,7 @@ const char* const kDegradeError =
 // element without an annotation equals no rectangle.
 bool hasRectangle(const NodeRef& node, const Dict& rect) {
   for (const char* k : {"x", "y", "w", "h"}) {
-    if (!(search::attr(node, k) == rect.at(k))) return false;
+    if (!(attr(node, k) == rect.at(k))) return false;
   }
   return true;
 }
@@ -46,8 +46,8 @@ Value plus(const Value& a, const Value& b) {
 
 // Whether the element lies inside the rectangle, its edges included.
 bool liesInside(const NodeRef& node, const Dict& rect) {
-  const Value x = search::attr(node, "x"), y = search::attr(node, "y");
-  const Value w = search::attr(node, "w"), h = search::attr(node, "h");
+  const Value x = attr(node, "x"), y = attr(node, "y");
+  const Value w = attr(node, "w"), h = attr(node, "h");
   const Value& rx = rect.at("x");
   if (!lessEqual(rx, x)) return false;
   if (!lessEqual(plus(x, w), plus(rx, rect.at("w")))) return false;
@@ -56,16 +56,9 @@ bool liesInside(const NodeRef& node, const Dict& rect) {
   return lessEqual(plus(y, h), plus(ry, rect.at("h")));
 }
 
-List nodeList(const NodeList& nodes) {
-  List out;
-  out.items().reserve(nodes.size());
-  for (const NodeRef& n : nodes) out.append(nodeValue(n));
-  return out;
-}
-
 Dict rectangleOf(const NodeRef& node) {
   Dict out;
-  for (const char* k : {"x", "y", "w", "h"}) out[k] = search::attr(node, k);
+  for (const char* k : {"x", "y", "w", "h"}) out[k] = attr(node, k);
   return out;
 }
 
@@ -77,15 +70,14 @@ OldNodeMatch CandidateSearch::getMatchedChildNodeByOldNode(const Dict& oldWidget
                                                     const NodeList& notMatchedNewNodeList,
                                                     const NodePairs& matchedParentNodePairList) {
   for (const auto& [oldNode, partner] : matchedNodePair)
-    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isSureMatch"), nodeValue(partner)};
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, MatchType::Sure, {partner, {}}};
   for (const auto& [oldNode, partner] : matchedParentNodePairList)
-    if (hasRectangle(oldNode, oldWidget)) return {false, oldNode, Value("isSureMatch"), nodeValue(partner)};
+    if (hasRectangle(oldNode, oldWidget)) return {false, oldNode, MatchType::Sure, {partner, {}}};
   for (const auto& [oldNode, partners] : possibleMatchPair)
-    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isPossibleMatch"), Value(nodeList(partners))};
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, MatchType::Possible, {nullptr, partners}};
   for (const NodeRef& oldNode : notMatchedOldNodeList)
-    if (hasRectangle(oldNode, oldWidget))
-      return {true, oldNode, Value("noneMatch"), Value(nodeList(notMatchedNewNodeList))};
-  return {false, nullptr, Value(), Value()};
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, MatchType::Global, {nullptr, notMatchedNewNodeList}};
+  return {false, nullptr, MatchType::NotFound, {}};
 }
 
 OldNodeMatch CandidateSearch::getMatchedParentNodeByOldNode(const Dict& oldWidget, const NodePairs& matchedNodePair,
@@ -93,10 +85,10 @@ OldNodeMatch CandidateSearch::getMatchedParentNodeByOldNode(const Dict& oldWidge
                                                      const NodeList& notMatchedNewNodeList) {
   log_.info("oldWidget:" + Value(oldWidget).repr());
   for (const auto& [oldNode, partner] : matchedNodePair)
-    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isSureMatch"), nodeValue(partner)};
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, MatchType::Sure, {partner, {}}};
   for (const auto& [oldNode, partners] : possibleMatchPair)
-    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, Value("isPossibleMatch"), Value(nodeList(partners))};
-  return {true, nullptr, Value("noneMatch"), Value(nodeList(notMatchedNewNodeList))};
+    if (hasRectangle(oldNode, oldWidget)) return {true, oldNode, MatchType::Possible, {nullptr, partners}};
+  return {true, nullptr, MatchType::Global, {nullptr, notMatchedNewNodeList}};
 }
 
 std::optional<Dict> CandidateSearch::getMaxCoverdChildNodeByParentNode(const Dict& parentWidget,
@@ -136,13 +128,13 @@ WidgetLookup CandidateSearch::getMatchedCandidateThisTime(const Dict& oldWidget,
                                                    notMatchedOldNodeList, notMatchedNewNodeList,
                                                    matchedParentNodePairList);
   if (leaf.isLeaf)
-    consolePrint("isChild " + search::attr(leaf.oldNode, "bounds").str() + " " + leaf.matchedType.str());
+    consolePrint("isChild " + attr(leaf.oldNode, "bounds").str() + " " + std::string(matchTypeText(leaf.matchedType)));
   if (!base_step.contains(stepkey::hasTryCandidateNum)) base_step[stepkey::hasTryCandidateNum] = 0;
-  if (leaf.isLeaf) return {leaf.oldNode, leaf.matchedType.asStr(), leaf.partner};
+  if (leaf.isLeaf) return {leaf.oldNode, leaf.matchedType, leaf.partners};
 
   OldNodeMatch container =
       getMatchedParentNodeByOldNode(widget, matchedParentNodePairList, possibleParentMatchPair, notMatchedNewNodeList);
-  if (container.oldNode) return {container.oldNode, container.matchedType.asStr(), container.partner};
+  if (container.oldNode) return {container.oldNode, container.matchedType, container.partners};
 
   // No element has the widget's rectangle: stand in for it by the first old
   // leaf inside it.
@@ -162,7 +154,7 @@ WidgetLookup CandidateSearch::getMatchedCandidateThisTime(const Dict& oldWidget,
   // The chosen leaf has its own rectangle, so this search always finds an
   // element; the guard keeps a broken page match from going unnoticed.
   if (!degraded.oldNode) throw RuntimeError(kDegradeError);
-  return {degraded.oldNode, degraded.matchedType.asStr(), degraded.partner};
+  return {degraded.oldNode, degraded.matchedType, degraded.partners};
 }
 
 }  // namespace brannic

@@ -63,15 +63,7 @@ TEST_F(RepairJob, HeadBodiesReportsStoreAndLogOfAJobWhoseRunsAllReachTheirEnd) {
             "# kept\n"
             "import time\nfrom appium import webdriver\n"
             "from appium.webdriver.common.touch_action import TouchAction\ndesired_caps = {}\n"
-            "desired_caps['platformName'] = 'Android'\n"
-            "desired_caps['automationName'] = 'UiAutomator2'\n"
-            "desired_caps['autoGrantPermissions'] = True\n"
-            "desired_caps['unicodeKeyboard'] = True\n"
-            "desired_caps['resetKeyboard'] = True\n"
-            "desired_caps['appPackage'] = 'org.brannic.notes'\n"
-            "desired_caps['appActivity'] = '.MainActivity'\n"
-            "desired_caps['app'] = '" + devtest::notesPackage("v2") + "'\n"
-            "desired_caps['platformVersion'] = '10'\n" + bodies);
+            + devtest::androidCapabilityLines(devtest::notesPackage("v2")) + bodies);
   // The report of test case k is repaired<k>.txt beside the script; a test
   // case without steps has an empty one.
   for (int k = 0; k < 13; ++k) {

@@ -12,28 +12,12 @@ namespace {
 using namespace brannic;
 using namespace writertest;
 
-Dict androidCaps() {
-  return Dict{{"platformName", "Android"},         {"automationName", "UiAutomator2"},
-              {"autoGrantPermissions", true},      {"unicodeKeyboard", true},
-              {"resetKeyboard", true},             {"appPackage", "org.brannic.notes"},
-              {"appActivity", ".MainActivity"},    {"bundleId", ".MainActivity"},
-              {"app", "/tmp/apps/notes-v2.apk"},   {"platformVersion", "10"}};
-}
-
 TEST(ScriptHead, HeaderAndOneLinePerCapabilityInKeyOrder) {
   EXPECT_EQ(scriptHeader(),
             "import time\nfrom appium import webdriver\n"
             "from appium.webdriver.common.touch_action import TouchAction\ndesired_caps = {}\n");
-  EXPECT_EQ(capabilityLines(androidCaps()),
-            "desired_caps['platformName'] = 'Android'\n"
-            "desired_caps['automationName'] = 'UiAutomator2'\n"
-            "desired_caps['autoGrantPermissions'] = True\n"
-            "desired_caps['unicodeKeyboard'] = True\n"
-            "desired_caps['resetKeyboard'] = True\n"
-            "desired_caps['appPackage'] = 'org.brannic.notes'\n"
-            "desired_caps['appActivity'] = '.MainActivity'\n"
-            "desired_caps['app'] = '/tmp/apps/notes-v2.apk'\n"
-            "desired_caps['platformVersion'] = '10'\n");
+  EXPECT_EQ(capabilityLines(devtest::androidCaps("/tmp/apps/notes-v2.apk")),
+            devtest::androidCapabilityLines("/tmp/apps/notes-v2.apk"));
 
   Dict ios{{"platformName", "iOS"}, {"bundleId", "org.brannic.notes"}, {"udid", "0000-11"},
            {"newCommandTimeout", 120}, {"app", "/a.ipa"}};
@@ -109,7 +93,7 @@ TEST(ScriptBody, AHostileDescriptionStaysALiteral) {
                              attrs({{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}));
   fx.repairer().geneRepairedScript(List{step, region}, fx.file("repaired0.txt"));
 
-  Dict caps = androidCaps();
+  Dict caps = devtest::androidCaps("/tmp/apps/notes-v2.apk");
   caps.set("appActivity", hostile);
   const std::string path = fx.file("repairedScript.py");
   writeTextFile(path, scriptHeader() + capabilityLines(caps) +

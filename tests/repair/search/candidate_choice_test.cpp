@@ -35,7 +35,7 @@ class CandidateChoice : public ::testing::Test {
  protected:
   void SetUp() override {
     search = searchtest::makeSearch(dir);
-    oldRoot = searchtest::annotated(searchtest::page({
+    oldRoot = searchtest::annotated(searchtest::framedPage({
         leaf("android.widget.Button", "Go", "[0,100][500,200]"),
         leaf("android.widget.CheckBox", "Dark", "[0,300][500,400]", "true"),
         leaf("android.widget.EditText", "Name", "[0,500][500,600]"),
@@ -49,19 +49,19 @@ class CandidateChoice : public ::testing::Test {
     box.kids = {leaf("android.widget.TextView", "k1", "[0,1000][500,1100]"),
                 leaf("android.widget.TextView", "k2", "[0,1100][500,1200]")};
     fresh.push_back(box);
-    newRoot = searchtest::annotated(searchtest::page(fresh));
+    newRoot = searchtest::annotated(searchtest::framedPage(fresh));
   }
 
   NodeRef o(const std::string& t) { return searchtest::find(oldRoot, "text", t); }
   NodeRef n(const std::string& t) { return searchtest::find(newRoot, "text", t); }
-  List partners(int count) {
-    List out;
-    for (int i = 1; i <= count; ++i) out.append(nodeValue(n("p" + std::to_string(i))));
+  Partners partners(int count) {
+    Partners out;
+    for (int i = 1; i <= count; ++i) out.elements.push_back(n("p" + std::to_string(i)));
     return out;
   }
   Dict store() { return search->repairDetail().at("globalTextUpdateList").asDict(); }
 
-  Value choose(const NodeRef& old, const std::string& type, const Value& candidates, Dict step) {
+  Value choose(const NodeRef& old, MatchType type, const Partners& candidates, Dict step) {
     return candidateValue(search->getCandidateByMatchType(old, type, candidates, step, false, "", "",
                                                           searchtest::rect(0, 0, 1, 1), search->repairDetail()));
   }
@@ -82,7 +82,7 @@ TEST_F(CandidateChoice, SureTakesThePartnerAndMarksItsOwnMap) {
     SCOPED_TRACE(c.partner);
     Dict step{{"sIndex", 1}, {"hasTryCandidateNum", 3}};
     searchtest::ConsoleLines console;
-    Value got = choose(o("Go"), "isSureMatch", nodeValue(n(c.partner)), step);
+    Value got = choose(o("Go"), MatchType::Sure, {n(c.partner), {}}, step);
     EXPECT_EQ(valueNode(got).get(), n(c.partner).get());
     EXPECT_EQ(console.lines(), c.console);
     EXPECT_EQ(step.at("candidateUpperBound"), Value(1));
@@ -101,7 +101,7 @@ TEST_F(CandidateChoice, PossibleOffersTheFirstFiveAndSkipsTheTried) {
     SCOPED_TRACE(c.tried);
     Dict step{{"sIndex", 1}, {"hasTryCandidateNum", c.tried}};
     searchtest::ConsoleLines console;
-    Value got = choose(o("Go"), "isPossibleMatch", partners(7), step);
+    Value got = choose(o("Go"), MatchType::Possible, partners(7), step);
     EXPECT_EQ(nameOf(got), c.chosen);
     EXPECT_EQ(step.at("candidateUpperBound"), Value(7)) << "counted before the cut";
     EXPECT_EQ(console.lines().size(), 8u) << "the title and one bounds line per partner";
@@ -110,7 +110,7 @@ TEST_F(CandidateChoice, PossibleOffersTheFirstFiveAndSkipsTheTried) {
     }
   }
   Dict fresh{{"sIndex", 1}};
-  EXPECT_EQ(nameOf(choose(o("Go"), "isPossibleMatch", partners(2), fresh)), "p1");
+  EXPECT_EQ(nameOf(choose(o("Go"), MatchType::Possible, partners(2), fresh)), "p1");
   EXPECT_EQ(fresh.at("hasTryCandidateNum"), Value(0)) << "created at the first entry";
 }
 
@@ -120,7 +120,7 @@ TEST_F(CandidateChoice, CheckBoxPartnersWithTheOldStateComeFirst) {
   for (std::int64_t tried = 0; tried < 4; ++tried) {
     Dict step{{"sIndex", 1}, {"hasTryCandidateNum", tried}};
     searchtest::ConsoleLines console;
-    order.push_back(nameOf(choose(o("Dark"), "isPossibleMatch", partners(4), step)));
+    order.push_back(nameOf(choose(o("Dark"), MatchType::Possible, partners(4), step)));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"p2", "p4", "p1", "p3"}));
   // Any other class keeps the handed-in order.
@@ -128,7 +128,7 @@ TEST_F(CandidateChoice, CheckBoxPartnersWithTheOldStateComeFirst) {
   for (std::int64_t tried = 0; tried < 4; ++tried) {
     Dict step{{"sIndex", 1}, {"hasTryCandidateNum", tried}};
     searchtest::ConsoleLines console;
-    order.push_back(nameOf(choose(o("Go"), "isPossibleMatch", partners(4), step)));
+    order.push_back(nameOf(choose(o("Go"), MatchType::Possible, partners(4), step)));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"p1", "p2", "p3", "p4"}));
 }
@@ -144,7 +144,7 @@ TEST_F(CandidateChoice, GlobalCandidatesOwnScreenFirstThenTheOthersCutToFive) {
   for (std::int64_t tried = 0; tried <= 5; ++tried) {
     Dict step{{"sIndex", 3}, {"hasTryCandidateNum", tried}, {"needRepair", false}};
     searchtest::ConsoleLines console;
-    Value got = choose(o("Go"), "noneMatch", List(), step);
+    Value got = choose(o("Go"), MatchType::Global, {}, step);
     order.push_back(nameOf(got));
     EXPECT_EQ(step.at("candidateUpperBound"), Value(5));
     EXPECT_EQ(step.at("needRepair"), Value(true));
@@ -172,7 +172,7 @@ TEST_F(CandidateChoice, EditTextCandidatesOfTheOwnScreenGoFirstForAnEditText) {
     for (std::int64_t tried = 0; tried < 5; ++tried) {
       Dict step{{"sIndex", "2"}, {"hasTryCandidateNum", tried}};
       searchtest::ConsoleLines console;
-      order.push_back(nameOf(choose(o(c.old), "noneMatch", List(), step)));
+      order.push_back(nameOf(choose(o(c.old), MatchType::Global, {}, step)));
     }
     EXPECT_EQ(order, c.order);
   }
@@ -181,12 +181,12 @@ TEST_F(CandidateChoice, EditTextCandidatesOfTheOwnScreenGoFirstForAnEditText) {
 TEST_F(CandidateChoice, NothingToChoose) {
   Dict empty{{"sIndex", 1}, {"needRepair", false}};
   searchtest::ConsoleLines console;
-  EXPECT_TRUE(choose(o("Go"), "noneMatch", List(), empty).isNone());
+  EXPECT_TRUE(choose(o("Go"), MatchType::Global, {}, empty).isNone());
   EXPECT_EQ(empty.at("candidateUpperBound"), Value(0));
   EXPECT_EQ(empty.at("needRepair"), Value(true));
 
   Dict untouched{{"sIndex", 1}};
-  EXPECT_TRUE(choose(o("Go"), "", List(), untouched).isNone());
+  EXPECT_TRUE(choose(o("Go"), MatchType::NotFound, {}, untouched).isNone());
   EXPECT_EQ(Value(untouched).repr(), "{'sIndex': 1}");
 }
 
@@ -212,28 +212,28 @@ TEST_F(CandidateChoice, RankingRunsOnTheDecodedScreenshots) {
   // preference can put "Go on" (sharing "G" and "o" with "Go") first.
   // Without the ranking "zzz" stays first.
   const std::string shot = base64Encode(searchtest::pngBytes(searchtest::flatScreen(200, 200, cv::Scalar(9, 9, 9))));
-  NodeRef root = searchtest::annotated(searchtest::page({leaf("android.widget.TextView", "zzz", "[0,0][10,10]"),
+  NodeRef root = searchtest::annotated(searchtest::framedPage({leaf("android.widget.TextView", "zzz", "[0,0][10,10]"),
                                                          leaf("android.widget.TextView", "Go on", "[0,20][10,30]")}));
-  const List possible{nodeValue(searchtest::find(root, "text", "zzz")),
-                      nodeValue(searchtest::find(root, "text", "Go on"))};
+  const Partners possible{nullptr, {searchtest::find(root, "text", "zzz"), searchtest::find(root, "text", "Go on")}};
   store()["1"] = List{stored("zzz"), stored("Go on")};
   struct Case {
-    const char* type;
-    Value candidates;
+    MatchType type;
+    Partners candidates;
     bool ranked;
     const char* chosen;
   };
-  for (const Case& c : {Case{"isPossibleMatch", possible, true, "Go on"}, Case{"isPossibleMatch", possible, false, "zzz"},
-                        Case{"noneMatch", List(), true, "1:Go on"}, Case{"noneMatch", List(), false, "1:zzz"}}) {
-    SCOPED_TRACE(std::string(c.type) + (c.ranked ? " ranked" : " unranked"));
+  for (const Case& c : {Case{MatchType::Possible, possible, true, "Go on"},
+                        Case{MatchType::Possible, possible, false, "zzz"}, Case{MatchType::Global, {}, true, "1:Go on"},
+                        Case{MatchType::Global, {}, false, "1:zzz"}}) {
+    SCOPED_TRACE(std::string(matchTypeText(c.type)) + (c.ranked ? " ranked" : " unranked"));
     Dict step{{"sIndex", 1}};
     searchtest::ConsoleLines console;
     const Candidate chosen = search->getCandidateByMatchType(o("Go"), c.type, c.candidates, step, c.ranked, shot,
                                                              shot, searchtest::rect(0, 100, 500, 100),
                                                              search->repairDetail());
     // A global candidate is its own kind; a possible partner is an element.
-    EXPECT_EQ(std::holds_alternative<candidate::Global>(chosen), std::string(c.type) == "noneMatch");
-    EXPECT_EQ(std::holds_alternative<candidate::Element>(chosen), std::string(c.type) == "isPossibleMatch");
+    EXPECT_EQ(std::holds_alternative<candidate::Global>(chosen), c.type == MatchType::Global);
+    EXPECT_EQ(std::holds_alternative<candidate::Element>(chosen), c.type == MatchType::Possible);
     EXPECT_EQ(nameOf(candidateValue(chosen)), c.chosen);
   }
 }

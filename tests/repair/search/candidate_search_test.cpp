@@ -28,18 +28,18 @@ W leaf(const std::string& text, const std::string& bounds, const std::string& cl
 
 // The recorded screen, and the live screen of the new version: the same
 // leaves, one more ("Extra") and one less ("Gone").
-const std::string kOld = searchtest::page({leaf("Title", "[100,100][600,200]"),
+const std::string kOld = searchtest::framedPage({leaf("Title", "[100,100][600,200]"),
                                            leaf("Save", "[100,300][600,400]", "android.widget.Button"),
                                            leaf("Body", "[100,500][600,600]"), leaf("Gone", "[100,900][600,1000]")});
-const std::string kNew = searchtest::page({leaf("Title", "[100,100][600,200]"),
+const std::string kNew = searchtest::framedPage({leaf("Title", "[100,100][600,200]"),
                                            leaf("Save", "[100,300][600,400]", "android.widget.Button"),
                                            leaf("Body", "[100,500][600,600]"), leaf("Extra", "[100,700][600,800]")});
 // The same screen without the new leaf: nothing stays without partner.
-const std::string kNewNoExtra = searchtest::page(
+const std::string kNewNoExtra = searchtest::framedPage(
     {leaf("Title", "[100,100][600,200]"), leaf("Save", "[100,300][600,400]", "android.widget.Button"),
      leaf("Body", "[100,500][600,600]")});
 // Some other screen.
-const std::string kElsewhere = searchtest::page({leaf("Alpha", "[0,100][500,200]"), leaf("Beta", "[0,300][500,400]"),
+const std::string kElsewhere = searchtest::framedPage({leaf("Alpha", "[0,100][500,200]"), leaf("Beta", "[0,300][500,400]"),
                                                  leaf("Gamma", "[0,500][500,600]")});
 
 class CandidateSearch : public ::testing::Test {
@@ -107,7 +107,7 @@ TEST_F(CandidateSearch, SureMatchOnTheHierarchyRoad) {
   EXPECT_FALSE(r.isXmlFail);
   EXPECT_EQ(textOf(candidateValue(r.candidateThisTime)), "Save");
   EXPECT_TRUE(std::holds_alternative<candidate::Element>(r.candidateThisTime));
-  EXPECT_EQ(r.matchedType, "isSureMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Sure);
   EXPECT_EQ(r.givenThreshold, 0.5);
   EXPECT_EQ(s.at("candidateUpperBound"), Value(1));
   EXPECT_TRUE(s.at("targetNode").asDict().is(valueNode(candidateValue(r.candidateThisTime))->attrib()));
@@ -124,7 +124,7 @@ TEST_F(CandidateSearch, GlobalCandidateForAVanishedWidgetAndNoCopiesInTheStore) 
   // "Gone" has no partner: the global candidate is the live page's "Extra".
   Dict s = step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 4);
   StepMatchResult first = search(s, kNew);
-  EXPECT_EQ(first.matchedType, "noneMatch");
+  EXPECT_EQ(first.matchedType, MatchType::Global);
   EXPECT_EQ(textOf(candidateValue(first.candidateThisTime)), "Extra");
   EXPECT_EQ(candidateValue(first.candidateThisTime).asList()[0], Value("4"));
   ASSERT_TRUE(std::holds_alternative<candidate::Global>(first.candidateThisTime));
@@ -151,7 +151,7 @@ TEST_F(CandidateSearch, NoUnpairedLeafLeftStillCreatesTheScreensListAndGoesOn) {
   StepMatchResult r = search(s, kNewNoExtra);
   EXPECT_TRUE(store().contains("2"));
   EXPECT_TRUE(store().at("2").asList().empty());
-  EXPECT_EQ(r.matchedType, "noneMatch");
+  EXPECT_EQ(r.matchedType, MatchType::Global);
   EXPECT_TRUE(candidateValue(r.candidateThisTime).isNone());
   EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
   ASSERT_GE(lastConsole.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(CandidateSearch, AScreenThatDoesNotMatchFeedsTheStoreAndAnswersNoCandidat
   EXPECT_FALSE(r.isMatched);
   EXPECT_FALSE(r.isXmlFail);
   EXPECT_TRUE(candidateValue(r.candidateThisTime).isNone());
-  EXPECT_EQ(r.matchedType, "");
+  EXPECT_EQ(r.matchedType, MatchType::NotFound);
   EXPECT_EQ(r.givenThreshold, 0.5);
   EXPECT_EQ(store().at("3").asList().size(), 3u);
   EXPECT_FALSE(s.contains("hasTryCandidateNum")) << "no lookup on a screen known not to match";
@@ -182,7 +182,7 @@ TEST_F(CandidateSearch, DeviceStepsNeedNoCandidate) {
       EXPECT_TRUE(std::holds_alternative<candidate::NoElementNeeded>(r.candidateThisTime));
       ASSERT_TRUE(candidateValue(r.candidateThisTime).isDict());
       EXPECT_TRUE(candidateValue(r.candidateThisTime).asDict().empty());
-      EXPECT_EQ(r.matchedType, "isSureMatch");
+      EXPECT_EQ(r.matchedType, MatchType::Sure);
     }
   }
   EXPECT_TRUE(store().empty()) << "device steps leave the store alone";
@@ -259,12 +259,12 @@ TEST_F(VisionRoad, EveryRegionIsOfferedInTurn) {
     bool matched;
     std::int64_t bound;
     std::int64_t chosenY;  // -1: none
-    const char* type;
+    MatchType type;
   };
   const std::vector<Case> cases = {
-      {1, 0, true, 1, 100, "isSureMatch"},     {7, 0, true, 5, 100, "isPossibleMatch"},
-      {7, 2, true, 5, 500, "isPossibleMatch"}, {7, 6, true, 5, 1300, "isPossibleMatch"},
-      {7, 7, false, 5, -1, ""},
+      {1, 0, true, 1, 100, MatchType::Sure},     {7, 0, true, 5, 100, MatchType::Possible},
+      {7, 2, true, 5, 500, MatchType::Possible}, {7, 6, true, 5, 1300, MatchType::Possible},
+      {7, 7, false, 5, -1, MatchType::NotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.regions) + " regions, " + std::to_string(c.tried) + " tried");
@@ -304,7 +304,7 @@ TEST_F(VisionRoad, NoRegionAtAll) {
   EXPECT_FALSE(r.isMatched);
   EXPECT_TRUE(r.isXmlFail);
   EXPECT_TRUE(candidateValue(r.candidateThisTime).isList() && candidateValue(r.candidateThisTime).asList().empty());
-  EXPECT_EQ(r.matchedType, "");
+  EXPECT_EQ(r.matchedType, MatchType::NotFound);
   EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
   EXPECT_FALSE(s.contains("hasTryCandidateNum"));
 }

@@ -27,8 +27,8 @@ W button(const std::string& text, const std::string& id, const std::string& boun
 
 // The recorded "Save" button has three possible partners on the new page
 // (their texts hold its text; no id agrees).
-const std::string kOld = searchtest::page({button("Save", "save", "[100,300][400,400]")});
-const std::string kNew = searchtest::page({button("Save all", "all", "[100,500][400,600]"),
+const std::string kOld = searchtest::framedPage({button("Save", "save", "[100,300][400,400]")});
+const std::string kNew = searchtest::framedPage({button("Save all", "all", "[100,500][400,600]"),
                                            button("Save", "store", "[100,300][400,400]"),
                                            button("Save draft", "draft", "[100,700][400,800]")});
 
@@ -40,7 +40,7 @@ std::string shot(int shade) {
 
 struct Search {
   std::string chosen;
-  std::string type;
+  MatchType type = MatchType::NotFound;
   std::vector<std::string> console, log;
   std::string picture;
   std::uint64_t detections = 0;
@@ -94,7 +94,7 @@ TEST(KeypointReuse, RetryAndRestartRankAsWithoutTheCache) {
   std::vector<std::string> order;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     SCOPED_TRACE("attempt " + std::to_string(i));
-    EXPECT_EQ(fresh[i].type, "isPossibleMatch");
+    EXPECT_EQ(fresh[i].type, MatchType::Possible);
     EXPECT_EQ(cached[i].type, fresh[i].type);
     EXPECT_EQ(cached[i].chosen, fresh[i].chosen);
     EXPECT_EQ(cached[i].console, fresh[i].console);

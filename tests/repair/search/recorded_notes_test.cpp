@@ -50,7 +50,7 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   webdriver::Session& driver = repairer.session();
 
   struct Seen {
-    std::string matchedType;
+    MatchType matchedType;
     std::string locator;
     bool notNeedRepair = false;
   };
@@ -80,9 +80,9 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
     }
     // A global candidate is [screen number, attribute map].
     auto element = [](const StepMatchResult& m) {
-      return m.matchedType == "noneMatch" ? candidateValue(m.candidateThisTime).asList().at(1) : candidateValue(m.candidateThisTime);
+      return m.matchedType == MatchType::Global ? candidateValue(m.candidateThisTime).asList().at(1) : candidateValue(m.candidateThisTime);
     };
-    if (r.matchedType == "noneMatch" && candidateValue(r.candidateThisTime).asList().at(0).asStr() != step.at("sIndex").str()) {
+    if (r.matchedType == MatchType::Global && candidateValue(r.candidateThisTime).asList().at(0).asStr() != step.at("sIndex").str()) {
       // Seen on another screen: the run would first have to go there.
       seen.push_back({r.matchedType, "screen " + candidateValue(r.candidateThisTime).asList().at(0).asStr(), false});
       break;
@@ -113,7 +113,7 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   // text is empty, its description and id changed), so it has no partner;
   // the one new leaf left without a partner, the "New note" button, is the
   // step's only global candidate, on this very screen.
-  EXPECT_EQ(seen[0].matchedType, "noneMatch");
+  EXPECT_EQ(seen[0].matchedType, MatchType::Global);
   EXPECT_EQ(seen[0].locator, kFab);
   EXPECT_FALSE(seen[0].notNeedRepair);
   EXPECT_EQ(offered, std::vector<std::string>{kFab});
@@ -123,14 +123,14 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   EXPECT_EQ(seen[1].locator, "self.e.desc(\"Title\")");
   EXPECT_EQ(seen[2].locator, "self.e.desc(\"Body\")");
   for (std::size_t k = 1; k < 3; ++k) {
-    EXPECT_EQ(seen[k].matchedType, "isSureMatch") << k;
+    EXPECT_EQ(seen[k].matchedType, MatchType::Sure) << k;
     EXPECT_TRUE(seen[k].notNeedRepair) << k;
   }
   // Version 2 draws its Save button outside the page source: the old button
   // has no partner and no new element of the editor stayed without one, so
   // the global store offers what it holds from another screen, the list
   // screen's button, which the run would have to reach and validate first.
-  EXPECT_EQ(seen[3].matchedType, "noneMatch");
+  EXPECT_EQ(seen[3].matchedType, MatchType::Global);
   EXPECT_EQ(seen[3].locator, "screen " + steps[0].asDict().at("sIndex").str());
   EXPECT_NE(steps[3].asDict().at("sIndex"), steps[0].asDict().at("sIndex"));
 }

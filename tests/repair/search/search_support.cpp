@@ -2,48 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "hierarchy/xml_process.h"
-#include "platform/text.h"
-#include "support/xml_text.h"
-
 namespace brannic {
 namespace searchtest {
-
-namespace {
-
-using devtest::xmlAttributeText;
-
-void write(const W& w, int index, std::string& out) {
-  out += "<" + w.cls + " index=\"" + std::to_string(index) + "\" package=\"org.example\" class=\"" + w.cls +
-         "\" text=\"" + xmlAttributeText(w.text) + "\" resource-id=\"" + xmlAttributeText(w.rid) +
-         "\" checkable=\"false\" checked=\"" + w.checked + "\" clickable=\"true\" enabled=\"true\" bounds=\"" +
-         w.bounds + "\" content-desc=\"" + xmlAttributeText(w.desc) + "\"";
-  if (w.kids.empty()) {
-    out += " />";
-    return;
-  }
-  out += ">";
-  for (std::size_t i = 0; i < w.kids.size(); ++i) write(w.kids[i], static_cast<int>(i), out);
-  out += "</" + w.cls + ">";
-}
-
-}  // namespace
-
-std::string page(const std::vector<W>& top) {
-  std::string out =
-      "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>"
-      "<hierarchy index=\"0\" class=\"hierarchy\" rotation=\"0\" width=\"1080\" height=\"1920\">";
-  W frame;
-  frame.cls = "android.widget.FrameLayout";
-  frame.bounds = "[0,0][1080,1920]";
-  frame.kids = top;
-  write(frame, 0, out);
-  return out + "</hierarchy>";
-}
 
 std::unique_ptr<RepairV5> makeRepairer(const devtest::TempDir& dir) {
   const std::string out = dir.path() + "/out";

@@ -21,21 +21,9 @@
 namespace brannic {
 namespace searchtest {
 
-// One widget of a page source. Every widget gets a `content-desc`: the
-// given one, or "" as on real device dumps.
-struct W {
-  std::string cls = "android.widget.TextView";
-  std::string rid;
-  std::string text;
-  std::string desc;
-  std::string bounds = "[0,0][100,100]";
-  std::vector<W> kids;
-  std::string checked = "false";
-};
-
-// A page source in the UiAutomator2 form: declaration, `hierarchy` root,
-// a full-screen FrameLayout holding the widgets.
-std::string page(const std::vector<W>& top);
+// Page sources built from widgets, inside a full-screen FrameLayout.
+using devtest::framedPage;
+using devtest::W;
 
 // The page parsed and annotated as the matcher does it, and an element of
 // it found by one attribute.

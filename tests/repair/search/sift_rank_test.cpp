@@ -40,9 +40,9 @@ class SiftRank : public ::testing::Test {
     delete flat;
   }
   void SetUp() override {
-    oldRoot = searchtest::annotated(searchtest::page({W{kOld, "pkg:id/save", "Save", "", "[100,300][600,700]"}}));
+    oldRoot = searchtest::annotated(searchtest::framedPage({W{kOld, "pkg:id/save", "Save", "", "[100,300][600,700]"}}));
     oldNode = searchtest::find(oldRoot, "text", "Save");
-    blankRoot = searchtest::annotated(searchtest::page({W{kOld, "pkg:id/save", "", "", "[100,300][600,700]"}}));
+    blankRoot = searchtest::annotated(searchtest::framedPage({W{kOld, "pkg:id/save", "", "", "[100,300][600,700]"}}));
     blankNode = searchtest::find(blankRoot, "resource-id", "pkg:id/save");
     widget = searchtest::rect(100, 300, 300, 300);
     points = ImageUtil::getSiftBase64(*textured, *textured, widget, 0.8);
@@ -155,7 +155,7 @@ TEST_F(SiftRank, ElementFormGivesTheElementsThemselves) {
     return "[" + std::to_string(x1) + "," + std::to_string(y1) + "][" + std::to_string(x2) + "," +
            std::to_string(y2) + "]";
   };
-  NodeRef root = searchtest::annotated(searchtest::page(
+  NodeRef root = searchtest::annotated(searchtest::framedPage(
       {W{kOther, "", "far", "", bounds(0, 1900, 10, 1910)}, W{kOther, "", "near", "", bounds(p.x - 1, p.y - 1, p.x + 1, p.y + 1)}}));
   NodeRef far = searchtest::find(root, "text", "far"), near = searchtest::find(root, "text", "near");
   List out = rank(List{nodeValue(far), nodeValue(near)});

@@ -15,12 +15,11 @@ using searchtest::W;
 
 std::string text(const NodeRef& n) { return n ? n->get("text").toValue().str() : "<none>"; }
 
-// The texts of a candidate value: one element, or a list of elements.
-std::vector<std::string> texts(const Value& v) {
+// The texts of the partners: the sure one, or the list.
+std::vector<std::string> texts(const Partners& partners) {
   std::vector<std::string> out;
-  if (NodeRef n = valueNode(v)) out.push_back(text(n));
-  if (v.isList())
-    for (const Value& item : v.asList()) out.push_back(text(valueNode(item)));
+  if (partners.element) out.push_back(text(partners.element));
+  for (const NodeRef& item : partners.elements) out.push_back(text(item));
   return out;
 }
 
@@ -45,7 +44,7 @@ W box(const std::string& t, const std::string& bounds, std::vector<W> kids) {
 class WidgetLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldRoot = searchtest::annotated(searchtest::page({
+    oldRoot = searchtest::annotated(searchtest::framedPage({
         leaf("A", "[0,100][500,200]"),
         leaf("B", "[500,100][1000,200]"),
         leaf("C", "[0,300][500,400]"),
@@ -59,7 +58,7 @@ class WidgetLookup : public ::testing::Test {
     std::vector<W> fresh;
     for (const char* t : {"nA", "nL2", "nE", "nP2", "nT", "n1", "n2", "n3", "n4", "nQ1", "nQ2", "nU1", "nU2"})
       fresh.push_back(leaf(t, "[0,0][10,10]"));
-    newRoot = searchtest::annotated(searchtest::page(fresh));
+    newRoot = searchtest::annotated(searchtest::framedPage(fresh));
 
     sure.set(o("A"), n("nA"));
     sure.set(o("L2"), n("nL2"));
@@ -126,7 +125,7 @@ TEST_F(WidgetLookup, ExactRectangleTakesTheFirstSourceInOrder) {
     searchtest::ConsoleLines console;
     brannic::WidgetLookup got = lookup(step);
     EXPECT_EQ(text(got.oldNode), c.oldNode);
-    EXPECT_EQ(got.matchedType, c.type);
+    EXPECT_EQ(matchTypeText(got.matchedType), c.type);
     EXPECT_EQ(texts(got.candidates), c.candidates);
     EXPECT_EQ(console.lines(), c.console);
     std::vector<std::string> lines = log();
@@ -143,9 +142,10 @@ TEST_F(WidgetLookup, NoneMatchHandsOnTheUnmatchedNewLeaves) {
   Dict step{{"widget", rect(0, 300, 500, 100)}};
   searchtest::ConsoleLines console;
   brannic::WidgetLookup got = lookup(step);
-  ASSERT_TRUE(got.candidates.isList());
-  ASSERT_EQ(got.candidates.asList().size(), 2u);
-  EXPECT_EQ(valueNode(got.candidates.asList()[0]).get(), newAlone[0].get()) << "the elements themselves";
+  EXPECT_EQ(got.matchedType, MatchType::Global);
+  EXPECT_FALSE(got.candidates.element);
+  ASSERT_EQ(got.candidates.elements.size(), 2u);
+  EXPECT_EQ(got.candidates.elements[0].get(), newAlone[0].get()) << "the elements themselves";
 }
 
 struct DegradeCase {
@@ -177,7 +177,7 @@ TEST_F(WidgetLookup, DegradeTakesTheFirstLeafInsideEdgesIncluded) {
     searchtest::ConsoleLines console;
     brannic::WidgetLookup got = lookup(step);
     EXPECT_EQ(text(got.oldNode), c.chosen);
-    EXPECT_EQ(got.matchedType, c.type);
+    EXPECT_EQ(matchTypeText(got.matchedType), c.type);
     EXPECT_TRUE(console.lines().empty()) << "the second leaf search prints nothing";
 
     // The step's widget is a new map with the leaf's rectangle; the map the
