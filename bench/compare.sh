@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every Google Benchmark of a base revision against the working tree.
 #
-# Usage: bash bench/compare.sh [--filter REGEX] [--rounds N] [--min-time SECONDS] [--jobs N] BASE
+# Usage: bash bench/compare.sh [--filter REGEX] [--rounds N] [--min-time SECONDS] [--jobs N] BASE [HEAD]
 #
 # Builds BASE (any git revision: a commit, a branch, HEAD~1) from a
 # temporary worktree and the working tree as it stands (uncommitted changes
-# included), both in Release with the same flags, side by side in a
+# included) -- or the revision HEAD when one is given, from a worktree of its
+# own -- both in Release with the same flags, side by side in a
 # temporary folder; then runs each benchmark program of both builds N times
 # (default 3), the two builds in turn, the first of each pair alternating,
 # and prints per benchmark the median real time of each build and the ratio
@@ -28,19 +29,22 @@ rounds=3
 min_time=0.2
 jobs=4
 base=""
+head=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --filter) filter="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --min-time) min_time="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
-    *) base="$1"; shift ;;
+    *) if [ -z "$base" ]; then base="$1"; elif [ -z "$head" ]; then head="$1"; else
+         echo "compare.sh: too many arguments" >&2; exit 2; fi
+       shift ;;
   esac
 done
 if [ -z "$base" ]; then
-  echo "usage: bash bench/compare.sh [--filter REGEX] [--rounds N] [--min-time SECONDS] [--jobs N] BASE" >&2
+  echo "usage: bash bench/compare.sh [--filter REGEX] [--rounds N] [--min-time SECONDS] [--jobs N] BASE [HEAD]" >&2
   exit 2
 fi
 
@@ -48,14 +52,29 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 base_rev=$(git -C "$root" rev-parse --verify "$base^{commit}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/brannic-compare.XXXXXX")
 cleanup() {
-  git -C "$root" worktree remove --force "$work/base-src" >/dev/null 2>&1 || true
+  for tree in base-src head-src; do
+    [ -d "$work/$tree" ] && { git -C "$root" worktree remove --force "$work/$tree" >/dev/null 2>&1 || true; }
+  done
   rm -rf "$work"
+  git -C "$root" worktree prune
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-git -C "$root" worktree add --detach "$work/base-src" "$base_rev" >/dev/null 2>&1
-# The working tree's .deps (outside packages) serve both builds.
-[ -e "$root/.deps" ] && [ ! -e "$work/base-src/.deps" ] && ln -s "$root/.deps" "$work/base-src/.deps"
+checkout() {  # revision, folder
+  git -C "$root" worktree add --detach "$2" "$1" >/dev/null 2>&1
+  # The working tree's .deps (outside packages) serve every build.
+  if [ -e "$root/.deps" ] && [ ! -e "$2/.deps" ]; then ln -s "$root/.deps" "$2/.deps"; fi
+}
+checkout "$base_rev" "$work/base-src"
+head_src="$root"
+head_name="the working tree"
+if [ -n "$head" ]; then
+  head_rev=$(git -C "$root" rev-parse --verify "$head^{commit}")
+  checkout "$head_rev" "$work/head-src"
+  head_src="$work/head-src"
+  head_name="$head ($(git -C "$root" rev-parse --short "$head_rev"))"
+fi
 
 build() {  # source folder, build folder
   echo "compare.sh: building $1 (Release)" >&2
@@ -64,11 +83,11 @@ build() {  # source folder, build folder
   cmake --build "$2" -j "$jobs" >>"$2.log" 2>&1 || { tail -n 30 "$2.log" >&2; exit 1; }
 }
 build "$work/base-src" "$work/base"
-build "$root" "$work/head"
+build "$head_src" "$work/head"
 
 # Programs that are Google Benchmarks, present in both builds.
 programs=()
-for src in "$root"/bench/*.cpp; do
+for src in "$head_src"/bench/*.cpp; do
   name=$(basename "$src" .cpp)
   grep -q '^BENCHMARK(' "$src" || continue
   [ -x "$work/base/bench/bench_$name" ] && [ -x "$work/head/bench/bench_$name" ] || continue
@@ -92,7 +111,7 @@ for program in "${programs[@]}"; do
   done
 done
 
-echo "base $base ($(git -C "$root" rev-parse --short "$base_rev")) against the working tree, $rounds rounds, medians:"
+echo "base $base ($(git -C "$root" rev-parse --short "$base_rev")) against $head_name, $rounds rounds, medians:"
 python3 - "$work/out" <<'EOF'
 import glob, json, os, statistics, sys
 
