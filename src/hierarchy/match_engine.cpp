@@ -519,11 +519,21 @@ bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
     for (int os : oldThis) {
       const RuleKey& a = ctx_.at(os).key;
       int found = -1;
+      int sameId = -1, sameIdCount = 0;
       for (int ns : newThis) {
         const RuleKey& b = ctx_.at(ns).key;
         int cues = sameNotEmpty(a.rid, b.rid) + sameNotEmpty(a.desc, b.desc) + sameNotEmpty(a.text, b.text);
         if (cues >= 2) found = ns;  // the last qualifying sibling wins
+        if (a.rid > kEmpty && b.rid == a.rid) {
+          sameId = ns;
+          ++sameIdCount;
+        }
       }
+      // A check box or an icon has only its id: no sibling agrees with it on
+      // two cues, yet within one row its id names it. The row itself is
+      // proposed only when the id does not single out one sibling: a row's
+      // id is mostly empty, and an empty id names no widget.
+      if (found < 0 && sameIdCount == 1) found = sameId;
       out.emplace_back(os, found >= 0 ? found : nP);
     }
     prop = proposals_.emplace(key, std::move(out)).first;

@@ -151,6 +151,16 @@ std::pair<NodePairs, NL> propagate(const NodeRef& o, const NodeRef& c, const Nod
         found = true;
       }
     }
+    if (!found && has(os, "resource-id") && !s(os, "resource-id").empty()) {
+      // The one sibling with the leaf's non-empty id, when exactly one.
+      NL withId;
+      for (auto& ns : newThis)
+        if (has(ns, "resource-id") && s(ns, "resource-id") == s(os, "resource-id")) withId.push_back(ns);
+      if (withId.size() == 1) {
+        props.set(os, withId[0]);
+        found = true;
+      }
+    }
     if (!found) props.set(os, np);
   }
   return {props, should};

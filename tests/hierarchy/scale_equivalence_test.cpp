@@ -65,6 +65,13 @@ bool propagate(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPai
       const RuleKey& b = ctx.at(ns).key;
       if (same(a.rid, b.rid) + same(a.desc, b.desc) + same(a.text, b.text) >= 2) found = ns;
     }
+    if (found < 0 && a.rid > kEmpty) {
+      // No sibling on two cues: the one sibling with the leaf's id, if one.
+      std::vector<int> withId;
+      for (int ns : newThis)
+        if (ctx.at(ns).key.rid == a.rid) withId.push_back(ns);
+      if (withId.size() == 1) found = withId[0];
+    }
     proposals.emplace_back(os, found >= 0 ? found : nP);
   }
   return true;
