@@ -571,11 +571,21 @@ namespace {
 //
 // Elements with the same rule key have the same partners, so each key's
 // lists are worked out once per pairing.
+//
+// Small pages (the labeller compares hundreds of them) are cheaper to test
+// whole than to index: below a few hundred pairs every new element is
+// tested, and nothing is kept between old elements.
 class PartnerIndex {
  public:
-  PartnerIndex(const MatchContext& ctx, const std::vector<int>& newList) : ctx_(ctx), newList_(newList) {
+  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<int>& newList)
+      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit()) {
     keys_.reserve(newList.size());
     for (int e : newList) keys_.push_back(ctx.at(e).key);
+    if (direct_) {
+      all_.resize(newList.size());
+      for (std::size_t j = 0; j < newList.size(); ++j) all_[j] = static_cast<int>(j);
+      return;
+    }
     for (std::size_t j = 0; j < newList.size(); ++j) {
       const RuleKey& k = keys_[j];
       const int p = static_cast<int>(j);
@@ -605,6 +615,13 @@ class PartnerIndex {
   };
 
   Partners& of(const RuleKey& k) {
+    if (direct_) {
+      scratch_.sure.clear();
+      scratch_.possible.clear();
+      scratch_.firstByBounds.clear();
+      scratch_.sureDone = scratch_.possibleDone = scratch_.nearestDone = scratch_.boundsNotText = false;
+      return scratch_;
+    }
     return byKey_[KeyOf{k.hasClass, k.rid, k.desc, k.text}];
   }
 
@@ -612,7 +629,9 @@ class PartnerIndex {
     if (p.sureDone) return p.sure;
     p.sureDone = true;
     std::vector<const std::vector<int>*> groups;
-    if (!k.hasClass) {
+    if (direct_) {
+      groups.push_back(&all_);
+    } else if (!k.hasClass) {
       groups.push_back(&noClass_);
     } else {
       if (k.rid == kAbsent) groups.push_back(&noId_);
@@ -632,7 +651,9 @@ class PartnerIndex {
     if (p.possibleDone) return p.possible;
     p.possibleDone = true;
     std::vector<const std::vector<int>*> groups;
-    if (!k.hasClass) {
+    if (direct_) {
+      groups.push_back(&all_);
+    } else if (!k.hasClass) {
       groups.push_back(&noClass_);
     } else {
       if (k.rid == kAbsent) groups.push_back(&noId_);
@@ -652,7 +673,8 @@ class PartnerIndex {
   // The first of the sure partners (positions) whose bounds equal the old
   // element's, as a new element, or -1.
   int nearest(const Facts& old, const std::vector<int>& sure, Partners& p) {
-    if (!p.nearestDone) {
+    if (direct_) p.boundsNotText = true;  // one old element: a walk is all it needs
+    if (!p.nearestDone && !direct_) {
       p.nearestDone = true;
       for (int pos : sure) {
         const Facts& f = ctx_.at(newList_[static_cast<std::size_t>(pos)]);
@@ -719,6 +741,9 @@ class PartnerIndex {
   static inline const std::vector<int> kNone;
   const MatchContext& ctx_;
   const std::vector<int>& newList_;
+  const bool direct_;
+  std::vector<int> all_;  // every position, when testing them all
+  Partners scratch_;
   std::vector<RuleKey> keys_;  // by position, close together for the rule
   std::vector<int> noClass_, noId_;
   std::unordered_map<int, std::vector<int>> byId_, byDesc_, byText_;
@@ -728,6 +753,11 @@ class PartnerIndex {
 };
 
 }  // namespace
+
+std::size_t& directPairLimit() {
+  static std::size_t limit = 1024;
+  return limit;
+}
 
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P) {
@@ -742,7 +772,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
     ++partnerCount[static_cast<std::size_t>(p)];
   };
 
-  PartnerIndex index(ctx, newList);
+  PartnerIndex index(ctx, oldList.size(), newList);
 
   // First pass: the sure rule, every old element against the new ones.
   Propagator propagator(ctx, oldC2P, newC2P, newList);

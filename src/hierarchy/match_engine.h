@@ -202,6 +202,11 @@ struct IndexLeafResult {
   IndexPairs recorded;
 };
 
+// Lists with at most this many old-by-new pairs are paired by testing every
+// pair, larger ones through an index of the new list; both give the same
+// result. Tests lower it to take small pages through the index.
+std::size_t& directPairLimit();
+
 // Two-pass pairing (`matchNodePair`).
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P);

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
 #include "platform/errors.h"
 #include "test_support.h"
@@ -393,7 +394,23 @@ std::string listPage(std::mt19937& rng, const char* prefix) {
   return out + "</e></hierarchy>";
 }
 
-TEST(Reference, ListPagesAgree) {
+// Small pages are paired by testing every pair; these run them both that
+// way and through the index that large pages use.
+class Reference : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    saved_ = hier::directPairLimit();
+    hier::directPairLimit() = GetParam();
+  }
+  void TearDown() override { hier::directPairLimit() = saved_; }
+
+ private:
+  std::size_t saved_ = 0;
+};
+INSTANTIATE_TEST_SUITE_P(Pairing, Reference, ::testing::Values(std::size_t{1024}, std::size_t{0}),
+                         [](const auto& info) { return info.param ? "EveryPair" : "Indexed"; });
+
+TEST_P(Reference, ListPagesAgree) {
   std::mt19937 rng(11);
   int compared = 0;
   gProp = gPromo = 0;
@@ -418,7 +435,7 @@ TEST(Reference, ListPagesAgree) {
   EXPECT_GT(gPromo, 25);
 }
 
-TEST(Reference, FreeFormPagesAgree) {
+TEST_P(Reference, FreeFormPagesAgree) {
   std::mt19937 rng(7);
   int compared = 0, errors = 0;
   for (int round = 0; round < 1500; ++round) {
