@@ -95,6 +95,10 @@ for src in "$head_src"/bench/*.cpp; do
 done
 
 run() {  # build, program, round
+  # A program none of whose benchmarks the filter keeps is not run.
+  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter")" ]; then
+    return
+  fi
   local out="$work/out/$1-$2-$3.json"
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time")
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
