@@ -35,6 +35,9 @@ need_pip=()
 python3 -c 'import pytest' 2>/dev/null || need_pip+=(pytest)
 python3 -c 'import scikit_build_core' 2>/dev/null || need_pip+=("scikit-build-core>=0.8")
 python3 -c 'import pybind11' 2>/dev/null || need_pip+=("pybind11>=2.10")
+# lxml: the parser that bench/hierarchy_vs_lxml.py measures the page
+# comparison against.
+python3 -c 'import lxml' 2>/dev/null || need_pip+=(lxml)
 if [ ${#need_pip[@]} -gt 0 ]; then
   python3 -m pip install --quiet "${need_pip[@]}"
 fi

@@ -1,6 +1,9 @@
 #include "hierarchy/match_engine.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <tuple>
 
 #include "platform/checked_math.h"
@@ -295,6 +298,89 @@ bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list) {
   return sweepFindsOverlap(rs, costX <= costY);
 }
 
+// Elements searchable by overlap: which of them can overlap a given
+// rectangle, without testing them all.
+//
+// Along one axis each rectangle is the closed span [lo, hi] with hi the
+// larger of its two edges: two rectangles that overlap, or are identical,
+// have spans that meet on both axes, so the spans that meet a rectangle's
+// span hold every recorded container that can overlap it (the exact test
+// follows). The spans are sorted by lo, and a tree of the largest hi over
+// ranges of them finds the ones that reach a given point without looking
+// at the others.
+class SpanIndex {
+ public:
+  // Indexes the elements of `elements`; queries answer positions in it.
+  SpanIndex(const MatchContext& ctx, const std::vector<int>& elements) {
+    std::vector<Rect> rects;
+    for (int e : elements) {
+      const Facts& f = ctx.at(e);
+      if (f.hasRect) rects.push_back({f.x, f.y, f.w, f.h});
+    }
+    // The axis on which the rectangles overlap less: a vertical list's rows
+    // share their x span and follow each other in y.
+    alongX_ = sweepCost(rects, true) <= sweepCost(rects, false);
+    for (std::size_t r = 0; r < elements.size(); ++r) {
+      const Facts& f = ctx.at(elements[r]);
+      if (!f.hasRect) continue;  // overlaps nothing
+      auto [lo, hi] = span(f);
+      spans_.push_back({lo, hi, static_cast<int>(r)});
+    }
+    std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
+    size_ = 1;
+    while (size_ < spans_.size()) size_ *= 2;
+    maxHi_.assign(2 * size_, std::numeric_limits<std::int64_t>::min());
+    for (std::size_t i = 0; i < spans_.size(); ++i) maxHi_[size_ + i] = spans_[i].hi;
+    for (std::size_t i = size_ - 1; i >= 1; --i) maxHi_[i] = std::max(maxHi_[2 * i], maxHi_[2 * i + 1]);
+  }
+
+  // Appends the positions of the indexed elements whose span meets the
+  // rectangle's span, in no particular order: a superset of those that
+  // overlap it.
+  void meeting(const Facts& f, std::vector<int>& out) const {
+    if (!f.hasRect || spans_.empty()) return;
+    auto [lo, hi] = span(f);
+    // The spans that start at or before the rectangle's span ends...
+    std::size_t end = static_cast<std::size_t>(
+        std::upper_bound(spans_.begin(), spans_.end(), hi, [](std::int64_t v, const Span& s) { return v < s.lo; }) -
+        spans_.begin());
+    // ... and end at or after it starts.
+    collect(1, 0, size_, end, lo, out);
+  }
+
+ private:
+  struct Span {
+    std::int64_t lo, hi;
+    int record;
+  };
+
+  std::pair<std::int64_t, std::int64_t> span(const Facts& f) const {
+    const std::int64_t lo = alongX_ ? f.x : f.y, len = alongX_ ? f.w : f.h;
+    if (len <= 0) return {lo, lo};
+    // An edge beyond the 64-bit range stands at its end: the span only
+    // grows, so nothing that meets it is lost.
+    std::optional<std::int64_t> edge = checkedAdd(lo, len);
+    return {lo, edge ? *edge : std::numeric_limits<std::int64_t>::max()};
+  }
+
+  void collect(std::size_t node, std::size_t from, std::size_t to, std::size_t end, std::int64_t lo,
+               std::vector<int>& out) const {
+    if (from >= end || maxHi_[node] < lo) return;
+    if (to - from == 1) {
+      out.push_back(spans_[from].record);
+      return;
+    }
+    const std::size_t mid = from + (to - from) / 2;
+    collect(2 * node, from, mid, end, lo, out);
+    collect(2 * node + 1, mid, to, end, lo, out);
+  }
+
+  bool alongX_ = false;
+  std::vector<Span> spans_;
+  std::size_t size_ = 1;
+  std::vector<std::int64_t> maxHi_;
+};
+
 // ---------------------------------------------------------------- ordered maps
 
 void IndexPairs::set(int k, int v) {
@@ -378,6 +464,8 @@ Propagator::Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const 
                        const std::vector<int>& newList)
     : ctx_(ctx), oldC2P_(oldC2P), newC2P_(newC2P), newList_(newList) {}
 
+Propagator::~Propagator() = default;
+
 const std::vector<int>& Propagator::groupOf(const IndexPairs& c2p,
                                             std::unordered_map<int, std::vector<int>>& groups, int container) {
   if (groups.empty() && !c2p.entries.empty())
@@ -403,10 +491,19 @@ bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
 
   auto cov = covering_.find(nP);
   if (cov == covering_.end()) {
-    std::vector<int> over;
+    // The new leaves that overlap the item container, in list order: only
+    // those whose rectangles can overlap it are tested (every leaf against
+    // every item container grows with rows times leaves).
+    if (!newLeaves_) newLeaves_ = std::make_unique<SpanIndex>(ctx_, newList_);
     const Facts& item = ctx_.at(nP);
-    for (int leaf : newList_)
+    scratch_.clear();
+    newLeaves_->meeting(item, scratch_);
+    std::sort(scratch_.begin(), scratch_.end());
+    std::vector<int> over;
+    for (int position : scratch_) {
+      const int leaf = newList_[static_cast<std::size_t>(position)];
       if (covered(ctx_.at(leaf), item)) over.push_back(leaf);
+    }
     cov = covering_.emplace(nP, std::move(over)).first;
   }
   shouldUse = &cov->second;
@@ -422,11 +519,21 @@ bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
     for (int os : oldThis) {
       const RuleKey& a = ctx_.at(os).key;
       int found = -1;
+      int sameId = -1, sameIdCount = 0;
       for (int ns : newThis) {
         const RuleKey& b = ctx_.at(ns).key;
         int cues = sameNotEmpty(a.rid, b.rid) + sameNotEmpty(a.desc, b.desc) + sameNotEmpty(a.text, b.text);
         if (cues >= 2) found = ns;  // the last qualifying sibling wins
+        if (a.rid > kEmpty && b.rid == a.rid) {
+          sameId = ns;
+          ++sameIdCount;
+        }
       }
+      // A check box or an icon has only its id: no sibling agrees with it on
+      // two cues, yet within one row its id names it. The row itself is
+      // proposed only when the id does not single out one sibling: a row's
+      // id is mostly empty, and an empty id names no widget.
+      if (found < 0 && sameIdCount == 1) found = sameId;
       out.emplace_back(os, found >= 0 ? found : nP);
     }
     prop = proposals_.emplace(key, std::move(out)).first;
@@ -446,6 +553,212 @@ bool offerFilter(const Facts& f) {
   return f.classHasImage || f.key.text != kEmpty || f.key.rid != kEmpty || f.key.desc != kEmpty;
 }
 
+namespace {
+
+// Where the pair rule can hold: the new list's positions grouped by what
+// the rule reads, so that an old element meets only the new elements that
+// share an id, a description or a text with it instead of every one.
+//
+// Under the rule two elements with a class pair only on a cue (equal
+// non-empty ids, equal non-empty descriptions, one non-empty text inside
+// the other), or when neither has an id; elements without a class pair
+// with each other only. So the sure partners of an element are among those
+// with its id or its description (two cues are needed, and the text alone
+// is one), and the possible ones among those and the elements with a text
+// that contains or lies in its own. Each group is gathered, merged in list
+// order and every member tested with the rule itself: the groups only
+// choose whom to test.
+//
+// Elements with the same rule key have the same partners, so each key's
+// lists are worked out once per pairing.
+//
+// Small pages (the labeller compares hundreds of them) are cheaper to test
+// whole than to index: below a few hundred pairs every new element is
+// tested, and nothing is kept between old elements.
+class PartnerIndex {
+ public:
+  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<int>& newList)
+      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit()) {
+    keys_.reserve(newList.size());
+    for (int e : newList) keys_.push_back(ctx.at(e).key);
+    if (direct_) {
+      all_.resize(newList.size());
+      for (std::size_t j = 0; j < newList.size(); ++j) all_[j] = static_cast<int>(j);
+      return;
+    }
+    for (std::size_t j = 0; j < newList.size(); ++j) {
+      const RuleKey& k = keys_[j];
+      const int p = static_cast<int>(j);
+      if (!k.hasClass) {
+        noClass_.push_back(p);
+        continue;
+      }
+      if (k.rid == kAbsent) noId_.push_back(p);
+      if (k.rid > kEmpty) byId_[k.rid].push_back(p);
+      if (k.desc > kEmpty) byDesc_[k.desc].push_back(p);
+      if (k.rid > kEmpty && k.desc > kEmpty) byIdDesc_[pairKey(k.rid, k.desc)].push_back(p);
+      if (k.text > kEmpty) {
+        auto& positions = byText_[k.text];
+        if (positions.empty()) texts_.push_back(&k);
+        positions.push_back(p);
+      }
+    }
+  }
+
+  struct Partners {
+    bool sureDone = false, possibleDone = false, nearestDone = false;
+    std::vector<int> sure, possible;  // positions in the new list, in order
+    // The first sure partner by its bounds text id (the old element's
+    // `getMostNearNode`), unless a bounds entry is not a text.
+    std::unordered_map<int, int> firstByBounds;
+    bool boundsNotText = false;
+  };
+
+  Partners& of(const RuleKey& k) {
+    if (direct_) {
+      scratch_.sure.clear();
+      scratch_.possible.clear();
+      scratch_.firstByBounds.clear();
+      scratch_.sureDone = scratch_.possibleDone = scratch_.nearestDone = scratch_.boundsNotText = false;
+      return scratch_;
+    }
+    return byKey_[KeyOf{k.hasClass, k.rid, k.desc, k.text}];
+  }
+
+  const std::vector<int>& sure(const RuleKey& k, Partners& p) {
+    if (p.sureDone) return p.sure;
+    p.sureDone = true;
+    std::vector<const std::vector<int>*> groups;
+    if (direct_) {
+      groups.push_back(&all_);
+    } else if (!k.hasClass) {
+      groups.push_back(&noClass_);
+    } else {
+      if (k.rid == kAbsent) groups.push_back(&noId_);
+      if (k.text > kEmpty) {
+        // A cue and the text: the id's group and the description's.
+        if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
+        if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+      } else if (k.rid > kEmpty && k.desc > kEmpty) {
+        groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
+      }
+    }
+    merge(groups, p.sure, k, true);
+    return p.sure;
+  }
+
+  const std::vector<int>& possible(const RuleKey& k, Partners& p) {
+    if (p.possibleDone) return p.possible;
+    p.possibleDone = true;
+    std::vector<const std::vector<int>*> groups;
+    if (direct_) {
+      groups.push_back(&all_);
+    } else if (!k.hasClass) {
+      groups.push_back(&noClass_);
+    } else {
+      if (k.rid == kAbsent) groups.push_back(&noId_);
+      if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
+      if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+      if (k.text > kEmpty) {
+        groups.push_back(find(byText_, k.text));
+        // Texts that contain this one or lie in it.
+        for (const RuleKey* t : texts_)
+          if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+      }
+    }
+    merge(groups, p.possible, k, false);
+    return p.possible;
+  }
+
+  // The first of the sure partners (positions) whose bounds equal the old
+  // element's, as a new element, or -1.
+  int nearest(const Facts& old, const std::vector<int>& sure, Partners& p) {
+    if (direct_) p.boundsNotText = true;  // one old element: a walk is all it needs
+    if (!p.nearestDone && !direct_) {
+      p.nearestDone = true;
+      for (int pos : sure) {
+        const Facts& f = ctx_.at(newList_[static_cast<std::size_t>(pos)]);
+        if (f.bounds == kOtherValue) p.boundsNotText = true;
+        p.firstByBounds.emplace(f.bounds, pos);
+      }
+    }
+    if (p.boundsNotText || old.bounds == kOtherValue) {
+      // A bounds entry of another kind needs the general comparison.
+      for (int pos : sure) {
+        const int c = newList_[static_cast<std::size_t>(pos)];
+        if (sameBounds(ctx_.at(c), old)) return c;
+      }
+      return -1;
+    }
+    auto it = p.firstByBounds.find(old.bounds);
+    return it == p.firstByBounds.end() ? -1 : newList_[static_cast<std::size_t>(it->second)];
+  }
+
+ private:
+  struct KeyOf {
+    bool hasClass;
+    int rid, desc, text;
+    bool operator==(const KeyOf& o) const {
+      return hasClass == o.hasClass && rid == o.rid && desc == o.desc && text == o.text;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const KeyOf& k) const {
+      std::uint64_t h = static_cast<std::uint64_t>(k.hasClass);
+      for (int v : {k.rid, k.desc, k.text}) h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(v);
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+
+  static std::uint64_t pairKey(int a, int b) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+  }
+  template <typename Map, typename Key>
+  const std::vector<int>* find(const Map& m, const Key& k) const {
+    auto it = m.find(k);
+    return it == m.end() ? &kNone : &it->second;
+  }
+
+  // The positions of the groups, in list order and each once, that pass the
+  // rule.
+  void merge(const std::vector<const std::vector<int>*>& groups, std::vector<int>& out, const RuleKey& k,
+             bool sureRule) const {
+    std::size_t total = 0;
+    for (const auto* g : groups) total += g->size();
+    out.reserve(total);
+    for (const auto* g : groups) out.insert(out.end(), g->begin(), g->end());
+    if (groups.size() > 1) {
+      std::sort(out.begin(), out.end());
+      out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](int pos) {
+                               return !pairRule(k, keys_[static_cast<std::size_t>(pos)], sureRule);
+                             }),
+              out.end());
+  }
+
+  static inline const std::vector<int> kNone;
+  const MatchContext& ctx_;
+  const std::vector<int>& newList_;
+  const bool direct_;
+  std::vector<int> all_;  // every position, when testing them all
+  Partners scratch_;
+  std::vector<RuleKey> keys_;  // by position, close together for the rule
+  std::vector<int> noClass_, noId_;
+  std::unordered_map<int, std::vector<int>> byId_, byDesc_, byText_;
+  std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;
+  std::vector<const RuleKey*> texts_;  // one key per distinct non-empty text
+  std::unordered_map<KeyOf, Partners, KeyHash> byKey_;
+};
+
+}  // namespace
+
+std::size_t& directPairLimit() {
+  static std::size_t limit = 1024;
+  return limit;
+}
+
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P) {
   const std::size_t n = ctx.size();
@@ -459,21 +772,17 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
     ++partnerCount[static_cast<std::size_t>(p)];
   };
 
-  std::vector<RuleKey> newKeys;
-  newKeys.reserve(newList.size());
-  for (int j : newList) newKeys.push_back(ctx.at(j).key);
+  PartnerIndex index(ctx, oldList.size(), newList);
 
-  // First pass: the sure rule, every old element against every new one.
+  // First pass: the sure rule, every old element against the new ones.
   Propagator propagator(ctx, oldC2P, newC2P, newList);
-  std::vector<int> similar;
   for (int o : oldList) {
-    const RuleKey oldKey = ctx.at(o).key;
-    similar.clear();
-    for (std::size_t j = 0; j < newKeys.size(); ++j)
-      if (pairRule(oldKey, newKeys[j], true)) similar.push_back(newList[j]);
+    const Facts& oldFacts = ctx.at(o);
+    PartnerIndex::Partners& partners = index.of(oldFacts.key);
+    const std::vector<int>& similar = index.sure(oldFacts.key, partners);
 
     if (similar.size() == 1) {
-      int partner = similar[0];
+      int partner = newList[static_cast<std::size_t>(similar[0])];
       setPair(o, partner);
       oldSure[static_cast<std::size_t>(o)] = 1;
       newSure[static_cast<std::size_t>(partner)] = 1;
@@ -489,17 +798,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
         for (int used : *shouldUse) newSure[static_cast<std::size_t>(used)] = 1;
       }
     } else if (similar.size() > 1) {
-      const Facts& oldFacts = ctx.at(o);
-      int nearest = -1;
-      // Two bounds texts (or absences) compare by their ids; only a bounds
-      // entry of another kind needs the general comparison.
-      const bool oldPlain = oldFacts.bounds != kOtherValue;
-      for (int c : similar)
-        if (const Facts& cf = ctx.at(c);
-            oldPlain && cf.bounds != kOtherValue ? cf.bounds == oldFacts.bounds : sameBounds(cf, oldFacts)) {
-          nearest = c;
-          break;
-        }
+      const int nearest = index.nearest(oldFacts, similar, partners);
       if (nearest >= 0 && !res.pairs.contains(o)) {
         setPair(o, nearest);
         oldSure[static_cast<std::size_t>(o)] = 1;
@@ -508,43 +807,51 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
     }
   }
 
-  // Leftovers of the first pass.
-  std::vector<int> oldLeft, newLeft;
-  for (int o : oldList)
-    if (!oldSure[static_cast<std::size_t>(o)]) oldLeft.push_back(o);
-  for (int j : newList)
-    if (!newSure[static_cast<std::size_t>(j)]) newLeft.push_back(j);
+  // Leftovers of the first pass: positions of the new list still free.
+  std::vector<char> newLeft(newList.size());
+  for (std::size_t j = 0; j < newList.size(); ++j) newLeft[j] = !newSure[static_cast<std::size_t>(newList[j])];
 
   // Second pass: the possible rule on the leftovers.
   std::vector<int> candidates;
-  for (int o : oldLeft) {
-    const RuleKey oldKey = ctx.at(o).key;
+  for (int o : oldList) {
+    if (oldSure[static_cast<std::size_t>(o)]) continue;
+    const RuleKey& oldKey = ctx.at(o).key;
+    const std::vector<int>& accepted = index.possible(oldKey, index.of(oldKey));
     candidates.clear();
-    for (int j : newLeft)
-      if (pairRule(oldKey, ctx.at(j).key, false)) candidates.push_back(j);
+    for (int pos : accepted)
+      if (newLeft[static_cast<std::size_t>(pos)]) candidates.push_back(pos);
+    // Over all new elements, those that are not yet anyone's partner: only
+    // whether there is exactly one matters, and which.
     std::size_t countAll = 0;
     int target = -1;
-    for (std::size_t j = 0; j < newKeys.size(); ++j) {
-      int c = newList[j];
-      if (partnerCount[static_cast<std::size_t>(c)] == 0 && pairRule(oldKey, newKeys[j], false)) {
+    for (auto it = accepted.rbegin(); it != accepted.rend() && countAll < 2; ++it) {
+      const int c = newList[static_cast<std::size_t>(*it)];
+      if (partnerCount[static_cast<std::size_t>(c)] == 0) {
+        if (countAll == 0) target = c;  // the last one in list order
         ++countAll;
-        target = c;
       }
     }
     if (candidates.size() == 1) {
-      int c = candidates[0];
+      const int pos = candidates[0];
+      const int c = newList[static_cast<std::size_t>(pos)];
       setPair(o, c);
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(c)] = 1;
-      newLeft.erase(std::find(newLeft.begin(), newLeft.end(), c));
+      newLeft[static_cast<std::size_t>(pos)] = 0;
     } else if (countAll == 1) {
       setPair(o, target);
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(target)] = 1;
     } else if (candidates.size() > 1) {
-      for (int c : candidates) newPossible[static_cast<std::size_t>(c)] = 1;
+      std::vector<int> elements;
+      elements.reserve(candidates.size());
+      for (int pos : candidates) {
+        const int c = newList[static_cast<std::size_t>(pos)];
+        newPossible[static_cast<std::size_t>(c)] = 1;
+        elements.push_back(c);
+      }
       oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, candidates);
+      res.possible.set(o, std::move(elements));
     }
   }
 
@@ -559,19 +866,45 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 
 // ---------------------------------------------------------------- promotion
 
+
 std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
+  // Every recorded pair used to be tested against every candidate of every
+  // possible container, and a page whose repeated rows are all possible
+  // partners of each other has as many candidates as rows squared. The
+  // test against the old container does not depend on the candidate, so it
+  // is made once per old container, and only on the recorded containers
+  // that can overlap it.
+  std::vector<int> recordedOld;
+  recordedOld.reserve(recorded.entries.size());
+  for (const auto& entry : recorded.entries) recordedOld.push_back(entry.first);
+  const SpanIndex index(ctx, recordedOld);
+  std::vector<int> covering;
   for (const auto& [oldParent, newParents] : possible.entries) {
+    // The recorded pairs whose old container passes the test against this
+    // old container, in the recorded map's order: for each candidate the
+    // first of them whose new container passes the test against the
+    // candidate decides, as a walk over the whole map would find it.
+    covering.clear();
+    index.meeting(ctx.at(oldParent), covering);
+    covering.erase(std::remove_if(covering.begin(), covering.end(),
+                                  [&](int r) {
+                                    return !covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].first),
+                                                    ctx.at(oldParent), true);
+                                  }),
+                   covering.end());
+    std::sort(covering.begin(), covering.end());
     int promoted = -1;
-    for (int np : newParents) {
-      for (const auto& [tOld, tNew] : recorded.entries) {
-        if (covered(ctx.at(tOld), ctx.at(oldParent), true) && covered(ctx.at(tNew), ctx.at(np), true)) {
-          promoted = np;
-          break;
-        }
+    if (!covering.empty()) {
+      for (int np : newParents) {
+        for (int r : covering)
+          if (covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].second), ctx.at(np), true)) {
+            promoted = np;
+            break;
+          }
+        if (promoted >= 0) break;
       }
-      if (promoted >= 0) break;
     }
     if (promoted >= 0)
       out.first.set(oldParent, promoted);

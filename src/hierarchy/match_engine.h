@@ -162,12 +162,18 @@ struct IndexCandidates {
 std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
                                                        const std::vector<int>& newLeaves);
 
+// Elements searchable by rectangle overlap (match_engine.cpp).
+class SpanIndex;
+
 // Sibling propagation (`denoteSublingNodeAsSureMatch`) with its per-call
 // caches; see the public operation for the rules.
 class Propagator {
  public:
   Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
              const std::vector<int>& newList);
+  ~Propagator();
+  Propagator(const Propagator&) = delete;
+  Propagator& operator=(const Propagator&) = delete;
   // Returns false (and does nothing) unless both elements are repeated-id
   // leaves. Otherwise records the container pair in `recorded` and points
   // `proposals` and `shouldUse` at the results.
@@ -183,6 +189,9 @@ class Propagator {
   const std::vector<int>& newList_;
   std::unordered_map<int, std::vector<int>> oldGroups_, newGroups_, covering_;
   std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> proposals_;
+  // The new leaves by rectangle, made at the first item container asked for.
+  std::unique_ptr<SpanIndex> newLeaves_;
+  std::vector<int> scratch_;
 };
 
 struct IndexLeafResult {
@@ -192,6 +201,11 @@ struct IndexLeafResult {
   std::vector<int> notMatchedNew;
   IndexPairs recorded;
 };
+
+// Lists with at most this many old-by-new pairs are paired by testing every
+// pair, larger ones through an index of the new list; both give the same
+// result. Tests lower it to take small pages through the index.
+std::size_t& directPairLimit();
 
 // Two-pass pairing (`matchNodePair`).
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,

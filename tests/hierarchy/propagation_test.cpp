@@ -56,11 +56,13 @@ TEST(Propagation, SiblingCueTable) {
   const Case cases[] = {
       {"equal id and text, descriptions differ", R"(resource-id="id/s" text="t" content-desc="a")",
        R"(resource-id="id/s" text="t" content-desc="b")", true},
+      // One cue, but S2 is the item's only leaf with S's id (see the table
+      // of the id rule below).
       {"equal id only", R"(resource-id="id/s" text="t1" content-desc="a")",
-       R"(resource-id="id/s" text="t2" content-desc="b")", false},
+       R"(resource-id="id/s" text="t2" content-desc="b")", true},
       {"equal id, description and text both missing", R"(resource-id="id/s")", R"(resource-id="id/s")", true},
       {"equal id, description and text both empty", R"(resource-id="id/s" text="" content-desc="")",
-       R"(resource-id="id/s" text="" content-desc="")", false},
+       R"(resource-id="id/s" text="" content-desc="")", true},
       {"empty description against a missing one", R"(resource-id="id/s" content-desc="")", R"(resource-id="id/s")",
        true},  // the id and the two missing texts agree
       {"missing ids agree", R"(text="t" content-desc="a")", R"(text="t" content-desc="a")", true},
@@ -82,6 +84,79 @@ TEST(Propagation, SiblingCueTable) {
     EXPECT_EQ(names(shouldUse), (std::vector<std::string>{"K2", "S2"})) << c.name;
     EXPECT_EQ(names(recorded), std::vector<std::string>{"OI->NI"}) << c.name;
   }
+}
+
+// When no new sibling agrees on two cues, the one sibling whose non-empty
+// id is the old leaf's is proposed, and the item container only when no
+// sibling or more than one has it.
+TEST(Propagation, SiblingWithTheLeafsOwnIdTable) {
+  struct Case {
+    const char* name;
+    const char* s;
+    const char* s2;
+    const char* s3;  // a third new leaf of the item, or none
+    const char* proposed;
+  };
+  const Case cases[] = {
+      {"two cues decide before the id", R"(resource-id="id/s" text="on" content-desc="")",
+       R"(resource-id="id/s" text="on" content-desc="")", R"(resource-id="id/s" text="" content-desc="")", "S2"},
+      {"one sibling has the leaf's id", R"(resource-id="id/s" text="" content-desc="")",
+       R"(resource-id="id/s" text="" content-desc="")", nullptr, "S2"},
+      {"one sibling has the leaf's id, another does not",
+       R"(resource-id="id/s" text="" content-desc="")", R"(resource-id="id/t" text="" content-desc="")",
+       R"(resource-id="id/s" text="" content-desc="")", "S3"},
+      {"two siblings have the leaf's id", R"(resource-id="id/s" text="" content-desc="")",
+       R"(resource-id="id/s" text="" content-desc="")", R"(resource-id="id/s" text="" content-desc="")", "NI"},
+      {"the leaf's id is empty", R"(resource-id="" text="" content-desc="")",
+       R"(resource-id="" text="" content-desc="")", nullptr, "NI"},
+      {"the leaf has no id", R"(text="" content-desc="")", R"(text="" content-desc="")", nullptr, "NI"},
+      {"no sibling has the leaf's id", R"(resource-id="id/s" text="" content-desc="")",
+       R"(resource-id="id/t" text="" content-desc="")", nullptr, "NI"},
+  };
+  XmlProcess xp;
+  for (const auto& c : cases) {
+    Items it = items(c.s, c.s2, c.s3 ? el("S3", c.s3, "[0,40][10,50]") : "");
+    NodePairs oldC2P, newC2P, recorded;
+    oldC2P.set(it.get("K"), it.get("OI"));
+    oldC2P.set(it.get("S"), it.get("OI"));
+    NodeList newList{it.get("K2"), it.get("S2")};
+    if (c.s3) newList.push_back(it.get("S3"));
+    for (const NodeRef& n : newList) newC2P.set(n, it.get("NI"));
+    auto [proposals, shouldUse] =
+        xp.denoteSublingNodeAsSureMatch(it.get("K"), it.get("K2"), oldC2P, newC2P, newList, recorded);
+    EXPECT_EQ(names(proposals), (std::vector<std::string>{"K->K2", std::string("S->") + c.proposed})) << c.name;
+  }
+}
+
+// A list whose rows hold a text and a check box that has only its id, as
+// device dumps write them, and a row inserted above: the check box of a
+// row pairs with the check box of that row's partner, not with the row.
+TEST(Propagation, CheckBoxOfAPairedRowPairsWithThatRowsCheckBox) {
+  auto rows = [](const std::vector<std::string>& titles, const std::string& prefix) {
+    std::string xml = kRoot + "<e class=\"android.widget.ListView\" name=\"" + prefix +
+                      "L\" resource-id=\"android:id/list\" text=\"\" content-desc=\"\" bounds=\"[0,0][1000,1000]\">";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      const std::string top = std::to_string(100 * i), bottom = std::to_string(100 * i + 100);
+      const std::string n = prefix + std::to_string(i);
+      xml += "<e class=\"android.widget.LinearLayout\" name=\"" + n + "\" resource-id=\"\" text=\"\" "
+             "content-desc=\"\" bounds=\"[0," + top + "][1000," + bottom + "]\">" +
+             "<e class=\"android.widget.TextView\" name=\"" + n + "t\" resource-id=\"android:id/title\" text=\"" +
+             titles[i] + "\" content-desc=\"\" bounds=\"[0," + top + "][800," + bottom + "]\"/>" +
+             "<e class=\"android.widget.CheckBox\" name=\"" + n + "c\" resource-id=\"android:id/checkbox\" "
+             "text=\"\" content-desc=\"\" bounds=\"[850," + top + "][950," + bottom + "]\"/></e>";
+    }
+    return xml + "</e></hierarchy>";
+  };
+  const std::string oldXml = rows({"Wi-Fi", "Bluetooth", "Location"}, "o");
+  const std::string newXml = rows({"Airplane mode", "Wi-Fi", "Bluetooth", "Location"}, "n");
+  XmlProcess xp;
+  PageMatchResult r = xp.isXmlMatch(oldXml, newXml, false, true, 0.5);
+  std::vector<std::string> checkBoxes;
+  for (const auto& [o, n] : r.matchedChildNodePairList)
+    if (hiertest::attr(o, "resource-id") == "android:id/checkbox")
+      checkBoxes.push_back(hiertest::attr(o, "name") + "->" + hiertest::attr(n, "name"));
+  EXPECT_EQ(checkBoxes, (std::vector<std::string>{"o0c->n1c", "o1c->n2c", "o2c->n3c"}));
+  EXPECT_TRUE(r.isMatchedTwoChildList);
 }
 
 TEST(Propagation, LastQualifyingSiblingWinsAndSiblingsAreNotUsedUp) {

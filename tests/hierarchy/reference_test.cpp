@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 
+#include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
 #include "platform/errors.h"
 #include "test_support.h"
@@ -148,6 +149,16 @@ std::pair<NodePairs, NL> propagate(const NodeRef& o, const NodeRef& c, const Nod
       int cues = same3(os, ns, "resource-id") + same3(os, ns, "content-desc") + same3(os, ns, "text");
       if (cues >= 2) {
         props.set(os, ns);
+        found = true;
+      }
+    }
+    if (!found && has(os, "resource-id") && !s(os, "resource-id").empty()) {
+      // The one sibling with the leaf's non-empty id, when exactly one.
+      NL withId;
+      for (auto& ns : newThis)
+        if (has(ns, "resource-id") && s(ns, "resource-id") == s(os, "resource-id")) withId.push_back(ns);
+      if (withId.size() == 1) {
+        props.set(os, withId[0]);
         found = true;
       }
     }
@@ -367,7 +378,23 @@ std::string listPage(std::mt19937& rng, const char* prefix) {
   return out + "</e></hierarchy>";
 }
 
-TEST(Reference, ListPagesAgree) {
+// Small pages are paired by testing every pair; these run them both that
+// way and through the index that large pages use.
+class Reference : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    saved_ = hier::directPairLimit();
+    hier::directPairLimit() = GetParam();
+  }
+  void TearDown() override { hier::directPairLimit() = saved_; }
+
+ private:
+  std::size_t saved_ = 0;
+};
+INSTANTIATE_TEST_SUITE_P(Pairing, Reference, ::testing::Values(std::size_t{1024}, std::size_t{0}),
+                         [](const auto& info) { return info.param ? "EveryPair" : "Indexed"; });
+
+TEST_P(Reference, ListPagesAgree) {
   std::mt19937 rng(11);
   int compared = 0;
   gProp = gPromo = 0;
@@ -392,7 +419,7 @@ TEST(Reference, ListPagesAgree) {
   EXPECT_GT(gPromo, 25);
 }
 
-TEST(Reference, FreeFormPagesAgree) {
+TEST_P(Reference, FreeFormPagesAgree) {
   std::mt19937 rng(7);
   int compared = 0, errors = 0;
   for (int round = 0; round < 1500; ++round) {
