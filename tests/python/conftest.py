@@ -26,14 +26,6 @@ from launch import TOOLS_PYTHON, stop  # noqa: E402,F401
 
 TOOLS = os.path.join(ROOT, "tools")
 
-# What the checklist sample's repair needs of the hierarchy match: when no
-# sibling of the paired row agrees on two cues, the one sibling whose
-# non-empty resource id equals the old check box's is proposed, not the row
-# itself (whose id is empty).
-NEEDS_SIBLING_BY_ID = ("the hierarchy match proposes the paired row itself for a check box that has only its id; "
-                       "it needs the sibling propagation that proposes the row's one sibling with the check box's "
-                       "non-empty resource id")
-
 
 # The Appium Python client 1.x (the API the test scripts are written for),
 # installed apart from the interpreter's own packages by install-deps.sh.

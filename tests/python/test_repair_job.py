@@ -25,7 +25,7 @@ import pytest
 
 from conftest import run_with_client, stored
 from conftest import require_client
-from conftest import MAKE_APK, NEEDS_SIBLING_BY_ID, ROOT, TOOLS_PYTHON, split_script
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
@@ -80,9 +80,7 @@ def string_literals(tree):
     return [n.value for n in ast.walk(tree) if isinstance(n, ast.Constant) and isinstance(n.value, str)]
 
 
-@pytest.mark.parametrize("name,old,new", [
-    pytest.param(*a, marks=pytest.mark.xfail(strict=True, reason=NEEDS_SIBLING_BY_ID)) if a[0] == "checklist" else a
-    for a in scenario_apps()], ids=[a[0] for a in scenario_apps()])
+@pytest.mark.parametrize("name,old,new", scenario_apps(), ids=[a[0] for a in scenario_apps()])
 def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, new):
     require_client()
     old_apk, new_apk = build_packages(name, old, new, tmp_path)

@@ -17,7 +17,7 @@ import pytest
 
 from conftest import run_with_client, stored
 from conftest import require_client
-from conftest import MAKE_APK, NEEDS_SIBLING_BY_ID, ROOT, TOOLS_PYTHON, split_script
+from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
 import launch
 
@@ -308,7 +308,6 @@ def check_boxes_by_row(page):
     return titles
 
 
-@pytest.mark.xfail(strict=True, reason=NEEDS_SIBLING_BY_ID)
 def test_the_check_box_of_a_row_moved_down_by_an_inserted_row_is_the_one_clicked(tmp_path, jobs, sim):
     """Rows of a text and a check box that has only its id (no text, no
     description); the new version inserts a row at the top. The test ticks
