@@ -3,9 +3,12 @@
 // screen that does not match.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+#include <optional>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/base64.h"
 #include "platform/ocr/ocr.h"
 #include "search_support.h"
@@ -212,6 +215,42 @@ TEST_F(CandidateSearch, AScreenshotThatCannotBeReadFails) {
   Dict s = step("driver.back()", Dict());
   s["screenshotPath"] = dir.path() + "/missing.png";
   EXPECT_THROW(search(s, kNew), OSError);
+}
+
+TEST_F(CandidateSearch, AScreenshotPathThatNamesAFolderFailsOnEveryRoadAsAMissingFileDoes) {
+  // A folder opens for reading like a file: the search's first check must
+  // still refuse it, on the roads that never read the screenshots too.
+  const std::string folder = dir.path() + "/folder.png";
+  makeFolder(folder);
+  const std::string missing = dir.path() + "/missing.png";
+  struct Road {
+    const char* name;
+    std::string handle;
+    Dict widget;
+  };
+  const std::vector<Road> roads = {
+      {"back step", "driver.back()", Dict()},
+      {"sure step", "el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100)},
+      {"global step with keypoints", "el = driver.find_element_by_id('org.example:id/Gone')",
+       rect(100, 900, 500, 100)},
+      {"vision road", "el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 200, 80)},
+  };
+  for (const Road& road : roads) {
+    for (const char* key : {"screenshotPathInit", "screenshotPath"}) {
+      for (const auto& [path, errnum] : {std::pair{folder, EISDIR}, std::pair{missing, ENOENT}}) {
+        SCOPED_TRACE(std::string(road.name) + ", " + key + " = " + path);
+        Dict s = step(road.handle, road.widget);
+        s[key] = path;
+        try {
+          search(s, kNew);
+          ADD_FAILURE() << "no error";
+        } catch (const OSError& e) {
+          EXPECT_EQ(e.errnum(), errnum);
+          EXPECT_EQ(e.filename(), std::optional<std::string>(path));
+        }
+      }
+    }
+  }
 }
 
 // OCR answers by screenshot.
