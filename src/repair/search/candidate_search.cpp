@@ -77,13 +77,17 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
   auto screenshot = [&base_step](const char* key) {
     return base64Encode(readFileBytes(base_step.at(key).asStr()));
   };
+  // The errors about a screenshot's bytes name its file.
+  const ScreenshotOrigins origins{reprStr(base_step.at(stepkey::screenshotPathInit).asStr()),
+                                  reprStr(base_step.at(stepkey::screenshotPath).asStr())};
 
   const bool isXmlFail = detectXmlFail(widget, base_xml);
 
   if (isXmlFail && isUsedCVModule) {
     const std::string base_image = screenshot(stepkey::screenshotPathInit);
     const std::string current_image = screenshot(stepkey::screenshotPath);
-    auto [isMatched, region, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+    auto [isMatched, region, matchedType] =
+        findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image, origins);
     return {isMatched, isXmlFail, region, matchedType, givenThreshold_};
   }
 
@@ -117,7 +121,8 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
     current_image = screenshot(stepkey::screenshotPath);
   }
   Candidate answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
-                                             isUsedCVModule, base_image, current_image, widget, repair_detail_);
+                                             isUsedCVModule, base_image, current_image, widget, repair_detail_,
+                                             origins);
   return {isMatched, isXmlFail, std::move(answer), lookup.matchedType, givenThreshold_};
 }
 
@@ -133,17 +138,19 @@ bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xm
 }
 
 std::tuple<bool, Candidate, std::string> CandidateSearch::findMatchedCandidateInCaseXmlFail(
-    Dict base_step, const std::string& base_image, const std::string& current_image) {
-  auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
+    Dict base_step, const std::string& base_image, const std::string& current_image,
+    const ScreenshotOrigins& origins) {
+  auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image, origins);
   const bool isMatched = !std::holds_alternative<candidate::NoRegion>(region);
   return {isMatched, region, matchedType};
 }
 
 std::pair<Candidate, std::string> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                                           const std::string& newVerSionImg) {
+                                                                           const std::string& newVerSionImg,
+                                                                           const ScreenshotOrigins& origins) {
   const Value widget = testStep.at(stepkey::widget);
   CVTextMatchResult found =
-      ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg);
+      ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg, origins);
   const List& candidates = found.candidates;
   testStep[stepkey::candidateUpperBound] =
       static_cast<std::int64_t>(std::min(candidates.size(), kVisionCandidateBound));

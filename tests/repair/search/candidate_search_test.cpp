@@ -348,5 +348,50 @@ TEST_F(VisionRoad, NoRegionAtAll) {
   EXPECT_FALSE(s.contains("hasTryCandidateNum"));
 }
 
+TEST_F(VisionRoad, ScreenshotBytesThatCannotBeDecodedFailNamingTheirFile) {
+  // A few kilobytes that declare 20,000 x 20,000 pixels: decoded, 1.2 GB,
+  // and the keypoints' scale space several times that. Refused from its
+  // header, on both roads that decode the screenshots.
+  answerOcr(1);
+  const std::string bad = dir.path() + "/bad.png";
+  struct Road {
+    const char* name;
+    Dict step;
+  };
+  const std::vector<Road> roads = {
+      {"vision road", visionStep()},
+      {"global candidates ranked by keypoints",
+       step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 4)},
+  };
+  struct Bytes {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Bytes> files = {
+      {"bomb", devtest::pngDeclaring(20000, 20000),
+       "the screenshot is too large: 20000 x 20000 pixels (a screenshot has at most 16384 pixels a side and "
+       "67108864 in all)"},
+      {"empty", "", "the screenshot holds no image data"},
+      {"no image", "<html></html>", "the screenshot bytes are not an image that can be decoded"},
+  };
+  for (const Road& road : roads) {
+    for (const char* key : {"screenshotPathInit", "screenshotPath"}) {
+      for (const Bytes& file : files) {
+        SCOPED_TRACE(std::string(road.name) + ", " + key + ": " + file.name);
+        searchtest::writeFile(bad, file.bytes);
+        Dict s = road.step.copy();
+        s[key] = bad;
+        try {
+          search(s, kNew);
+          ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+          EXPECT_EQ(std::string(e.what()), file.text + ": '" + bad + "'");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brannic
