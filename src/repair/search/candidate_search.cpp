@@ -3,6 +3,9 @@
 // hierarchy), the vision road's regions, and the feeding of the global
 // candidate store.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
@@ -44,6 +47,54 @@ bool sameElementMap(const Dict& a, const Dict& b) {
     if (!(value == *other)) return false;
   }
   return true;
+}
+
+// A hash of what `sameElementMap` compares, so that maps the rule finds the
+// same hash alike: every key, and every value but the `parent` link's. A
+// number is hashed as the real it compares as (1, 1.0 and True are equal;
+// an integer meets a real as a real); a map or list inside by its kind and
+// size alone (its contents are left to the full comparison). The entries
+// are summed, since the rule ignores their order.
+std::uint64_t mixBits(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h;
+}
+
+std::uint64_t valueHash(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::None:
+      return 0x6e6f6e65ULL;
+    case Value::Type::Bool:
+    case Value::Type::Int:
+    case Value::Type::Float: {
+      double d = v.asFloat();
+      if (d == 0) d = 0;  // -0.0 equals 0.0
+      return std::hash<double>()(d);
+    }
+    case Value::Type::Str:
+      return std::hash<std::string>()(v.asStr());
+    case Value::Type::Dict:
+      return mixBits(0xd1c7ULL + v.asDict().size());
+    case Value::Type::List:
+      return mixBits(0x1157ULL + v.asList().size());
+    case Value::Type::Object:
+      return std::hash<const void*>()(v.asObjectRef().raw());
+  }
+  return 0;
+}
+
+std::uint64_t elementKey(const Dict& map) {
+  std::uint64_t h = map.size();
+  for (const auto& [key, value] : map) {
+    std::uint64_t entry = std::hash<std::string>()(key);
+    if (key != "parent") entry = entry * 0x9e3779b97f4a7c15ULL + valueHash(value);
+    h += mixBits(entry);
+  }
+  return h;
 }
 
 // A device step acts on the device, not on a located element: it needs no
@@ -176,18 +227,30 @@ void CandidateSearch::updateGlobalTextUpdateList(Dict base_step, Dict repair_det
   List screen = store.at(key).asList();
   // The store is fed at every try and replay: an element already kept for
   // this screen is not kept again, so that the retry slots go to elements
-  // not tried yet.
+  // not tried yet. A page can leave thousands of elements without partner:
+  // the kept maps are looked up by their hash, not compared one by one. The
+  // index is made afresh from the store as it is now (anyone may have
+  // changed a kept map since), which costs one pass over it.
+  std::unordered_multimap<std::uint64_t, std::size_t> kept;
+  kept.reserve(screen.size() + notMatchedNewNodeList.size());
+  for (std::size_t i = 0; i < screen.size(); ++i)
+    if (screen[i].isDict()) kept.emplace(elementKey(screen[i].asDict()), i);
   for (const NodeRef& node : notMatchedNewNodeList) {
     Dict map = node->attrib();
     map["parent"] = "";
+    const std::uint64_t hash = elementKey(map);
     bool known = false;
-    for (const Value& kept : screen) {
-      if (kept.isDict() && (kept.asDict().is(map) || sameElementMap(kept.asDict(), map))) {
+    for (auto [at, end] = kept.equal_range(hash); at != end; ++at) {
+      const Dict& other = screen[at->second].asDict();
+      if (other.is(map) || sameElementMap(other, map)) {
         known = true;
         break;
       }
     }
-    if (!known) screen.append(Value(map));
+    if (!known) {
+      kept.emplace(hash, screen.size());
+      screen.append(Value(map));
+    }
   }
 }
 
