@@ -20,6 +20,19 @@ int openForReading(const std::string& path) {
   refuseEmbeddedNul(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw osError(errno, path);
+  // open(2) lets a folder be opened for reading; only the read would fail.
+  // The host's open() refuses it at once, and so does this: a caller that
+  // only checks a file must get the same error as one that reads it.
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  if (err != 0) {
+    ::close(fd);
+    throw osError(err, path);
+  }
   return fd;
 }
 

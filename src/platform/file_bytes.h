@@ -8,8 +8,8 @@
 namespace brannic {
 
 // The file's whole content. OSError "[Errno N] <reason>: '<path>'" when it
-// cannot be opened or read; ValueError "embedded null byte" for a path
-// holding a NUL.
+// cannot be opened or read (IsADirectoryError for a folder, as the host's
+// open() gives); ValueError "embedded null byte" for a path holding a NUL.
 std::string readFileBytes(const std::string& path);
 
 // Opens the file for reading and closes it again, reading nothing: the

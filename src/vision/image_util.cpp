@@ -10,6 +10,8 @@
 #include "platform/logger.h"
 #include "platform/errors.h"
 #include "platform/base64.h"
+#include "platform/file_bytes.h"
+#include "platform/screenshot_decode.h"
 #include "platform/text.h"
 #include "vision/keypoint_cache.h"
 
@@ -22,14 +24,6 @@ namespace {
 // is compared as the host would compare it.
 double num(const Dict& d, std::string_view key) { return d.at(key).asFloat(); }
 
-cv::Mat decodeImageBytes(const std::string& bytes) {
-  // An empty buffer and bytes that are not an image become one clear error.
-  if (bytes.empty()) throw ValueError("the screenshot holds no image data");
-  cv::Mat image = decodeScreenshotBytes(bytes);
-  if (image.empty()) throw ValueError("the screenshot bytes are not an image that can be decoded");
-  return image;
-}
-
 void logMain(const std::string& line) { moduleMainLogger().info(line); }
 
 }  // namespace
@@ -38,7 +32,7 @@ void logMain(const std::string& line) { moduleMainLogger().info(line); }
 
 ImageUtil::ImageUtil(std::string content) : image_content(std::move(content)) {
   useVisionThreads();
-  original_image = decodeImageBytes(base64Decode(image_content));
+  original_image = decodeScreenshotBytes(base64Decode(image_content));
   original_image_width = original_image.cols;
 }
 
@@ -410,7 +404,8 @@ std::vector<MatchPoint> ImageUtil::getSiftImages(const cv::Mat& image1, const cv
 }
 
 std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, const std::string& image2,
-                                                 const Dict& initBox, double sift_ratio) {
+                                                 const Dict& initBox, double sift_ratio,
+                                                 const ScreenshotOrigins& origins) {
   // A screenshot's keypoints are found once per job: the tries and restarts
   // of a step come back to the same recorded screenshot. Its bytes are
   // decoded only when they have not been seen yet.
@@ -422,20 +417,31 @@ std::vector<MatchPoint> ImageUtil::getSiftBase64(const std::string& image1, cons
   // in the same order as one after the other.
   std::future<cv::Mat> decoded2;
   if (image1 != image2 && !cache.holds(image1) && !cache.holds(image2))
-    decoded2 = std::async(std::launch::async, [&image2] { return decodeImageBytes(image2); });
-  const auto old = cache.of(image1, [&image1] { return decodeImageBytes(image1); });
-  const auto now = cache.of(image2, [&image2, &decoded2] {
-    return decoded2.valid() ? decoded2.get() : decodeImageBytes(image2);
+    decoded2 = std::async(std::launch::async,
+                          [&image2, &origins] { return decodeScreenshotBytes(image2, origins.current); });
+  const auto old = cache.of(image1, [&image1, &origins] { return decodeScreenshotBytes(image1, origins.old); });
+  const auto now = cache.of(image2, [&image2, &decoded2, &origins] {
+    return decoded2.valid() ? decoded2.get() : decodeScreenshotBytes(image2, origins.current);
   });
   return pointsOf(matchScreens(*old, *now, sift_ratio, initBox), initBox);
 }
 
 std::vector<MatchPoint> ImageUtil::getSift(const std::string& image1, const std::string& image2,
                                            const Dict& initBox, double sift_ratio) {
-  cv::Mat colour1 = cv::imread(image1);
-  if (colour1.empty()) throw ValueError("the image file could not be read as an image");
-  cv::Mat colour2 = cv::imread(image2);
-  if (colour2.empty()) throw ValueError("the image file could not be read as an image");
+  // Through the one decoding, with its bound: a file is read whole, as
+  // OpenCV's own reading would.
+  auto decodeFile = [](const std::string& path) {
+    const std::string origin = reprStr(path);
+    std::string bytes;
+    try {
+      bytes = readFileBytes(path);
+    } catch (const OSError&) {
+      throw ValueError("the image file could not be read as an image: " + origin);
+    }
+    return decodeScreenshotBytes(bytes, origin);
+  };
+  const cv::Mat colour1 = decodeFile(image1);
+  const cv::Mat colour2 = decodeFile(image2);
   return getSiftImages(colour1, colour2, initBox, sift_ratio);
 }
 
@@ -492,7 +498,7 @@ bool ImageUtil::mappedFlag(std::size_t oldTextCount, std::size_t claimedCount,
 }
 
 CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
-                                           const std::string& newVerSionImg) {
+                                           const std::string& newVerSionImg, const ScreenshotOrigins& origins) {
   if (!initBox.contains("x")) return {List(), MatchType::NotFound, false};
 
   // Each screenshot is decoded once, and its pixels serve the OCR engine,
@@ -504,13 +510,13 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   // it were decoded when its turn came.
   useVisionThreads();
   const std::string oldBytes = base64Decode(oldVersionImg);
-  ImageUtil oldImage(oldVersionImg, decodeImageBytes(oldBytes));
+  ImageUtil oldImage(oldVersionImg, decodeScreenshotBytes(oldBytes, origins.old));
   std::exception_ptr newFailure;
   std::string newBytes;
   cv::Mat newDecoded;
   try {
     newBytes = base64Decode(newVerSionImg);
-    newDecoded = decodeImageBytes(newBytes);
+    newDecoded = decodeScreenshotBytes(newBytes, origins.current);
   } catch (...) {
     newFailure = std::current_exception();
   }

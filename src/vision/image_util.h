@@ -214,9 +214,11 @@ class ImageUtil {
   // an image. The keypoints of bytes already seen come from
   // `KeypointCache::shared()` (vision/keypoint_cache.h), without decoding
   // them again; those of new bytes are stored there. The vision search
-  // shares the same cache.
+  // shares the same cache. `origins`: where `image1` (old) and `image2`
+  // (current) came from.
   static std::vector<MatchPoint> getSiftBase64(const std::string& image1, const std::string& image2,
-                                               const Dict& initBox, double sift_ratio);
+                                               const Dict& initBox, double sift_ratio,
+                                               const ScreenshotOrigins& origins = {});
   // The same on two screenshots already decoded (3-channel 8-bit BGR, as
   // `decodeScreenshotBytes` gives them; ValueError otherwise). Detects on
   // both anew: pixels alone are no key for the cache.
@@ -254,9 +256,11 @@ class ImageUtil {
   // when a screenshot is not an image. Decodes each screenshot once; the
   // keypoint matching runs on a second thread while the OCR requests are
   // made, which changes nothing that can be seen (see the definition).
-  // Calls on different threads are independent.
+  // Calls on different threads are independent. `origins`: where the two
+  // screenshots came from.
   static CVTextMatchResult isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
-                                         const std::string& newVerSionImg);
+                                         const std::string& newVerSionImg,
+                                         const ScreenshotOrigins& origins = {});
   // The mapped flag of `isCVTextMatch` from its four counts: false when
   // `oldTextCount` is 0; else true when claimedCount / oldTextCount >= 0.3,
   // or when `regionCount` is 0, or when pointCount / regionCount >= 0.1.

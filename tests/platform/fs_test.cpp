@@ -167,5 +167,35 @@ TEST(EmbeddedNul, EveryPathFunctionRefusesItAndTouchesNothing) {
   EXPECT_FALSE(pathExists(cutFolder));
 }
 
+TEST(WholeFiles, AFolderIsRefusedWhenCheckedAsWhenRead) {
+  // open(2) lets a folder be opened for reading: checking a file must not
+  // take it for one. Both ways give the host's IsADirectoryError, as a
+  // missing file gives its error both ways.
+  devtest::TempDir dir;
+  const std::string folder = joinPath(dir.path(), "01.png");
+  makeFolder(folder);
+  const std::string missing = joinPath(dir.path(), "02.png");
+  struct Case {
+    std::string path;
+    int errnum;
+    const char* reason;
+  };
+  for (const Case& c : {Case{folder, EISDIR, "Is a directory"}, Case{missing, ENOENT, "No such file or directory"}}) {
+    for (const auto& [how, op] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"checked", [&c] { checkFileReadable(c.path); }}, {"read", [&c] { readFileBytes(c.path); }}}) {
+      SCOPED_TRACE(c.path + " " + how);
+      try {
+        op();
+        ADD_FAILURE() << "no error";
+      } catch (const OSError& e) {
+        EXPECT_EQ(e.errnum(), c.errnum);
+        EXPECT_EQ(e.filename(), std::optional<std::string>(c.path));
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno " + std::to_string(c.errnum) + "] " + c.reason + ": '" + c.path + "'");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brannic

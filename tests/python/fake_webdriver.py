@@ -21,7 +21,9 @@ suffix, behaviour, times=1)` replaces the default answer of the next
 import base64
 import json
 import socket
+import struct
 import threading
+import zlib
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 PAGE = ('<?xml version="1.0" encoding="UTF-8"?><hierarchy rotation="0">'
@@ -33,6 +35,21 @@ PAGE = ('<?xml version="1.0" encoding="UTF-8"?><hierarchy rotation="0">'
 # A PNG of one white pixel.
 PNG = base64.b64decode(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4//8/AAX+Av4N70a4AAAAAElFTkSuQmCC")
+
+
+def png_declaring(width, height):
+    """A well-formed PNG of a blank 1-bit grey image of `width` x `height`
+    pixels: a few kilobytes whatever the size it declares, which a decoder
+    would turn into width x height x 3 bytes."""
+    row = b"\0" * (1 + (width + 7) // 8)
+    packer = zlib.compressobj(9)
+    data = b"".join(packer.compress(row) for _ in range(height)) + packer.flush()
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def value_answer(value, status=200):

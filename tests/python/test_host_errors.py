@@ -255,6 +255,32 @@ def test_a_held_request_on_a_kept_alive_connection_ends_at_the_limit_naming_its_
     assert 0.9 <= took < 10
 
 
+def test_a_live_screenshot_far_beyond_any_screen_is_refused_naming_the_command(tmp_path):
+    # A few kilobytes that declare 20,000 x 20,000 pixels (1.2 GB decoded):
+    # refused when the server sends it, before a file holds it.
+    r = run_script(tmp_path, """
+        import base64
+        srv = fw.FakeWebDriver()
+        bomb = base64.b64encode(fw.png_declaring(20000, 20000)).decode("ascii")
+        srv.on("GET", "/screenshot", fw.value_answer(bomb), times=100)
+        os.environ["BRANNIC_APPIUM_URL"] = srv.url
+        try:
+            fw.record_click(brannic, os.getcwd())
+            got = None
+        except Exception as e:
+            got = [type(e).__name__, str(e)]
+        saved = [name for _, _, names in os.walk("out") for name in names if name.endswith(".png")]
+        print("RESULT " + json.dumps([got, saved, srv.count("GET", "/screenshot"), len(bomb), srv.url]))
+    """)
+    [(got, saved, asked, size, url)] = results(r)
+    assert size < 200000
+    assert got == ["ValueError", "the screenshot is too large: 20000 x 20000 pixels (a screenshot has at most 16384 "
+                   "pixels a side and 67108864 in all): the answer to GET /session/s1/screenshot from the Appium "
+                   "server at %s" % url]
+    assert asked == 1
+    assert saved == []
+
+
 def test_a_lone_surrogate_in_an_apps_text_reads_as_the_replacement_character(tmp_path):
     r = run_script(tmp_path, r"""
         srv = fw.FakeWebDriver()

@@ -1,9 +1,7 @@
 #include "platform/ocr/ocr.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 
 #include "platform/ocr/tesseract_engine.h"
 #include "platform/ocr/web_engine.h"
@@ -27,25 +25,11 @@ OcrEngineFactory& installedFactory() {
   return f;
 }
 
-std::atomic<std::uint64_t> decodeCount{0};
-
 }  // namespace
 
 std::vector<OcrDetection> OcrEngine::detectDecoded(const std::string& imageBase64, const cv::Mat& /*image*/) {
   return detect(imageBase64);
 }
-
-cv::Mat decodeScreenshotBytes(const std::string& bytes) {
-  decodeCount.fetch_add(1, std::memory_order_relaxed);
-  // OpenCV's decoder throws on an empty buffer; it answers an empty image
-  // for bytes that are not an image.
-  if (bytes.empty()) return cv::Mat();
-  const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
-                       const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(bytes.data())));
-  return cv::imdecode(buffer, cv::IMREAD_COLOR);
-}
-
-std::uint64_t screenshotDecodeCount() { return decodeCount.load(std::memory_order_relaxed); }
 
 OcrSettings OcrSettings::fromEnvironment() {
   OcrSettings s;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/screenshot_decode.h"
 
 namespace cv {
 class Mat;
@@ -68,16 +69,6 @@ class OcrEngine {
   // others (the web service takes the text) send the text as `detect` does.
   virtual std::vector<OcrDetection> detectDecoded(const std::string& imageBase64, const cv::Mat& image);
 };
-
-// Decodes the bytes of a screenshot file (PNG, JPEG, ...) into a 3-channel
-// 8-bit BGR image: the one decoding of a screenshot that the OCR engines and
-// the image analysis share. An empty image when the bytes are empty or are
-// not an image. Each call counts in `screenshotDecodeCount`.
-cv::Mat decodeScreenshotBytes(const std::string& bytes);
-// Screenshots decoded by `decodeScreenshotBytes` since the process started
-// (every thread), for tests and benchmarks that check that a search decodes
-// each screenshot once.
-std::uint64_t screenshotDecodeCount();
 
 // The OCR settings of the environment (see the top of this file). Read anew
 // for each request, so a change of the environment takes effect at once.

@@ -165,7 +165,14 @@ std::vector<OcrDetection> TesseractOcrEngine::detect(const std::string& imageBas
   } catch (const ValueError& e) {
     throw OcrError(std::string("OCR: the screenshot is not valid Base64: ") + e.what());
   }
-  return recognise(decodeScreenshotBytes(bytes));
+  // An engine's failure is an OcrError, which the image analysis logs.
+  cv::Mat image;
+  try {
+    image = decodeScreenshotBytes(bytes);
+  } catch (const ValueError& e) {
+    throw OcrError(std::string("OCR: ") + e.what());
+  }
+  return recognise(image);
 }
 
 std::vector<OcrDetection> TesseractOcrEngine::detectDecoded(const std::string& imageBase64, const cv::Mat& image) {

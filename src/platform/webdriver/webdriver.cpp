@@ -7,6 +7,7 @@
 
 #include "platform/base64.h"
 #include "platform/file_bytes.h"
+#include "platform/screenshot_decode.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -580,12 +581,18 @@ std::string Session::page_source() {
 std::string Session::get_screenshot_as_png() {
   Json v = execute("GET", "/screenshot");
   if (!v.is_string()) throw connection_->error("unknown error", "the screenshot is not a text");
+  std::string bytes;
   try {
-    return screenshotBytes(v.get<std::string>());
+    bytes = screenshotBytes(v.get<std::string>());
   } catch (WebDriverError& e) {
     e.locate(connection_->lastCommand, connection_->endpoint);
     throw;
   }
+  // An image far beyond any screen is refused where it comes in, before a
+  // file holds it for a search to decode.
+  refuseOversizeScreenshot(bytes, "the answer to " + connection_->lastCommand + " from the Appium server at " +
+                                      connection_->endpoint);
+  return bytes;
 }
 
 bool Session::get_screenshot_as_file(const std::string& path) {

@@ -43,7 +43,7 @@ long long firstUntried(const List& candidates, Dict& step) {
 Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, MatchType matchedType,
                                         const Partners& candidates, Dict base_step, bool isUsedCVModule,
                                         const std::string& base_image, const std::string& current_image,
-                                        const Dict& widget, Dict repair_detail) {
+                                        const Dict& widget, Dict repair_detail, const ScreenshotOrigins& origins) {
   consolePrint("getCandidateByMatchType");
   // Iterating an element yields its children; a list yields its items.
   if (const NodeRef& partner = candidates.element) {
@@ -70,7 +70,7 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, Match
     base_step[stepkey::candidateUpperBound] = static_cast<std::int64_t>(partners.size());
     if (isUsedCVModule) {
       partners = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
-                                     base64Decode(current_image), partners);
+                                     base64Decode(current_image), partners, origins);
     }
     if (contains(lower(classOf(oldNode)), "checkbox")) {
       const Value checked = attr(oldNode, "checked");
@@ -97,7 +97,7 @@ Candidate CandidateSearch::getCandidateByMatchType(const NodeRef& oldNode, Match
         oldNode, base_step.at(stepkey::sIndex), repair_detail.at("globalTextUpdateList").asDict(), 100);
     if (isUsedCVModule) {
       inThisState = rankCandidateBySift(oldNode, widget, classOf(oldNode), base64Decode(base_image),
-                                        base64Decode(current_image), inThisState);
+                                        base64Decode(current_image), inThisState, origins);
     }
     // An EditText widget is most likely replaced by another field of its
     // screen: those go first, each group keeping its order.

@@ -3,6 +3,9 @@
 // hierarchy), the vision road's regions, and the feeding of the global
 // candidate store.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
@@ -46,6 +49,54 @@ bool sameElementMap(const Dict& a, const Dict& b) {
   return true;
 }
 
+// A hash of what `sameElementMap` compares, so that maps the rule finds the
+// same hash alike: every key, and every value but the `parent` link's. A
+// number is hashed as the real it compares as (1, 1.0 and True are equal;
+// an integer meets a real as a real); a map or list inside by its kind and
+// size alone (its contents are left to the full comparison). The entries
+// are summed, since the rule ignores their order.
+std::uint64_t mixBits(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h;
+}
+
+std::uint64_t valueHash(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::None:
+      return 0x6e6f6e65ULL;
+    case Value::Type::Bool:
+    case Value::Type::Int:
+    case Value::Type::Float: {
+      double d = v.asFloat();
+      if (d == 0) d = 0;  // -0.0 equals 0.0
+      return std::hash<double>()(d);
+    }
+    case Value::Type::Str:
+      return std::hash<std::string>()(v.asStr());
+    case Value::Type::Dict:
+      return mixBits(0xd1c7ULL + v.asDict().size());
+    case Value::Type::List:
+      return mixBits(0x1157ULL + v.asList().size());
+    case Value::Type::Object:
+      return std::hash<const void*>()(v.asObjectRef().raw());
+  }
+  return 0;
+}
+
+std::uint64_t elementKey(const Dict& map) {
+  std::uint64_t h = map.size();
+  for (const auto& [key, value] : map) {
+    std::uint64_t entry = std::hash<std::string>()(key);
+    if (key != "parent") entry = entry * 0x9e3779b97f4a7c15ULL + valueHash(value);
+    h += mixBits(entry);
+  }
+  return h;
+}
+
 // A device step acts on the device, not on a located element: it needs no
 // candidate.
 bool isDeviceStepLine(const std::string& handle) {
@@ -77,13 +128,17 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
   auto screenshot = [&base_step](const char* key) {
     return base64Encode(readFileBytes(base_step.at(key).asStr()));
   };
+  // The errors about a screenshot's bytes name its file.
+  const ScreenshotOrigins origins{reprStr(base_step.at(stepkey::screenshotPathInit).asStr()),
+                                  reprStr(base_step.at(stepkey::screenshotPath).asStr())};
 
   const bool isXmlFail = detectXmlFail(widget, base_xml);
 
   if (isXmlFail && isUsedCVModule) {
     const std::string base_image = screenshot(stepkey::screenshotPathInit);
     const std::string current_image = screenshot(stepkey::screenshotPath);
-    auto [isMatched, region, matchedType] = findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image);
+    auto [isMatched, region, matchedType] =
+        findMatchedCandidateInCaseXmlFail(base_step, base_image, current_image, origins);
     return {isMatched, isXmlFail, region, matchedType, givenThreshold_};
   }
 
@@ -118,7 +173,8 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
     current_image = screenshot(stepkey::screenshotPath);
   }
   Candidate answer = getCandidateByMatchType(lookup.oldNode, lookup.matchedType, lookup.candidates, base_step,
-                                             isUsedCVModule, base_image, current_image, widget, repair_detail_);
+                                             isUsedCVModule, base_image, current_image, widget, repair_detail_,
+                                             origins);
   return {isMatched, isXmlFail, std::move(answer), lookup.matchedType, givenThreshold_};
 }
 
@@ -134,17 +190,19 @@ bool CandidateSearch::detectXmlFail(const Dict& oldWidget, const std::string& xm
 }
 
 std::tuple<bool, Candidate, MatchType> CandidateSearch::findMatchedCandidateInCaseXmlFail(
-    Dict base_step, const std::string& base_image, const std::string& current_image) {
-  auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image);
+    Dict base_step, const std::string& base_image, const std::string& current_image,
+    const ScreenshotOrigins& origins) {
+  auto [region, matchedType] = getCVTextMatchCandidate(base_step, base_image, current_image, origins);
   const bool isMatched = !std::holds_alternative<candidate::NoRegion>(region);
   return {isMatched, region, matchedType};
 }
 
 std::pair<Candidate, MatchType> CandidateSearch::getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                                           const std::string& newVerSionImg) {
+                                                                           const std::string& newVerSionImg,
+                                                                           const ScreenshotOrigins& origins) {
   const Value widget = testStep.at(stepkey::widget);
   CVTextMatchResult found =
-      ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg);
+      ImageUtil::isCVTextMatch(widget.isDict() ? widget.asDict() : Dict(), baseImg, newVerSionImg, origins);
   const List& candidates = found.candidates;
   testStep[stepkey::candidateUpperBound] =
       static_cast<std::int64_t>(std::min(candidates.size(), kVisionCandidateBound));
@@ -170,18 +228,30 @@ void CandidateSearch::updateGlobalTextUpdateList(Dict base_step, Dict repair_det
   List screen = store.at(key).asList();
   // The store is fed at every try and replay: an element already kept for
   // this screen is not kept again, so that the retry slots go to elements
-  // not tried yet.
+  // not tried yet. A page can leave thousands of elements without partner:
+  // the kept maps are looked up by their hash, not compared one by one. The
+  // index is made afresh from the store as it is now (anyone may have
+  // changed a kept map since), which costs one pass over it.
+  std::unordered_multimap<std::uint64_t, std::size_t> kept;
+  kept.reserve(screen.size() + notMatchedNewNodeList.size());
+  for (std::size_t i = 0; i < screen.size(); ++i)
+    if (screen[i].isDict()) kept.emplace(elementKey(screen[i].asDict()), i);
   for (const NodeRef& node : notMatchedNewNodeList) {
     Dict map = node->attrib();
     map["parent"] = "";
+    const std::uint64_t hash = elementKey(map);
     bool known = false;
-    for (const Value& kept : screen) {
-      if (kept.isDict() && (kept.asDict().is(map) || sameElementMap(kept.asDict(), map))) {
+    for (auto [at, end] = kept.equal_range(hash); at != end; ++at) {
+      const Dict& other = screen[at->second].asDict();
+      if (other.is(map) || sameElementMap(other, map)) {
         known = true;
         break;
       }
     }
-    if (!known) screen.append(Value(map));
+    if (!known) {
+      kept.emplace(hash, screen.size());
+      screen.append(Value(map));
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "hierarchy/ui_node.h"
 #include "platform/logger.h"
+#include "platform/screenshot_decode.h"
 #include "platform/value.h"
 #include "repair/candidate.h"
 #include "vision/match_type.h"
@@ -74,12 +75,16 @@ class CandidateSearch {
                                              bool isSureMatch, const Value& testCaseList, bool isUsedCVModule);
   static bool detectXmlFail(const Dict& oldWidget, const std::string& xml);
   // (isMatched, a region or no region, matchedType)
+  // `origins`, here and below: where the two screenshots came from, named
+  // in the errors about their bytes.
   std::tuple<bool, Candidate, MatchType> findMatchedCandidateInCaseXmlFail(Dict base_step,
                                                                         const std::string& base_image,
-                                                                        const std::string& current_image);
+                                                                        const std::string& current_image,
+                                                                        const ScreenshotOrigins& origins = {});
   // (a region or no region, matchedType)
   std::pair<Candidate, MatchType> getCVTextMatchCandidate(Dict testStep, const std::string& baseImg,
-                                                        const std::string& newVerSionImg);
+                                                        const std::string& newVerSionImg,
+                                                        const ScreenshotOrigins& origins = {});
   static void updateGlobalTextUpdateList(Dict base_step, Dict repair_detail, const NodeList& notMatchedNewNodeList);
 
   // ------------------------------------------------------------ recorded widget lookup
@@ -107,7 +112,8 @@ class CandidateSearch {
   // This try's sure, possible or global candidate, or none.
   Candidate getCandidateByMatchType(const NodeRef& oldNode, MatchType matchedType, const Partners& candidates,
                                 Dict base_step, bool isUsedCVModule, const std::string& base_image,
-                                const std::string& current_image, const Dict& widget, Dict repair_detail);
+                                const std::string& current_image, const Dict& widget, Dict repair_detail,
+                                const ScreenshotOrigins& origins = {});
   // (candidatesInThisState, candidatesInOtherState), new lists of
   // [screen number text, map] pairs.
   static std::pair<List, List> rankGlobalCandidate(const NodeRef& oldNode, const Value& currentState,
@@ -116,7 +122,8 @@ class CandidateSearch {
   // Element form (a list of node values) or pair form (a list of
   // [screen number text, map] pairs); returns a new list in rank order.
   static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
-                                  const std::string& oldPic, const std::string& newPic, const List& candidates);
+                                  const std::string& oldPic, const std::string& newPic, const List& candidates,
+                                  const ScreenshotOrigins& origins = {});
 
   // ------------------------------------------------------------ the recorded locator
   // Whether the step's recorded locator already designates the element.

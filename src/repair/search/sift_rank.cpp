@@ -30,8 +30,9 @@ std::string textOf(const Value& v) { return v.isStr() ? v.asStr() : std::string(
 }  // namespace
 
 List CandidateSearch::rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
-                                   const std::string& oldPic, const std::string& newPic, const List& candidates) {
-  const std::vector<MatchPoint> similarPoints = ImageUtil::getSiftBase64(oldPic, newPic, oldwidget, 0.8);
+                                   const std::string& oldPic, const std::string& newPic, const List& candidates,
+                                   const ScreenshotOrigins& origins) {
+  const std::vector<MatchPoint> similarPoints = ImageUtil::getSiftBase64(oldPic, newPic, oldwidget, 0.8, origins);
 
   std::vector<Placed> ranked;
   ranked.reserve(candidates.size());

@@ -9,7 +9,7 @@
 namespace brannic {
 namespace {
 
-using searchtest::W;
+using devtest::W;
 
 W leaf(const std::string& cls, const std::string& text, const std::string& bounds, const std::string& checked = "false") {
   W w;

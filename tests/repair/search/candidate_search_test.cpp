@@ -3,9 +3,12 @@
 // screen that does not match.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+#include <optional>
 
 #include "platform/errors.h"
+#include "platform/fs.h"
 #include "platform/base64.h"
 #include "platform/ocr/ocr.h"
 #include "search_support.h"
@@ -14,7 +17,7 @@ namespace brannic {
 namespace {
 
 using searchtest::rect;
-using searchtest::W;
+using devtest::W;
 
 W leaf(const std::string& text, const std::string& bounds, const std::string& cls = "android.widget.TextView") {
   W w;
@@ -214,6 +217,42 @@ TEST_F(CandidateSearch, AScreenshotThatCannotBeReadFails) {
   EXPECT_THROW(search(s, kNew), OSError);
 }
 
+TEST_F(CandidateSearch, AScreenshotPathThatNamesAFolderFailsOnEveryRoadAsAMissingFileDoes) {
+  // A folder opens for reading like a file: the search's first check must
+  // still refuse it, on the roads that never read the screenshots too.
+  const std::string folder = dir.path() + "/folder.png";
+  makeFolder(folder);
+  const std::string missing = dir.path() + "/missing.png";
+  struct Road {
+    const char* name;
+    std::string handle;
+    Dict widget;
+  };
+  const std::vector<Road> roads = {
+      {"back step", "driver.back()", Dict()},
+      {"sure step", "el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 500, 100)},
+      {"global step with keypoints", "el = driver.find_element_by_id('org.example:id/Gone')",
+       rect(100, 900, 500, 100)},
+      {"vision road", "el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 200, 80)},
+  };
+  for (const Road& road : roads) {
+    for (const char* key : {"screenshotPathInit", "screenshotPath"}) {
+      for (const auto& [path, errnum] : {std::pair{folder, EISDIR}, std::pair{missing, ENOENT}}) {
+        SCOPED_TRACE(std::string(road.name) + ", " + key + " = " + path);
+        Dict s = step(road.handle, road.widget);
+        s[key] = path;
+        try {
+          search(s, kNew);
+          ADD_FAILURE() << "no error";
+        } catch (const OSError& e) {
+          EXPECT_EQ(e.errnum(), errnum);
+          EXPECT_EQ(e.filename(), std::optional<std::string>(path));
+        }
+      }
+    }
+  }
+}
+
 // OCR answers by screenshot.
 class ScriptedOcr : public OcrEngine {
  public:
@@ -307,6 +346,51 @@ TEST_F(VisionRoad, NoRegionAtAll) {
   EXPECT_EQ(r.matchedType, MatchType::NotFound);
   EXPECT_EQ(s.at("candidateUpperBound"), Value(0));
   EXPECT_FALSE(s.contains("hasTryCandidateNum"));
+}
+
+TEST_F(VisionRoad, ScreenshotBytesThatCannotBeDecodedFailNamingTheirFile) {
+  // A few kilobytes that declare 20,000 x 20,000 pixels: decoded, 1.2 GB,
+  // and the keypoints' scale space several times that. Refused from its
+  // header, on both roads that decode the screenshots.
+  answerOcr(1);
+  const std::string bad = dir.path() + "/bad.png";
+  struct Road {
+    const char* name;
+    Dict step;
+  };
+  const std::vector<Road> roads = {
+      {"vision road", visionStep()},
+      {"global candidates ranked by keypoints",
+       step("el = driver.find_element_by_id('org.example:id/Gone')", rect(100, 900, 500, 100), 4)},
+  };
+  struct Bytes {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Bytes> files = {
+      {"bomb", devtest::pngDeclaring(20000, 20000),
+       "the screenshot is too large: 20000 x 20000 pixels (a screenshot has at most 16384 pixels a side and "
+       "67108864 in all)"},
+      {"empty", "", "the screenshot holds no image data"},
+      {"no image", "<html></html>", "the screenshot bytes are not an image that can be decoded"},
+  };
+  for (const Road& road : roads) {
+    for (const char* key : {"screenshotPathInit", "screenshotPath"}) {
+      for (const Bytes& file : files) {
+        SCOPED_TRACE(std::string(road.name) + ", " + key + ": " + file.name);
+        searchtest::writeFile(bad, file.bytes);
+        Dict s = road.step.copy();
+        s[key] = bad;
+        try {
+          search(s, kNew);
+          ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+          EXPECT_EQ(std::string(e.what()), file.text + ": '" + bad + "'");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

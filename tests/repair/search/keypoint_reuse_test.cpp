@@ -14,7 +14,7 @@
 namespace brannic {
 namespace {
 
-using searchtest::W;
+using devtest::W;
 
 W button(const std::string& text, const std::string& id, const std::string& bounds) {
   W w;

@@ -10,7 +10,7 @@
 namespace brannic {
 namespace {
 
-using searchtest::W;
+using devtest::W;
 
 const char* const kOld = "android.widget.Button";
 const char* const kOther = "android.widget.TextView";

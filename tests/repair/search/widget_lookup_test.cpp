@@ -11,7 +11,7 @@ namespace brannic {
 namespace {
 
 using searchtest::rect;
-using searchtest::W;
+using devtest::W;
 
 std::string text(const NodeRef& n) { return n ? n->get("text").toValue().str() : "<none>"; }
 
