@@ -114,6 +114,17 @@ def packages(tmp_path_factory):
     return paths
 
 
+def simulator_per_module():
+    """A fixture `sim` for a test module whose tests share one simulator
+    (each test installs its own app, so they need no fresh device)."""
+    @pytest.fixture(scope="module")
+    def sim(tmp_path_factory):
+        proc, url = launch.start_simulator(tmp_path_factory.mktemp("sim"), quiet=True)
+        yield url
+        launch.stop(proc)
+    return sim
+
+
 @pytest.fixture()
 def sim(tmp_path):
     proc, url = start_simulator(tmp_path)

@@ -15,11 +15,10 @@ import sys
 
 import pytest
 
-from conftest import run_with_client, stored
+from conftest import simulator_per_module, run_with_client, stored
 from conftest import require_client
 from conftest import MAKE_APK, ROOT, TOOLS_PYTHON, split_script
 from conftest import run_job as run_entry
-import launch
 
 APPS = os.path.join(ROOT, "fixtures", "apps")
 NOT_REPAIRED = "# not repaired: "
@@ -37,12 +36,8 @@ def sample_apps():
 
 
 
-@pytest.fixture(scope="module")
-def sim(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("sim")
-    proc, url = launch.start_simulator(folder, quiet=True)
-    yield url
-    launch.stop(proc)
+# One simulator serves every test of this file.
+sim = simulator_per_module()
 
 
 class Job(object):

@@ -14,16 +14,11 @@ import sys
 
 import pytest
 
-from conftest import NOTES, TOOLS, require_client, run_with_client, split_script
-import launch
+from conftest import simulator_per_module, NOTES, TOOLS, require_client, run_with_client, split_script
 
 
-@pytest.fixture(scope="module")
-def sim(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("sim")
-    proc, url = launch.start_simulator(folder, quiet=True)
-    yield url
-    launch.stop(proc)
+# One simulator serves every test of this file.
+sim = simulator_per_module()
 
 
 with open(os.path.join(NOTES, "notes_test.py"), encoding="utf-8") as f:

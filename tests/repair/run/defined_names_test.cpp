@@ -18,24 +18,6 @@ using namespace brannic;
 using namespace writertest;
 using ::testing::HasSubstr;
 
-const char* const kEndpoint = "http://127.0.0.1:4723/wd/hub";
-const std::string kDriver = std::string("driver = webdriver.Remote('") + kEndpoint + "', desired_caps)\n\n";
-
-struct Parsed {
-  List testCaseList;
-  std::vector<std::string> lines;
-};
-
-Parsed parse(const std::string& script) {
-  devtest::TempDir dir;
-  writeTextFile(dir.path() + "/t.py", script);
-  TestCaseParse parser(dir.path() + "/t.py", dir.path(), "app");
-  return {parser.getTestCaseList(), parser.fileLines};
-}
-
-Dict stepOf(const Parsed& p, std::size_t k, std::size_t i) {
-  return p.testCaseList.at(static_cast<long long>(k)).asList().at(static_cast<long long>(i)).asDict();
-}
 
 TEST(CarriedHead, EveryHeadLineButTheHeadersOwnInItsOrder) {
   struct Case {

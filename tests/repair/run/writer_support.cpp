@@ -5,9 +5,25 @@
 
 #include "platform/logging.h"
 #include "platform/process.h"
+#include "parsing/script_parser.h"
 #include "platform/text.h"
+#include "platform/text_file.h"
 
 namespace writertest {
+
+const char* const kEndpoint = "http://127.0.0.1:4723/wd/hub";
+const std::string kDriver = std::string("driver = webdriver.Remote('") + kEndpoint + "', desired_caps)\n\n";
+
+Parsed parse(const std::string& script) {
+  devtest::TempDir dir;
+  brannic::writeTextFile(dir.path() + "/t.py", script);
+  brannic::TestCaseParse parser(dir.path() + "/t.py", dir.path(), "app");
+  return {parser.getTestCaseList(), parser.fileLines};
+}
+
+brannic::Dict stepOf(const Parsed& p, std::size_t k, std::size_t i) {
+  return p.testCaseList.at(static_cast<long long>(k)).asList().at(static_cast<long long>(i)).asDict();
+}
 
 using namespace brannic;
 

@@ -27,6 +27,19 @@ brannic::Dict repairedStep(const std::string& handle, const std::string& action,
 // An attribute map with the rule keys given as (key, value) pairs.
 brannic::Dict attrs(std::initializer_list<brannic::Dict::Entry> entries);
 
+// The endpoint the writer's tests hand it, and the driver line it makes of it.
+extern const char* const kEndpoint;
+extern const std::string kDriver;
+
+// The test cases the parser reads from `script`, and the script's lines.
+struct Parsed {
+  brannic::List testCaseList;
+  std::vector<std::string> lines;
+};
+Parsed parse(const std::string& script);
+// Step `i` of test case `k`.
+brannic::Dict stepOf(const Parsed& p, std::size_t k, std::size_t i);
+
 // A repairer whose app folder is <tmp>/app.
 class RepairerFixture {
  public:
