@@ -33,21 +33,21 @@ std::string secondsText(double seconds) {
   return reprFloat(seconds);
 }
 
-// Device steps act on the device, not on an element: back, key code and
-// swipe as the run has always recognised them (their tokens anywhere in the
-// line, the key code by its loose spelling), and taps at their recorded
-// point. Prints what the run prints for each.
-bool announceDeviceStep(const std::string& handle, const ParsedStep& parsed) {
-  if (holdsToken(handle, StepToken::Back)) {
-    consolePrint(std::string(token(StepToken::Back)));
-    return true;
+// Device steps act on the device, not on an element; the run tells them
+// apart by their tokens, the key code by its loose spelling. Prints what
+// the run prints for each: the back and swipe tokens.
+bool announceDeviceStep(const std::string& handle) {
+  const StepLineKind kind = deviceStepOf(handle, DeviceStepTest::TokenAnywhereLooseKeyCode);
+  switch (kind) {
+    case StepLineKind::Back: consolePrint(std::string(token(StepToken::Back))); break;
+    case StepLineKind::Swipe: consolePrint(std::string(token(StepToken::Swipe))); break;
+    case StepLineKind::KeyCode:
+    case StepLineKind::Tap:
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: break;
   }
-  if (holdsToken(handle, StepToken::KeyCodeLoose)) return true;
-  if (holdsToken(handle, StepToken::Swipe)) {
-    consolePrint(std::string(token(StepToken::Swipe)));
-    return true;
-  }
-  return parsed.kind == StepLineKind::Tap;
+  return isDeviceStep(kind);
 }
 
 // The transitions performed to reach a global candidate's screen, kept on
@@ -171,7 +171,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
         // A possible candidate is tested against the recorded locator before
         // anything else; a sure one only when it is an element.
         if (!sure) takeElement();
-        if (!announceDeviceStep(handle, parsed)) {
+        if (!announceDeviceStep(handle)) {
           if (sure) takeElement();
           el_repair = getCandidateThisTime(target, oldTestStep).el_repair;
         }
@@ -233,7 +233,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     if (reachable) {
       try {
         std::optional<webdriver::Element> el_repair;
-        if (!announceDeviceStep(handle, parsed)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
+        if (!announceDeviceStep(handle)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
         performTestAction(oldTestStep, el_repair);
         isChecked = validateFix(testCase, oldActionPointer);
       } catch (const std::exception&) {
