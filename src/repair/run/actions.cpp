@@ -89,7 +89,8 @@ void perform(StepRunner& r, const Dict& testStep, const Target& target) {
       elementOf(target, handle).send_keys(text);
     }
   } else if (isDeviceStep(kind)) {
-    replay::performDeviceStep([&r]() -> webdriver::Session& { return r.session(); }, handle, parsed, testStep, DeviceStepCaller::RepairRun);
+    replay::performDeviceStep([&r]() -> webdriver::Session& { return r.session(); }, handle, parsed, testStep,
+                              DeviceStepCaller::RepairRun);
   } else if (asked == StepAction::LongPress) {
     sleepSeconds(1);
     if (target.point)

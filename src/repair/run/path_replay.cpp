@@ -62,7 +62,8 @@ void StepRunner::instrumentGivenTestPath(const Value& pendedPath) {
       const ParsedStep parsed = parseStep(h);
       const StepLineKind kind = parsed.kind;
       if (isDeviceStep(kind)) {
-        replay::performDeviceStep([this]() -> webdriver::Session& { return session(); }, h, parsed, step, DeviceStepCaller::PathReplay);
+        replay::performDeviceStep([this]() -> webdriver::Session& { return session(); }, h, parsed, step,
+                                  DeviceStepCaller::PathReplay);
       } else if (kind == StepLineKind::Wait) {
         sleepSeconds(parsed.waitSeconds.get());
       } else {

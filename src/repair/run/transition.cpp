@@ -17,7 +17,10 @@ constexpr const char* kStep = "step";
 Value Transition::toRecord() const {
   if (std::holds_alternative<Back>(move)) return Value(Dict{{kKind, kBack}});
   const Step& s = std::get<Step>(move);
-  return Value(Dict{{kKind, kStep}, {stepkey::targetNode, s.targetNode}, {stepkey::handle, s.handle}, {stepkey::action, s.action}});
+  return Value(Dict{{kKind, kStep},
+                    {stepkey::targetNode, s.targetNode},
+                    {stepkey::handle, s.handle},
+                    {stepkey::action, s.action}});
 }
 
 std::optional<Transition> Transition::fromRecord(const Value& record, const std::string& which, std::string& why) {
