@@ -38,15 +38,8 @@ std::string secondsText(double seconds) {
 // the run prints for each: the back and swipe tokens.
 bool announceDeviceStep(const std::string& handle) {
   const StepLineKind kind = deviceStepOf(handle, DeviceStepTest::TokenAnywhereLooseKeyCode);
-  switch (kind) {
-    case StepLineKind::Back: consolePrint(std::string(token(StepToken::Back))); break;
-    case StepLineKind::Swipe: consolePrint(std::string(token(StepToken::Swipe))); break;
-    case StepLineKind::KeyCode:
-    case StepLineKind::Tap:
-    case StepLineKind::Wait:
-    case StepLineKind::Lookup:
-    case StepLineKind::Other: break;
-  }
+  if (kind == StepLineKind::Back) consolePrint(std::string(token(StepToken::Back)));
+  if (kind == StepLineKind::Swipe) consolePrint(std::string(token(StepToken::Swipe)));
   return isDeviceStep(kind);
 }
 
