@@ -33,17 +33,36 @@ bool holdsCall(std::string_view line, std::string_view name) {
   return false;
 }
 
-bool isCommentedLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
+namespace {
+// Whether the line holds what makes a step of `kind`: a wait, a key code
+// and a swipe by their call, a back by its empty call, a tap and a lookup
+// by their token alone; every line is Other.
+bool holdsStepOfKind(std::string_view line, StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait: return holdsCall(line, token(StepToken::Wait));
+    case StepLineKind::Back: return holdsEmptyCall(line, token(StepToken::Back));
+    case StepLineKind::KeyCode: return holdsCall(line, token(StepToken::KeyCode));
+    case StepLineKind::Swipe: return holdsCall(line, token(StepToken::Swipe));
+    case StepLineKind::Tap: return has(line, StepToken::Tap);
+    case StepLineKind::Lookup: return has(line, StepToken::Lookup);
+    case StepLineKind::Other: return true;
+  }
+  return false;
+}
+
+// Every kind, in the order of the enumeration (Other is its last).
+template <class Visit>
+void forEachKind(Visit visit) {
+  for (int k = 0; k <= static_cast<int>(StepLineKind::Other); ++k) visit(static_cast<StepLineKind>(k));
+}
+}  // namespace
 
 StepLineKind classifyStepLine(std::string_view line) {
   if (isCommentedLine(line)) return StepLineKind::Other;
-  if (holdsCall(line, token(StepToken::Wait))) return StepLineKind::Wait;
-  if (holdsEmptyCall(line, token(StepToken::Back))) return StepLineKind::Back;
-  if (holdsCall(line, token(StepToken::KeyCode))) return StepLineKind::KeyCode;
-  if (holdsCall(line, token(StepToken::Swipe))) return StepLineKind::Swipe;
-  if (has(line, StepToken::Tap)) return StepLineKind::Tap;
-  if (has(line, StepToken::Lookup)) return StepLineKind::Lookup;
-  return StepLineKind::Other;
+  for (int k = 0;; ++k) {
+    const auto kind = static_cast<StepLineKind>(k);
+    if (holdsStepOfKind(line, kind)) return kind;
+  }
 }
 
 ScriptLineRoles scriptLineRoles(std::string_view line) {
@@ -51,11 +70,26 @@ ScriptLineRoles scriptLineRoles(std::string_view line) {
   roles.testCaseMarker = has(line, StepToken::TestCaseMarker);
   if (isCommentedLine(line)) return roles;
   roles.driverCreation = has(line, StepToken::DriverCreation);
-  roles.numberedStep = has(line, StepToken::Lookup) || holdsEmptyCall(line, token(StepToken::Back)) ||
-                       holdsCall(line, token(StepToken::KeyCode)) || holdsCall(line, token(StepToken::Swipe));
-  roles.tapStep = has(line, StepToken::Tap);
+  roles.tapStep = holdsStepOfKind(line, StepLineKind::Tap);
+  // Every device step but the tap is numbered with the lookups.
+  forEachKind([&](StepLineKind kind) {
+    if ((kind == StepLineKind::Lookup || (isDeviceStep(kind) && kind != StepLineKind::Tap)) &&
+        holdsStepOfKind(line, kind))
+      roles.numberedStep = true;
+  });
   roles.waitStep = has(line, StepToken::Wait);
   return roles;
+}
+
+StepLineKind deviceStepOf(std::string_view line, DeviceStepTest test) {
+  StepLineKind found = StepLineKind::Other;
+  forEachKind([&](StepLineKind kind) {
+    if (found != StepLineKind::Other) return;
+    if (const std::optional<StepToken> t = deviceStepToken(kind, test); t && has(line, *t)) found = kind;
+  });
+  if (found != StepLineKind::Other) return found;
+  const StepLineKind kind = classifyStepLine(line);
+  return isDeviceStep(kind) ? kind : StepLineKind::Other;
 }
 
 bool isUnnumberedScreenStep(std::string_view handle) {

@@ -1,25 +1,15 @@
 // The one place that decides what kind of step a script line is. The
 // parser, the recorder and the repairer all ask here, so that a line is the
-// same kind of step in every phase of a job.
+// same kind of step in every phase of a job; where a phase deliberately
+// tells device steps apart in another way, it names that way
+// (DeviceStepTest, in the grammar) and still asks here.
 #pragma once
 
 #include <string_view>
 
+#include "parsing/step_grammar.h"
+
 namespace brannic {
-
-enum class StepLineKind {
-  Wait,     // a `time.sleep(...)` call
-  Back,     // driver.back()
-  KeyCode,  // driver.press_keycode(...)
-  Swipe,    // driver.swipe(...)
-  Tap,      // driver.tap(...)
-  Lookup,   // a find_element... / find_elements... call
-  Other,
-};
-
-// Whether the line's very first character is "#" (a "#" after indentation
-// does not comment a line).
-bool isCommentedLine(std::string_view line);
 
 // Whether the line calls `name`: the name followed by "(", with blanks
 // allowed between them as Python allows ("time.sleep (1)").
@@ -47,10 +37,9 @@ ScriptLineRoles scriptLineRoles(std::string_view line);
 // event monitor's lines).
 bool isUnnumberedScreenStep(std::string_view handle);
 
-// Device steps act on the device, not on a located element.
-inline bool isDeviceStep(StepLineKind k) {
-  return k == StepLineKind::Back || k == StepLineKind::KeyCode || k == StepLineKind::Swipe ||
-         k == StepLineKind::Tap;
-}
+// The device step a line is as `test` tells them apart: one of the device
+// kinds, or Other when the line is no device step. Every phase that asks
+// whether a line is a device step asks here.
+StepLineKind deviceStepOf(std::string_view line, DeviceStepTest test);
 
 }  // namespace brannic

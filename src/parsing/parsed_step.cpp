@@ -37,7 +37,9 @@ ParsedStep parseStep(const std::string& handle) {
       step.waitSeconds = LineReading<double>::of([&] { return readWaitSeconds(handle); });
       step.waitSecondsOfTrimmedLine = LineReading<double>::of([&] { return readWaitSeconds(pyStrip(handle)); });
       break;
-    default: break;
+    case StepLineKind::Back:
+    case StepLineKind::Tap:
+    case StepLineKind::Other: break;
   }
   return step;
 }

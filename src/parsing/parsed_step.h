@@ -1,8 +1,11 @@
-// A step line read once into its typed parts: its kind, and for that kind
-// the lookup call (form, locator, index), the variable it assigns to, the
+// A step line read into its typed parts: its kind, and for that kind the
+// lookup call (form, locator, index), the variable it assigns to, the
 // numbers of a swipe, the key code, or the seconds of a wait. The recorder,
-// the candidate search, the run, the path replay and the writer dispatch on
-// its fields, each checking them in its own order.
+// the script check, the run, the path replay, the device-step performer and
+// the writer dispatch on its fields, each checking them in its own order.
+// Each reads the line where it handles it (the run reads a step's line
+// again when it performs the step's action); a line reads the same every
+// time.
 //
 // A part that cannot be read keeps the error its reader raised; the error
 // is raised when the part is asked for, so that a step fails at the point

@@ -124,7 +124,9 @@ void requireReadableStep(const Dict& step) {
         throw unreadable("the five numbers of the swipe", e);
       }
       break;
-    default: break;
+    case StepLineKind::Back:
+    case StepLineKind::Tap:
+    case StepLineKind::Other: break;
   }
   // The recorder performs the action line of every step but waits and
   // swipes; text entry types the literal, so it must be one.

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "parsing/line_kind.h"
-
 namespace brannic {
 
 namespace {
@@ -66,6 +64,62 @@ std::string_view token(StepToken t) {
     case StepToken::LongPress: return "TouchAction(driver)";
   }
   return "";
+}
+
+bool isDeviceStep(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Back:
+    case StepLineKind::KeyCode:
+    case StepLineKind::Swipe:
+    case StepLineKind::Tap: return true;
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return false;
+  }
+  return false;
+}
+
+bool isCommentedLine(std::string_view line) { return !line.empty() && line.front() == '#'; }
+
+std::optional<StepToken> deviceStepToken(StepLineKind kind, DeviceStepTest test) {
+  if (test == DeviceStepTest::Classified) return std::nullopt;
+  switch (kind) {
+    case StepLineKind::Back: return StepToken::Back;
+    case StepLineKind::KeyCode:
+      return test == DeviceStepTest::TokenAnywhereLooseKeyCode ? StepToken::KeyCodeLoose : StepToken::KeyCode;
+    case StepLineKind::Swipe: return StepToken::Swipe;
+    case StepLineKind::Tap:
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+double pauseAfterDeviceStep(StepLineKind kind, DeviceStepCaller caller) {
+  const bool recorder = caller == DeviceStepCaller::Recorder;
+  switch (kind) {
+    case StepLineKind::Back: return caller == DeviceStepCaller::RepairRun ? 1 : 0;
+    case StepLineKind::KeyCode: return 0;
+    case StepLineKind::Swipe: return 1;
+    case StepLineKind::Tap: return recorder ? 0 : 1;
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return 0;
+  }
+  return 0;
+}
+
+bool readsKeyCodeOfTrimmedLine(DeviceStepCaller caller) { return caller == DeviceStepCaller::RepairRun; }
+
+bool namesUnreadableDeviceLine(DeviceStepCaller caller) { return caller == DeviceStepCaller::RepairRun; }
+
+bool tapsAfterTheAction(DeviceStepCaller caller) { return caller == DeviceStepCaller::Recorder; }
+
+std::string backLine() { return std::string(token(StepToken::Back)) + "()"; }
+
+std::string tapLine(std::int64_t x, std::int64_t y) {
+  return std::string(token(StepToken::TapPoint)) + std::to_string(x) + ", " + std::to_string(y) + ")])";
 }
 
 bool holdsToken(std::string_view line, StepToken t) { return line.find(token(t)) != std::string_view::npos; }

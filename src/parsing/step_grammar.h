@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace brannic {
@@ -56,13 +59,32 @@ struct LookupForms {
 };
 inline constexpr LookupForms kLookupForms{};
 
+// The kinds of step a script line may be (classifyStepLine, in
+// parsing/line_kind.h, decides which). Other stays the last.
+enum class StepLineKind {
+  Wait,     // a `time.sleep(...)` call
+  Back,     // driver.back()
+  KeyCode,  // driver.press_keycode(...)
+  Swipe,    // driver.swipe(...)
+  Tap,      // driver.tap(...)
+  Lookup,   // a find_element... / find_elements... call
+  Other,
+};
+
+// Device steps act on the device, not on a located element.
+bool isDeviceStep(StepLineKind kind);
+
+// Whether the line's very first character is "#" (a "#" after indentation
+// does not comment a line).
+bool isCommentedLine(std::string_view line);
+
 // The tokens of step lines. Where a reader deliberately tests a looser or
 // other spelling than the classifier, that spelling is a token of its own.
 enum class StepToken {
   Wait,            // "time.sleep"
   Back,            // "driver.back"
   KeyCode,         // "driver.press_keycode"
-  KeyCodeLoose,    // "driver.press": the repair run's device-step test
+  KeyCodeLoose,    // "driver.press": the repair run's device-step test (DeviceStepTest)
   Swipe,           // "driver.swipe"
   Tap,             // "driver.tap"
   TapPoint,        // "driver.tap([(": where the tap's numbers begin
@@ -85,6 +107,57 @@ std::string_view token(StepToken t);
 
 // Whether the line holds the token anywhere.
 bool holdsToken(std::string_view line, StepToken t);
+
+// The phases that perform device steps (back, key code, swipe, tap). Each
+// performs them as it always has; where they differ, the difference is
+// named here, beside the tokens, and nowhere else.
+enum class DeviceStepCaller {
+  Recorder,    // the recording of the old version
+  RepairRun,   // the repair run's action interpreter
+  PathReplay,  // the replay of a recorded path between two screens
+};
+
+// How a phase tells a device step from a step on an element.
+enum class DeviceStepTest {
+  // The classifier's kinds: the call itself, in an uncommented line. The
+  // recorder, the action interpreter, the path replay and the writer.
+  Classified,
+  // The candidate search, for a step without a recorded widget: the back,
+  // key-code and swipe tokens anywhere in the line (a comment included),
+  // other device steps by their kind.
+  TokenAnywhere,
+  // The repair run, before it looks an element up: as TokenAnywhere, the
+  // key code by its loose spelling ("driver.press").
+  TokenAnywhereLooseKeyCode,
+};
+
+// The token a line is tested for, anywhere in it, to be a device step of
+// `kind` under `test`; nothing when the kind is decided by the classifier
+// alone (every kind under Classified, taps under every test, and every kind
+// that is no device step).
+std::optional<StepToken> deviceStepToken(StepLineKind kind, DeviceStepTest test);
+
+// The seconds a phase pauses after performing a device step of `kind` (0:
+// no pause). The recorder pauses only after a swipe, the path replay after
+// a swipe and a tap, the action interpreter after all but a key code.
+double pauseAfterDeviceStep(StepLineKind kind, DeviceStepCaller caller);
+
+// Whether a phase reads a key code from the line without the blanks at its
+// ends (the action interpreter: a blank after the call is no part of the
+// number) rather than from the line as kept.
+bool readsKeyCodeOfTrimmedLine(DeviceStepCaller caller);
+
+// Whether a swipe or key code that cannot be read raises an error naming
+// the line (the action interpreter), rather than the reader's own error.
+bool namesUnreadableDeviceLine(DeviceStepCaller caller);
+
+// Whether a phase performs a tap step after the step's action line (the
+// recorder) rather than in place of it.
+bool tapsAfterTheAction(DeviceStepCaller caller);
+
+// The device lines the script writer writes: a back, and a tap at a point.
+std::string backLine();
+std::string tapLine(std::int64_t x, std::int64_t y);
 
 // The actions an action line may ask for, in the order in which its
 // tokens are tested.

@@ -1,5 +1,6 @@
-// The key names of a step record, in one place, so that a typo cannot hide
-// in a string literal in some other folder. The records themselves stay
+// The key names of a step record, in one place: every folder names a key
+// of a step record through these constants, never by a string literal of
+// its own, so that a typo cannot hide in one. The records themselves stay
 // plain shared maps (order, absence and sharing as the value model gives
 // them); these are only their keys.
 #pragma once

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/value.h"
@@ -182,12 +183,12 @@ void requireReadLookupForms(const List& testCaseList) {
   for (const Value& testCase : testCaseList) {
     for (const Value& stepValue : testCase.asList()) {
       const Dict step = stepValue.asDict();
-      const std::string handle = step.at("handle").asStr();
+      const std::string handle = step.at(stepkey::handle).asStr();
       if (isCommentedLine(handle) || !callsLookup(handle)) continue;
       bool read = false;
       for (const LookupForm& form : kLookupForms) read = read || (form.replayed && contains(handle, form.method));
       if (read) continue;
-      throw ValueError("line " + step.at("line").str() + ": " + reprStr(handle) +
+      throw ValueError("line " + step.at(stepkey::line).str() + ": " + reprStr(handle) +
                        " calls a lookup in a form that is not read; the lookups read are " + replayedFormsText());
     }
   }

@@ -1,5 +1,6 @@
 #include "parsing/step_record.h"
 
+#include "parsing/step_keys.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -44,31 +45,31 @@ namespace {
 // is observable (the records are printed and compared as texts).
 Dict stepHead(const std::string& line, const std::string& action, const StepPaths& paths) {
   Dict d;
-  d.set("handle", stepHandle(line));
-  d.set("action", action);
-  d.set("widget", Dict());
-  d.set("screenshotPathInit", paths.screenshotPathInit);
+  d.set(stepkey::handle, stepHandle(line));
+  d.set(stepkey::action, action);
+  d.set(stepkey::widget, Dict());
+  d.set(stepkey::screenshotPathInit, paths.screenshotPathInit);
   return d;
 }
 
 void setStepTail(Dict& d, const StepPaths& paths, std::int64_t sIndex, bool needRepair, bool isRepair,
                  std::int64_t testCaseFunctionIndex, std::int64_t index) {
-  d.set("screenshotPath", paths.screenshotPath);
-  d.set("sIndex", sIndex);
-  d.set("needRepair", needRepair);
-  d.set("repairWidget", Dict());
-  d.set("isRepair", isRepair);
-  d.set("mustRepair", false);
-  d.set("testCaseFunctionIndex", testCaseFunctionIndex);
-  d.set("timeCost", 0);
-  d.set("timeCostScreenshot", 0);
-  d.set("timeCostMap", 0);
-  d.set("appWaitActivity", "");
-  d.set("xml", "");
-  d.set("xmlPathInit", paths.xmlPathInit);
-  d.set("xmlPath", paths.xmlPath);
-  d.set("xmlPathNext", paths.xmlPathNext);
-  d.set("line", index + 1);
+  d.set(stepkey::screenshotPath, paths.screenshotPath);
+  d.set(stepkey::sIndex, sIndex);
+  d.set(stepkey::needRepair, needRepair);
+  d.set(stepkey::repairWidget, Dict());
+  d.set(stepkey::isRepair, isRepair);
+  d.set(stepkey::mustRepair, false);
+  d.set(stepkey::testCaseFunctionIndex, testCaseFunctionIndex);
+  d.set(stepkey::timeCost, 0);
+  d.set(stepkey::timeCostScreenshot, 0);
+  d.set(stepkey::timeCostMap, 0);
+  d.set(stepkey::appWaitActivity, "");
+  d.set(stepkey::xml, "");
+  d.set(stepkey::xmlPathInit, paths.xmlPathInit);
+  d.set(stepkey::xmlPath, paths.xmlPath);
+  d.set(stepkey::xmlPathNext, paths.xmlPathNext);
+  d.set(stepkey::line, index + 1);
 }
 
 }  // namespace
@@ -77,8 +78,8 @@ Dict makeNumberedStep(const std::string& line, const std::string& action,
                       const StepPaths& paths, std::int64_t testCaseFunctionIndex,
                       std::int64_t index) {
   Dict d = stepHead(line, action, paths);
-  d.set("isHeuristic", 0);
-  d.set("screenshotPathNext", paths.screenshotPathNext);
+  d.set(stepkey::isHeuristic, 0);
+  d.set(stepkey::screenshotPathNext, paths.screenshotPathNext);
   setStepTail(d, paths, 0, true, false, testCaseFunctionIndex, index);
   return d;
 }
@@ -87,16 +88,16 @@ Dict makeTapStep(const std::string& line, const std::string& action, const StepP
                  std::int64_t testCaseFunctionIndex, std::int64_t index, std::int64_t tapX,
                  std::int64_t tapY) {
   Dict d = makeNumberedStep(line, action, paths, testCaseFunctionIndex, index);
-  d.set("tapX", tapX);
-  d.set("tapY", tapY);
+  d.set(stepkey::tapX, tapX);
+  d.set(stepkey::tapY, tapY);
   return d;
 }
 
 Dict makeWaitStep(const std::string& line, std::int64_t testCaseFunctionIndex, std::int64_t index) {
   const StepPaths none;  // a wait has no screenshots and no pages
   Dict d = stepHead(line, "", none);
-  d.set("screenshotPathNext", "");
-  d.set("isHeuristic", 0);
+  d.set(stepkey::screenshotPathNext, "");
+  d.set(stepkey::isHeuristic, 0);
   setStepTail(d, none, -1, false, true, testCaseFunctionIndex, index);
   return d;
 }

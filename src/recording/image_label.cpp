@@ -3,6 +3,7 @@
 #include "hierarchy/prepared_page.h"
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
+#include "parsing/step_keys.h"
 #include "platform/errors.h"
 
 namespace brannic {
@@ -31,9 +32,9 @@ void ImageLabel::getXmlLabel() {
   for (std::size_t k = 0; k < numberOfTestCase; ++k) {
     for (const Value& item : testCaseList[k].asList()) {
       Dict step = item.asDict();
-      std::string handle = step.get("handle").str();
+      std::string handle = step.get(stepkey::handle).str();
       if (isUnnumberedScreenStep(handle)) continue;
-      std::string xml = step.get("xml").str();
+      std::string xml = step.get(stepkey::xml).str();
       bool known = false;
       stepPage = nullptr;
       std::size_t position = 0;
@@ -42,14 +43,14 @@ void ImageLabel::getXmlLabel() {
       // count against the match.
       for (const auto& [screen, number] : bridge) {
         if (matches(position++, screen, xml)) {
-          step.set("sIndex", number);
+          step.set(stepkey::sIndex, number);
           known = true;
           break;
         }
       }
       if (!known) {
         ++tt;
-        step.set("sIndex", tt);
+        step.set(stepkey::sIndex, tt);
         const std::size_t before = bridge.size();
         bridge.set(xml, tt);
         if (bridge.size() > before) screenPages.push_back(stepPage);

@@ -7,6 +7,7 @@
 #include "parsing/line_kind.h"
 #include "parsing/parsed_step.h"
 #include "parsing/step_grammar.h"
+#include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
 #include "recording/replay.h"
 
@@ -29,6 +30,8 @@ std::string textOf(const Dict& step, const char* key) {
   const Value* v = step.find(key);
   return v && v->isStr() ? v->asStr() : std::string();
 }
+
+constexpr DeviceStepCaller kCaller = DeviceStepCaller::Recorder;
 
 bool isWait(const std::string& line) { return classifyStepLine(line) == StepLineKind::Wait; }
 
@@ -72,12 +75,12 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
     const std::size_t n = steps.size();
     for (std::size_t indexStep = 0; indexStep < n; ++indexStep) {
       Dict testStep = steps[indexStep].asDict();
-      const Value* line = testStep.find("line");
+      const Value* line = testStep.find(stepkey::line);
       lineInProgress = line != nullptr && line->isInt() ? std::optional<std::int64_t>(line->asInt()) : std::nullopt;
       std::string number = std::to_string(indexStep + 1);
       consolePrint("\n" + std::string(84, '=') + "\n");
       consolePrint(fmt("test step {} start", number));
-      std::string handle = textOf(testStep, "handle");
+      std::string handle = textOf(testStep, stepkey::handle);
 
       const ParsedStep parsed = parseStep(handle);
       if (parsed.kind == StepLineKind::Wait) {
@@ -85,14 +88,14 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
         // A test case that ends in waits gets its closing screen on the
         // step before the last wait(s).
         bool lastStep = indexStep + 1 == n;
-        bool secondToLast = indexStep + 2 == n && isWait(steps[n - 1].asDict().get("handle").str());
+        bool secondToLast = indexStep + 2 == n && isWait(steps[n - 1].asDict().get(stepkey::handle).str());
         if (lastStep || secondToLast) {
           if (indexStep != 0) {
             Dict before = steps[indexStep - 1].asDict();
             std::string nextXml = driver.page_source();
-            before.set("nextXml", nextXml);
-            get_xml_as_file(nextXml, textOf(before, "xmlPathNext"));
-            replay::saveScreenshot(driver, textOf(before, "screenshotPathNext"), true);
+            before.set(stepkey::nextXml, nextXml);
+            get_xml_as_file(nextXml, textOf(before, stepkey::xmlPathNext));
+            replay::saveScreenshot(driver, textOf(before, stepkey::screenshotPathNext), true);
           }
           sleepSeconds(1);
         }
@@ -101,9 +104,9 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 
       // The screen before the step.
       sleepSeconds(1);
-      std::string xml = replay::captureScreen(driver, textOf(testStep, "screenshotPathInit"),
-                                              textOf(testStep, "xmlPathInit"), true);
-      testStep.set("xml", xml);
+      std::string xml = replay::captureScreen(driver, textOf(testStep, stepkey::screenshotPathInit),
+                                              textOf(testStep, stepkey::xmlPathInit), true);
+      testStep.set(stepkey::xml, xml);
       consolePrint(fmt("screen capture before test step {}", number));
       consolePrint(fmt("perform test step {}: {}", number, handle));
 
@@ -114,9 +117,9 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
         // The screen after the test case's last step.
         sleepSeconds(2);
         std::string nextXml = driver.page_source();
-        testStep.set("nextXml", nextXml);
-        get_xml_as_file(nextXml, textOf(testStep, "xmlPathNext"));
-        replay::saveScreenshot(driver, textOf(testStep, "screenshotPathNext"), true);
+        testStep.set(stepkey::nextXml, nextXml);
+        get_xml_as_file(nextXml, textOf(testStep, stepkey::xmlPathNext));
+        replay::saveScreenshot(driver, textOf(testStep, stepkey::screenshotPathNext), true);
         sleepSeconds(1);
       }
     }
@@ -135,7 +138,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
 
 std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replayStep(
     webdriver::Session& driver, Dict testStep, const ParsedStep& parsed, std::optional<webdriver::Element> el) {
-  const std::string handle = textOf(testStep, "handle");
+  const std::string handle = textOf(testStep, stepkey::handle);
   const StepLineKind kind = parsed.kind;
 
   const std::optional<LookupCall> lookup = kind == StepLineKind::Lookup ? parsed.lookup.get() : std::nullopt;
@@ -158,16 +161,10 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
                            ", index " + index + "): " + e.what());
       }
     }
-  } else if (kind == StepLineKind::Back) {
-    driver.back();
-  } else if (kind == StepLineKind::Swipe) {
-    consolePrint(handle);
-    const std::vector<std::int64_t>& p = parsed.swipe.get();
-    driver.swipe(p[0], p[1], p[2], p[3], p[4]);
-    sleepSeconds(1);
-    return {el, true};
-  } else if (kind == StepLineKind::KeyCode) {
-    driver.press_keycode(parsed.keyCode.get());
+  } else if (isDeviceStep(kind) && !(kind == StepLineKind::Tap && tapsAfterTheAction(kCaller))) {
+    replay::performDeviceStep(driver, handle, parsed, testStep, kCaller);
+    // A swipe is all its step does: its action line is not read.
+    if (kind == StepLineKind::Swipe) return {el, true};
   }
 
   if (kind == StepLineKind::Lookup) {
@@ -176,12 +173,12 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     Dict size = e.size();
     Dict widget{{"x", location.get("x")}, {"y", location.get("y")}, {"w", size.get("width")},
                 {"h", size.get("height")}};
-    testStep.set("widget", widget);
+    testStep.set(stepkey::widget, widget);
     consolePrint("record test element x,y,w,h: " + location.get("x").str() + "," + location.get("y").str() + "," +
                  size.get("width").str() + "," + size.get("height").str());
   }
 
-  const std::string action = textOf(testStep, "action");
+  const std::string action = textOf(testStep, stepkey::action);
   switch (actionOf(action)) {
     case StepAction::Click:
       sleepSeconds(1);
@@ -201,9 +198,8 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
     case StepAction::None: break;
   }
 
-  if (kind == StepLineKind::Tap) {
-    driver.tap({{testStep.get("tapX").asInt(), testStep.get("tapY").asInt()}});
-  }
+  if (kind == StepLineKind::Tap && tapsAfterTheAction(kCaller))
+    replay::performDeviceStep(driver, handle, parsed, testStep, kCaller);
   return {el, false};
 }
 

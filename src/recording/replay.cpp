@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "parsing/step_keys.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -92,6 +95,63 @@ webdriver::Element locate(webdriver::Session& driver, const LookupCall& call) {
   if (!call.plural()) return findOne(driver, call.attribute(), call.locator);
   std::vector<webdriver::Element> found = findAll(driver, call.attribute(), call.locator);
   return pick(found, call.index ? *call.index : pyInt(call.indexText));
+}
+
+namespace {
+
+std::vector<std::int64_t> swipeNumbersOf(const ParsedStep& parsed, const std::string& handle, bool namesLine) {
+  if (!namesLine) return parsed.swipe.get();
+  try {
+    return parsed.swipe.get();
+  } catch (const IndexError&) {
+    throw IndexError("the swipe line does not hold five numbers in parentheses: " + reprStr(handle));
+  } catch (const ValueError& e) {
+    throw ValueError("a number of the swipe line is not an integer: " + reprStr(handle) + ": " + e.what());
+  }
+}
+
+std::int64_t keyCodeOf(const ParsedStep& parsed, const std::string& handle, DeviceStepCaller caller) {
+  if (!readsKeyCodeOfTrimmedLine(caller)) return parsed.keyCode.get();
+  if (!namesUnreadableDeviceLine(caller)) return parsed.keyCodeOfTrimmedLine.get();
+  try {
+    return parsed.keyCodeOfTrimmedLine.get();
+  } catch (const IndexError&) {
+    throw IndexError("the key-code line holds no \"(\": " + reprStr(pyStrip(handle)));
+  } catch (const ValueError& e) {
+    throw ValueError("the key code of the line is not an integer: " + reprStr(pyStrip(handle)) + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+void performDeviceStep(const std::function<webdriver::Session&()>& session, const std::string& handle,
+                       const ParsedStep& parsed, const Dict& testStep, DeviceStepCaller caller) {
+  switch (parsed.kind) {
+    case StepLineKind::Back: session().back(); break;
+    case StepLineKind::KeyCode: session().press_keycode(keyCodeOf(parsed, handle, caller)); break;
+    case StepLineKind::Swipe: {
+      consolePrint(handle);
+      const std::vector<std::int64_t> p = swipeNumbersOf(parsed, handle, namesUnreadableDeviceLine(caller));
+      session().swipe(p[0], p[1], p[2], p[3], p[4]);
+      break;
+    }
+    case StepLineKind::Tap: {
+      const std::int64_t x = testStep.at(stepkey::tapX).asInt();
+      const std::int64_t y = testStep.at(stepkey::tapY).asInt();
+      session().tap({{x, y}});
+      break;
+    }
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return;
+  }
+  const double pause = pauseAfterDeviceStep(parsed.kind, caller);
+  if (pause > 0) sleepSeconds(pause);
+}
+
+void performDeviceStep(webdriver::Session& driver, const std::string& handle, const ParsedStep& parsed,
+                       const Dict& testStep, DeviceStepCaller caller) {
+  performDeviceStep([&driver]() -> webdriver::Session& { return driver; }, handle, parsed, testStep, caller);
 }
 
 }  // namespace replay

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "parsing/parsed_step.h"
 #include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
 #include "platform/value.h"
@@ -66,6 +68,20 @@ webdriver::Element findNth(webdriver::Session& driver, LocatorAttribute attribut
 // lookup, or the plural one and the element at its index. A plural index
 // text that is not an integer raises its conversion error (ValueError).
 webdriver::Element locate(webdriver::Session& driver, const LookupCall& call);
+
+// Performs a device step (back, key code, swipe or tap) on the session as
+// `caller` performs it; the grammar names where the callers differ (the
+// pause after each step, how a key code is read, whether an unreadable line
+// is named in the error). A swipe's line (`handle`) is printed before the
+// swipe; the key code and the swipe's numbers are read from `parsed`, the
+// tap's point from the step's `tapX` and `tapY` (KeyError when it has
+// none). A step of any other kind performs nothing. The session is asked
+// for only when the step is performed on it, after the line is read and
+// printed, so that a caller that has none fails at that point.
+void performDeviceStep(const std::function<webdriver::Session&()>& session, const std::string& handle,
+                       const ParsedStep& parsed, const Dict& testStep, DeviceStepCaller caller);
+void performDeviceStep(webdriver::Session& driver, const std::string& handle, const ParsedStep& parsed,
+                       const Dict& testStep, DeviceStepCaller caller);
 
 }  // namespace replay
 }  // namespace brannic

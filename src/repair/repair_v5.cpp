@@ -130,50 +130,48 @@ std::optional<std::int64_t> lineOfStep(const Value& testCase, std::int64_t index
 
 }  // namespace
 
-void RepairV5::repair() {
-  TextFile script(repairedScript, TextFile::Mode::Append);
-  // The names the input script defines before its first test case (its
-  // constants, imports and helpers) are read by the lines its blocks keep.
-  script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
-  script.write(capabilityLines(desired_caps));
+namespace {
 
-  const auto count = static_cast<std::int64_t>(testCaseList.size());
-  // What each block says about the steps left broken.
-  std::vector<BlockNotes> notes(static_cast<std::size_t>(count));
-  // A step left broken gets its reason in its block, in the log and on
-  // standard output.
-  const auto sayNotRepaired = [&](const std::string& text) {
-    mainLogger.info("not repaired: " + text);
-    consolePrint("not repaired: " + text);
-  };
-  const auto noteStep = [&](std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
+// What the blocks of the repaired script say about the steps left broken,
+// each said in the log and on standard output as well.
+class BrokenStepNotes {
+ public:
+  BrokenStepNotes(Logger& log, std::size_t count) : log_(log), blocks_(count) {}
+
+  const BlockNotes& block(std::int64_t k) const { return blocks_[static_cast<std::size_t>(k)]; }
+
+  // Whether the test case at hand has its stop noted already.
+  bool stopNoted = false;
+
+  // A step left broken: its reason above it in its block.
+  void step(std::int64_t k, const List& testCase, std::size_t index, const std::string& why) {
     const std::string text = stepPlace(testCase, index) + ": " + why;
-    notes[static_cast<std::size_t>(k)].aboveStep.emplace_back(index, text);
-    sayNotRepaired(text);
-  };
+    at(k).aboveStep.emplace_back(index, text);
+    say(text);
+  }
+
   // A kept line that reads a name no written line binds: the note goes
   // right above that line.
-  const auto noteLine = [&](std::int64_t k, const UnboundRead& read) {
+  void line(std::int64_t k, const UnboundRead& read) {
     const std::string text = "line " + std::to_string(read.line + 1) + ": " + read.why;
-    notes[static_cast<std::size_t>(k)].aboveLine.emplace_back(read.line, text);
-    sayNotRepaired(text);
-  };
-  // Where a run stopped short of its end: the stop itself, and every step
-  // before it whose replacement was found but is not written. Every mark is
-  // in the block before the first is said: the log or the console can fail
-  // too (a job stopped by its host).
-  bool stopNoted = false;
-  const auto noteStop = [&](std::int64_t k, const std::string& why) {
+    at(k).aboveLine.emplace_back(read.line, text);
+    say(text);
+  }
+
+  // Where a run stopped short of its end (at step `stopStep`): the stop
+  // itself, and every step before it whose replacement was found but is
+  // not written. Every mark is in the block before the first is said: the
+  // log or the console can fail too (a job stopped by its host).
+  void stop(std::int64_t k, const List& testCase, std::int64_t stopStep, const std::string& why) {
     stopNoted = true;
-    const List testCase = testCaseList.at(k).asList();
-    BlockNotes& block = notes[static_cast<std::size_t>(k)];
+    BlockNotes& block = at(k);
     if (testCase.empty()) {
       block.atTop = why;
-      sayNotRepaired(why);
+      say(why);
       return;
     }
     const std::size_t stop = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(lastRunStop.step, 0, static_cast<std::int64_t>(testCase.size()) - 1));
+        std::clamp<std::int64_t>(stopStep, 0, static_cast<std::int64_t>(testCase.size()) - 1));
     const std::size_t first = block.aboveStep.size();
     for (std::size_t i = 0; i < stop; ++i) {
       if (!testCase.at(static_cast<long long>(i)).isDict()) continue;
@@ -186,60 +184,107 @@ void RepairV5::repair() {
                                           stepPlace(testCase, stop));
     }
     block.aboveStep.emplace_back(stop, stepPlace(testCase, stop) + ": " + why);
-    for (std::size_t i = first; i < block.aboveStep.size(); ++i) sayNotRepaired(block.aboveStep[i].second);
-  };
+    for (std::size_t i = first; i < block.aboveStep.size(); ++i) say(block.aboveStep[i].second);
+  }
 
-  // One test case: its run, its outcome in the log and on standard output,
-  // its marks, its report.
-  const auto tryTestCase = [&](std::int64_t k) {
-    stopNoted = false;
-    bool isRepaired;
-    try {
-      isRepaired = instrumentDriver(k, Value());
-    } catch (std::exception& e) {
-      // The run's own error is the one that passes on, whatever happens
-      // while it is noted.
-      try {
-        mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-        mainLogger.info("isRepaired: False");
-        mainLogger.info("test case " + std::to_string(k) +
-                        " ended with an error: " + errorKindAndText(std::current_exception()).second);
-        noteStop(k, describeError(std::current_exception()));
-      } catch (...) {
-      }
-      // Once noted (the note names the line itself), the error names the
-      // script line of the step it came from.
-      if (auto* error = dynamic_cast<Error*>(&e))
-        placeAtLine(*error, lineOfStep(testCaseList.at(k), lastRunStop.step));
-      throw;
-    }
-    const List testCase = testCaseList.at(k).asList();
-    // A run that reached its end is no repair when a step that needed
-    // one got nothing runnable in its place.
-    const auto missing = isRepaired ? stepsWithoutReplacement(testCase)
-                                    : std::vector<std::pair<std::size_t, std::string>>();
-    // Nor is it one when a line the block keeps would read a variable
-    // that nothing written binds any more.
-    const std::vector<UnboundRead> unbound =
-        isRepaired ? unboundReads(testCase, inputScriptLines, static_cast<std::size_t>(k))
-                   : std::vector<UnboundRead>();
-    const bool repaired = isRepaired && missing.empty() && unbound.empty();
-    bool anyRepaired = false;
-    for (const Value& step : testCase)
-      if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
-    mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-    mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
-    if (repaired && !anyRepaired) {
-      // "Ran unchanged" reads differently from "repaired some steps".
-      mainLogger.info("nothing needed repair");
-      consolePrint("nothing needed repair");
-    }
-    for (const auto& [index, why] : missing)
-      noteStep(k, testCase, index, "needs repair and got no runnable replacement: " + why);
-    for (const UnboundRead& read : unbound) noteLine(k, read);
-    if (!isRepaired) noteStop(k, lastRunStop.why.empty() ? "the run stopped here" : lastRunStop.why);
-    if (isRepaired) geneRepairedScript(testCase, reportPath(generatedScriptPath, k));
-  };
+  // A test case that was not tried: the text at the top of its block.
+  void notTried(std::int64_t k, const std::string& text) { at(k).atTop = text; }
+
+ private:
+  BlockNotes& at(std::int64_t k) { return blocks_[static_cast<std::size_t>(k)]; }
+  void say(const std::string& text) {
+    log_.info("not repaired: " + text);
+    consolePrint("not repaired: " + text);
+  }
+
+  Logger& log_;
+  std::vector<BlockNotes> blocks_;
+};
+
+// Notes a run that ended with an error, then lets the error pass on naming
+// the script line of the step it came from. The run's own error is the one
+// that passes on, whatever happens while it is noted.
+[[noreturn]] void passOnRunError(RepairV5& r, std::int64_t k, BrokenStepNotes& notes, std::exception& e) {
+  try {
+    r.mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+    r.mainLogger.info("isRepaired: False");
+    r.mainLogger.info("test case " + std::to_string(k) +
+                      " ended with an error: " + errorKindAndText(std::current_exception()).second);
+    notes.stop(k, r.testCaseList.at(k).asList(), r.lastRunStop.step, describeError(std::current_exception()));
+  } catch (...) {
+  }
+  // Once noted (the note names the line itself), the error names the line.
+  if (auto* error = dynamic_cast<Error*>(&e))
+    placeAtLine(*error, lineOfStep(r.testCaseList.at(k), r.lastRunStop.step));
+  throw;
+}
+
+// One test case: its run, its outcome in the log and on standard output,
+// its marks, its report.
+void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
+  notes.stopNoted = false;
+  bool isRepaired;
+  try {
+    isRepaired = r.instrumentDriver(k, Value());
+  } catch (std::exception& e) {
+    passOnRunError(r, k, notes, e);
+  }
+  const List testCase = r.testCaseList.at(k).asList();
+  // A run that reached its end is no repair when a step that needed one
+  // got nothing runnable in its place.
+  const auto missing =
+      isRepaired ? stepsWithoutReplacement(testCase) : std::vector<std::pair<std::size_t, std::string>>();
+  // Nor is it one when a line the block keeps would read a variable that
+  // nothing written binds any more.
+  const std::vector<UnboundRead> unbound =
+      isRepaired ? unboundReads(testCase, r.inputScriptLines, static_cast<std::size_t>(k)) : std::vector<UnboundRead>();
+  const bool repaired = isRepaired && missing.empty() && unbound.empty();
+  bool anyRepaired = false;
+  for (const Value& step : testCase)
+    if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
+  r.mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
+  r.mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
+  if (repaired && !anyRepaired) {
+    // "Ran unchanged" reads differently from "repaired some steps".
+    r.mainLogger.info("nothing needed repair");
+    consolePrint("nothing needed repair");
+  }
+  for (const auto& [index, why] : missing)
+    notes.step(k, testCase, index, "needs repair and got no runnable replacement: " + why);
+  for (const UnboundRead& read : unbound) notes.line(k, read);
+  if (!isRepaired)
+    notes.stop(k, testCase, r.lastRunStop.step,
+               r.lastRunStop.why.empty() ? "the run stopped here" : r.lastRunStop.why);
+  if (isRepaired) r.geneRepairedScript(testCase, reportPath(r.generatedScriptPath, k));
+}
+
+// The test cases after the one that ended with an error (`failedAt`) were
+// not tried: their blocks, the log and standard output say so.
+void noteNotTried(RepairV5& r, std::int64_t failedAt, std::int64_t count, BrokenStepNotes& notes,
+                  std::exception_ptr& failure) {
+  const std::string stopped = stopReason(failure);
+  const std::string text = "not tried, test case " + std::to_string(failedAt) +
+                           (stopped.empty() ? " ended with " + describeError(failure) : " was " + stopped);
+  for (std::int64_t k = failedAt + 1; k < count; ++k) {
+    notes.notTried(k, text);
+    runStage(failure, [&] {
+      r.mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);
+      consolePrint("test case " + std::to_string(k) + " not repaired: " + text);
+    });
+  }
+}
+
+}  // namespace
+
+void RepairV5::repair() {
+  TextFile script(repairedScript, TextFile::Mode::Append);
+  // The names the input script defines before its first test case (its
+  // constants, imports and helpers) are read by the lines its blocks keep.
+  script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
+  script.write(capabilityLines(desired_caps));
+
+  const auto count = static_cast<std::int64_t>(testCaseList.size());
+  BrokenStepNotes notes(mainLogger, static_cast<std::size_t>(count));
 
   // An error of one test case's run ends the runs, but not before the
   // script's body, the store and the logging shutdown are done: what was
@@ -249,16 +294,16 @@ void RepairV5::repair() {
   for (std::int64_t k = 0; k < count && !failure; ++k) {
     runStage(failure, [&] {
       try {
-        tryTestCase(k);
+        tryTestCase(*this, k, notes);
       } catch (...) {
         // Stopped from outside (Ctrl-C, or the host's own error in a log or
         // console line): no outcome of the test case is logged, but its
         // block says where it stopped, unless it already says why its run
         // ended.
         const std::string why = stopReason(std::current_exception());
-        if (!why.empty() && !stopNoted) {
+        if (!why.empty() && !notes.stopNoted) {
           try {
-            noteStop(k, why);
+            notes.stop(k, testCaseList.at(k).asList(), lastRunStop.step, why);
           } catch (...) {
           }
         }
@@ -267,27 +312,14 @@ void RepairV5::repair() {
     });
     if (failure) failedAt = k;
   }
-
-  // The test cases after the one that ended with an error were not tried.
-  if (failure) {
-    const std::string stopped = stopReason(failure);
-    const std::string text = "not tried, test case " + std::to_string(failedAt) +
-                             (stopped.empty() ? " ended with " + describeError(failure) : " was " + stopped);
-    for (std::int64_t k = failedAt + 1; k < count; ++k) {
-      notes[static_cast<std::size_t>(k)].atTop = text;
-      runStage(failure, [&] {
-        mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);
-        consolePrint("test case " + std::to_string(k) + " not repaired: " + text);
-      });
-    }
-  }
+  if (failure) noteNotTried(*this, failedAt, count, notes, failure);
 
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
     std::string body;
     for (std::int64_t k = 0; k < count; ++k)
       body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
-                            notes[static_cast<std::size_t>(k)]);
+                            notes.block(k));
     script.write(body);
   });
   runStage(failure, [&] { script.close(); });

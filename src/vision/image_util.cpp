@@ -497,6 +497,71 @@ bool ImageUtil::mappedFlag(std::size_t oldTextCount, std::size_t claimedCount,
   return static_cast<double>(pointCount) / static_cast<double>(regionCount) >= 0.1;
 }
 
+namespace {
+
+// The old screenshot's text blocks paired with the new one's by their text:
+// the block that covers the step's widget (when one does), and for each old
+// block the new blocks of the same text it claimed, in the order claimed.
+struct TextPairing {
+  std::optional<Dict> initText;
+  // Old block's text form -> the new blocks it claimed, in insertion order.
+  std::vector<std::pair<std::string, List>> claimed;
+};
+
+// Pairs the blocks; a new block claimed by an old one leaves `newText`.
+TextPairing pairTextBlocks(const Dict& initBox, const List& oldText, List& newText) {
+  TextPairing pairing;
+  for (const Value& b : oldText) {
+    const Dict& block = b.asDict();
+    if (ImageUtil::contour_is_covered(initBox, block, 0.3)) {
+      pairing.initText = block.copy();
+      logMain("initText: " + Value(*pairing.initText).repr());
+    }
+    const std::vector<Value> snapshot = newText.items();
+    for (const Value& n : snapshot) {
+      if (n.asDict().at("text") == block.at("text")) {
+        const std::string key = b.repr();
+        auto it = std::find_if(pairing.claimed.begin(), pairing.claimed.end(),
+                               [&key](const auto& e) { return e.first == key; });
+        if (it == pairing.claimed.end()) {
+          pairing.claimed.emplace_back(key, List());
+          it = std::prev(pairing.claimed.end());
+        }
+        it->second.append(n);
+        newText.remove(n);
+      }
+    }
+  }
+  return pairing;
+}
+
+// The new blocks that show the widget's own text: those claimed with that
+// very text (the last old block of it decides), else the unclaimed ones
+// whose text holds it, lies in it or shares a character with it.
+List sameOrSimilarText(const Dict& initText, const std::vector<std::pair<std::string, List>>& claimed,
+                       const List& unclaimed) {
+  List candidates;
+  const Value& wanted = initText.at("text");
+  for (const auto& entry : claimed) {
+    if (entry.second[0].asDict().at("text") == wanted) {
+      candidates = entry.second;
+      logMain("allSameText: " + wanted.str());
+    }
+  }
+  if (!candidates.empty()) return candidates;
+  const std::string& initStr = wanted.asStr();
+  for (const Value& n : unclaimed) {
+    const std::string& text = n.asDict().at("text").asStr();
+    if (contains(text, initStr) || contains(initStr, text) || ImageUtil::isTwoTextSimilar(initStr, text)) {
+      candidates.append(n);
+      logMain("partialSameText: " + text);
+    }
+  }
+  return candidates;
+}
+
+}  // namespace
+
 CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::string& oldVersionImg,
                                            const std::string& newVerSionImg, const ScreenshotOrigins& origins) {
   if (!initBox.contains("x")) return {List(), MatchType::NotFound, false};
@@ -546,58 +611,15 @@ CVTextMatchResult ImageUtil::isCVTextMatch(const Dict& initBox, const std::strin
   logMain("oldText num: " + std::to_string(newText.size()));
   for (const Value& v : newText) logMain(v.repr());
 
-  bool initIsText = false;
-  Dict initText;
-  // Old block's text form -> the new blocks it claimed, in insertion order.
-  std::vector<std::pair<std::string, List>> matchedPairText;
-  for (const Value& b : oldText) {
-    const Dict& block = b.asDict();
-    if (contour_is_covered(initBox, block, 0.3)) {
-      initIsText = true;
-      initText = block.copy();
-      logMain("initText: " + Value(initText).repr());
-    }
-    const std::vector<Value> snapshot = newText.items();
-    for (const Value& n : snapshot) {
-      if (n.asDict().at("text") == block.at("text")) {
-        const std::string key = b.repr();
-        auto it = std::find_if(matchedPairText.begin(), matchedPairText.end(),
-                               [&key](const auto& e) { return e.first == key; });
-        if (it == matchedPairText.end()) {
-          matchedPairText.emplace_back(key, List());
-          it = std::prev(matchedPairText.end());
-        }
-        it->second.append(n);
-        newText.remove(n);
-      }
-    }
-  }
+  TextPairing pairing = pairTextBlocks(initBox, oldText, newText);
 
   logMain("oldText num: " + std::to_string(oldText.size()) +
           ", contour num: " + std::to_string(contourList.size()));
   const bool isMapped =
-      mappedFlag(oldText.size(), matchedPairText.size(), contourList.size(), similar.size());
+      mappedFlag(oldText.size(), pairing.claimed.size(), contourList.size(), similar.size());
 
   List candidates;
-  if (initIsText) {
-    const Value& wanted = initText.at("text");
-    for (const auto& entry : matchedPairText) {
-      if (entry.second[0].asDict().at("text") == wanted) {
-        candidates = entry.second;
-        logMain("allSameText: " + wanted.str());
-      }
-    }
-    if (candidates.empty()) {
-      const std::string& initStr = wanted.asStr();
-      for (const Value& n : newText) {
-        const std::string& text = n.asDict().at("text").asStr();
-        if (contains(text, initStr) || contains(initStr, text) || isTwoTextSimilar(initStr, text)) {
-          candidates.append(n);
-          logMain("partialSameText: " + text);
-        }
-      }
-    }
-  }
+  if (pairing.initText) candidates = sameOrSimilarText(*pairing.initText, pairing.claimed, newText);
   if (candidates.empty()) candidates = rankNoneTextCandidateByCVTextMatchBySift(similar, contourList);
   if (candidates.empty()) return {List(), MatchType::NotFound, isMapped};
   return {candidates, candidates.size() == 1 ? MatchType::Sure : MatchType::Possible, isMapped};

@@ -95,5 +95,39 @@ TEST(LookupForms, AnUnreadFormNamesItsLineAndTheReadForms) {
   }
 }
 
+// Each phase's way of telling a device step apart, asked of the one
+// classifier: the call itself; the tokens anywhere (the candidate search);
+// the tokens anywhere with the key code's loose spelling (the repair run).
+TEST(LineKind, DeviceStepsAsEachPhaseTellsThemApart) {
+  using K = StepLineKind;
+  struct Case {
+    const char* line;
+    K classified, tokenAnywhere, looseKeyCode;
+  };
+  const Case cases[] = {
+      {"driver.back()", K::Back, K::Back, K::Back},
+      {"driver.press_keycode(4)", K::KeyCode, K::KeyCode, K::KeyCode},
+      {"driver.swipe(1, 2, 3, 4, 5)", K::Swipe, K::Swipe, K::Swipe},
+      {"driver.tap([(1, 2)])", K::Tap, K::Tap, K::Tap},
+      // The tokens count even in a comment, or without their call; a
+      // commented tap is none.
+      {"#driver.back()", K::Other, K::Back, K::Back},
+      {"x = 'driver.swipe'", K::Other, K::Swipe, K::Swipe},
+      {"#driver.tap([(1, 2)])", K::Other, K::Other, K::Other},
+      // Only the run takes the loose spelling of a key code.
+      {"driver.press(4)", K::Other, K::Other, K::KeyCode},
+      // The back token is tested first; a lookup or a wait is no device step.
+      {"driver.back(); driver.swipe(1, 2, 3, 4, 5)", K::Back, K::Back, K::Back},
+      {"el = driver.find_element_by_id('a')", K::Other, K::Other, K::Other},
+      {"time.sleep(1)", K::Other, K::Other, K::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(deviceStepOf(c.line, DeviceStepTest::Classified), c.classified);
+    EXPECT_EQ(deviceStepOf(c.line, DeviceStepTest::TokenAnywhere), c.tokenAnywhere);
+    EXPECT_EQ(deviceStepOf(c.line, DeviceStepTest::TokenAnywhereLooseKeyCode), c.looseKeyCode);
+  }
+}
+
 }  // namespace
 }  // namespace brannic

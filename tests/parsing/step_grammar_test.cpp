@@ -92,5 +92,38 @@ TEST(StepGrammar, TheLooseKeyCodeSpellingIsAPrefixOfTheCall) {
   EXPECT_FALSE(holdsToken("driver.press(4)", StepToken::KeyCode));
 }
 
+// Where the phases deliberately perform device steps differently.
+TEST(StepGrammar, EachPhasePausesAfterADeviceStepAsItAlwaysHas) {
+  using K = StepLineKind;
+  using C = DeviceStepCaller;
+  struct Case {
+    K kind;
+    double recorder, repairRun, pathReplay;
+  };
+  const Case cases[] = {
+      {K::Back, 0, 1, 0},  {K::KeyCode, 0, 0, 0}, {K::Swipe, 1, 1, 1},  {K::Tap, 0, 1, 1},
+      {K::Wait, 0, 0, 0},  {K::Lookup, 0, 0, 0},  {K::Other, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(pauseAfterDeviceStep(c.kind, C::Recorder), c.recorder);
+    EXPECT_EQ(pauseAfterDeviceStep(c.kind, C::RepairRun), c.repairRun);
+    EXPECT_EQ(pauseAfterDeviceStep(c.kind, C::PathReplay), c.pathReplay);
+  }
+  for (C caller : {C::Recorder, C::RepairRun, C::PathReplay}) {
+    const bool run = caller == C::RepairRun;
+    EXPECT_EQ(readsKeyCodeOfTrimmedLine(caller), run);
+    EXPECT_EQ(namesUnreadableDeviceLine(caller), run);
+    EXPECT_EQ(tapsAfterTheAction(caller), caller == C::Recorder);
+  }
+}
+
+TEST(StepGrammar, TheWrittenDeviceLinesAreReadBackAsTheirKind) {
+  EXPECT_EQ(backLine(), "driver.back()");
+  EXPECT_EQ(tapLine(540, -7), "driver.tap([(540, -7)])");
+  EXPECT_EQ(classifyStepLine(backLine()), StepLineKind::Back);
+  EXPECT_EQ(classifyStepLine(tapLine(1, 2)), StepLineKind::Tap);
+}
+
 }  // namespace
 }  // namespace brannic

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "recording/replay.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
 
@@ -47,28 +48,9 @@ std::string typedTextOf(const std::string& action) {
   }
 }
 
-std::vector<std::int64_t> swipeNumbersOf(const ParsedStep& parsed, const std::string& handle) {
-  try {
-    return parsed.swipe.get();
-  } catch (const IndexError&) {
-    throw IndexError("the swipe line does not hold five numbers in parentheses: " + reprStr(handle));
-  } catch (const ValueError& e) {
-    throw ValueError("a number of the swipe line is not an integer: " + reprStr(handle) + ": " + e.what());
-  }
-}
-
-std::int64_t keyCodeOf(const ParsedStep& parsed, const std::string& handle) {
-  try {
-    return parsed.keyCodeOfTrimmedLine.get();
-  } catch (const IndexError&) {
-    throw IndexError("the key-code line holds no \"(\": " + reprStr(handle));
-  } catch (const ValueError& e) {
-    throw ValueError("the key code of the line is not an integer: " + reprStr(handle) + ": " + e.what());
-  }
-}
-
 // One chain of tests; the first that holds decides and nothing else runs.
-// Every pause lasts one second.
+// Every pause of an action lasts one second; a device step pauses as the
+// grammar says.
 void perform(StepRunner& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();
@@ -106,20 +88,9 @@ void perform(StepRunner& r, const Dict& testStep, const Target& target) {
     } else {
       elementOf(target, handle).send_keys(text);
     }
-  } else if (kind == StepLineKind::Back) {
-    r.session().back();
-    sleepSeconds(1);
-  } else if (kind == StepLineKind::KeyCode) {
-    r.session().press_keycode(keyCodeOf(parsed, pyStrip(handle)));
-  } else if (kind == StepLineKind::Swipe) {
-    consolePrint(handle);
-    const std::vector<std::int64_t> p = swipeNumbersOf(parsed, handle);
-    r.session().swipe(p[0], p[1], p[2], p[3], p[4]);
-    sleepSeconds(1);
-  } else if (kind == StepLineKind::Tap) {
-    // A tap step acts on no element: the recorded point is tapped.
-    tapAt(r, run::tapPointOf(testStep));
-    sleepSeconds(1);
+  } else if (isDeviceStep(kind)) {
+    replay::performDeviceStep([&r]() -> webdriver::Session& { return r.session(); }, handle, parsed, testStep,
+                              DeviceStepCaller::RepairRun);
   } else if (asked == StepAction::LongPress) {
     sleepSeconds(1);
     if (target.point)

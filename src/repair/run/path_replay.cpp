@@ -8,6 +8,7 @@
 #include "parsing/step_keys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "recording/replay.h"
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
@@ -60,21 +61,11 @@ void StepRunner::instrumentGivenTestPath(const Value& pendedPath) {
       // allowed).
       const ParsedStep parsed = parseStep(h);
       const StepLineKind kind = parsed.kind;
-      if (kind == StepLineKind::Back) {
-        session().back();
-      } else if (kind == StepLineKind::KeyCode) {
-        session().press_keycode(parsed.keyCode.get());
-      } else if (kind == StepLineKind::Swipe) {
-        consolePrint(h);
-        const std::vector<std::int64_t>& p = parsed.swipe.get();
-        session().swipe(p[0], p[1], p[2], p[3], p[4]);
-        sleepSeconds(1);
+      if (isDeviceStep(kind)) {
+        replay::performDeviceStep([this]() -> webdriver::Session& { return session(); }, h, parsed, step,
+                                  DeviceStepCaller::PathReplay);
       } else if (kind == StepLineKind::Wait) {
         sleepSeconds(parsed.waitSeconds.get());
-      } else if (kind == StepLineKind::Tap) {
-        const auto [x, y] = run::tapPointOf(step);
-        session().tap({{x, y}});
-        sleepSeconds(1);
       } else {
         const RecordedTarget target = recordedTarget(step.at(stepkey::targetNode));
         if (const auto* region = std::get_if<candidate::Region>(&target)) {

@@ -33,21 +33,14 @@ std::string secondsText(double seconds) {
   return reprFloat(seconds);
 }
 
-// Device steps act on the device, not on an element: back, key code and
-// swipe as the run has always recognised them (their tokens anywhere in the
-// line, the key code by its loose spelling), and taps at their recorded
-// point. Prints what the run prints for each.
-bool announceDeviceStep(const std::string& handle, const ParsedStep& parsed) {
-  if (holdsToken(handle, StepToken::Back)) {
-    consolePrint(std::string(token(StepToken::Back)));
-    return true;
-  }
-  if (holdsToken(handle, StepToken::KeyCodeLoose)) return true;
-  if (holdsToken(handle, StepToken::Swipe)) {
-    consolePrint(std::string(token(StepToken::Swipe)));
-    return true;
-  }
-  return parsed.kind == StepLineKind::Tap;
+// Device steps act on the device, not on an element; the run tells them
+// apart by their tokens, the key code by its loose spelling. Prints what
+// the run prints for each: the back and swipe tokens.
+bool announceDeviceStep(const std::string& handle) {
+  const StepLineKind kind = deviceStepOf(handle, DeviceStepTest::TokenAnywhereLooseKeyCode);
+  if (kind == StepLineKind::Back) consolePrint(std::string(token(StepToken::Back)));
+  if (kind == StepLineKind::Swipe) consolePrint(std::string(token(StepToken::Swipe)));
+  return isDeviceStep(kind);
 }
 
 // The transitions performed to reach a global candidate's screen, kept on
@@ -92,15 +85,89 @@ void StepRunner::get_xml_as_file(const std::string& xml, const std::string& path
   replay::writeHierarchyFile(xml, path);
 }
 
-bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCaseIndex, CandidateSearch& searcher) {
-  lastRunStop = RunStop();
-  // Preparation.
+void StepRunner::startRun() {
   consolePrint("\nuninstall the existing app...\n");
   replay::uninstallApp(desired_caps.at("appPackage").asStr());
   // The previous test case's session is replaced without being quit.
   driver = replay::openSession(desired_caps);
   consolePrint("\nwaiting...\n");
   sleepSeconds(10);
+}
+
+void StepRunner::takeCandidate(Dict& step, const StepMatchResult& found, const std::string& handle) {
+  const Candidate& candidateThisTime = found.candidateThisTime;
+  const bool sure = found.matchedType == MatchType::Sure;
+  if (const auto* region = std::get_if<candidate::Region>(&candidateThisTime)) {
+    // A region of the screenshots has no attributes: the step is done by
+    // coordinates and always counts as repaired.
+    step.set(stepkey::needRepair, true);
+    performTestActionAtRegion(step, region->map);
+  } else {
+    // An element, or a device step's empty map, as the element actions
+    // read them.
+    const Value target = candidateValue(candidateThisTime);
+    std::optional<webdriver::Element> el_repair;
+    auto takeElement = [&] {
+      const bool notNeedRepair = CandidateSearch::isInTargetNode(step, attributeMapOf(target));
+      step.set(stepkey::needRepair, !notNeedRepair);
+    };
+    // A possible candidate is tested against the recorded locator before
+    // anything else; a sure one only when it is an element.
+    if (!sure) takeElement();
+    if (!announceDeviceStep(handle)) {
+      if (sure) takeElement();
+      el_repair = getCandidateThisTime(target, step).el_repair;
+    }
+    performTestAction(step, el_repair);
+  }
+  consolePrint(sure ? "isChecked" : "isChecked:True");
+}
+
+bool StepRunner::reachScreen(Dict& step, const List& testCaseList, const List& testCase, std::int64_t pointer,
+                             std::int64_t globalLabel) {
+  if (Value(globalLabel) == step.at(stepkey::sIndex)) return true;
+  auto [additionAction, additionTestStep] = queryModel(testCaseList, step.at(stepkey::sIndex), Value(globalLabel));
+  if (holdsTransitionElement(additionAction)) {
+    const Dict transitionStep = additionTestStep.asDict();
+    const RecordedTarget reach = recordedTarget(additionAction);
+    if (const auto* region = std::get_if<candidate::Region>(&reach)) {
+      performTestActionAtRegion(transitionStep, region->map);
+    } else {
+      const LocatorRepair addition = getCandidateThisTime(additionAction, transitionStep);
+      step.set(stepkey::additionAction, addition.repairHandleStr);
+      performTestAction(transitionStep, addition.el_repair);
+    }
+    rememberTransition(step, Transition{Transition::Step{additionAction, transitionStep.at(stepkey::handle),
+                                                         transitionStep.at(stepkey::action)}});
+    return true;
+  }
+  if (pointer > 0 && Value(globalLabel) == testCase.at(pointer - 1).asDict().at(stepkey::sIndex)) {
+    session().back();
+    rememberTransition(step, Transition{Transition::Back{}});
+    return true;
+  }
+  // Neither a recorded transition nor the previous screen: the candidate
+  // cannot be reached.
+  return false;
+}
+
+bool StepRunner::tryCandidate(Dict& step, const Value& candidate, const List& testCase, std::int64_t pointer,
+                              const std::string& handle) {
+  // Every error counts as a failed try.
+  try {
+    std::optional<webdriver::Element> el_repair;
+    if (!announceDeviceStep(handle)) el_repair = getCandidateThisTime(candidate, step).el_repair;
+    performTestAction(step, el_repair);
+    return validateFix(testCase, pointer);
+  } catch (const std::exception&) {
+    log_.info("test step " + std::to_string(pointer) + " nonematch repair failure");
+    return false;
+  }
+}
+
+bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCaseIndex, CandidateSearch& searcher) {
+  lastRunStop = RunStop();
+  startRun();
 
   const std::int64_t candidateBounds = kCandidatesUpperBound;
   std::int64_t oldActionPointer = 0;
@@ -148,36 +215,11 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
       lastRunStop.why = noCandidateLeft(oldTestStep);
       return false;
     }
-    const Candidate& candidateThisTime = found.candidateThisTime;
 
     // A global candidate is validated below; any other is taken as found.
-    const auto* global = std::get_if<candidate::Global>(&candidateThisTime);
+    const auto* global = std::get_if<candidate::Global>(&found.candidateThisTime);
     if (!global) {
-      const bool sure = found.matchedType == MatchType::Sure;
-      if (const auto* region = std::get_if<candidate::Region>(&candidateThisTime)) {
-        // A region of the screenshots has no attributes: the step is done
-        // by coordinates and always counts as repaired.
-        oldTestStep.set(stepkey::needRepair, true);
-        performTestActionAtRegion(oldTestStep, region->map);
-      } else {
-        // An element, or a device step's empty map, as the element actions
-        // read them.
-        const Value target = candidateValue(candidateThisTime);
-        std::optional<webdriver::Element> el_repair;
-        auto takeElement = [&] {
-          const bool notNeedRepair = CandidateSearch::isInTargetNode(oldTestStep, attributeMapOf(target));
-          oldTestStep.set(stepkey::needRepair, !notNeedRepair);
-        };
-        // A possible candidate is tested against the recorded locator before
-        // anything else; a sure one only when it is an element.
-        if (!sure) takeElement();
-        if (!announceDeviceStep(handle, parsed)) {
-          if (sure) takeElement();
-          el_repair = getCandidateThisTime(target, oldTestStep).el_repair;
-        }
-        performTestAction(oldTestStep, el_repair);
-      }
-      consolePrint(sure ? "isChecked" : "isChecked:True");
+      takeCandidate(oldTestStep, found, handle);
       ++oldActionPointer;
       continue;
     }
@@ -200,49 +242,11 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
       return false;
     }
 
-    // Reaching the candidate's screen, when it was seen on another one.
-    bool reachable = true;
-    if (Value(globalLabel) != oldTestStep.at(stepkey::sIndex)) {
-      auto [additionAction, additionTestStep] =
-          queryModel(testCaseList, oldTestStep.at(stepkey::sIndex), Value(globalLabel));
-      if (holdsTransitionElement(additionAction)) {
-        const Dict transitionStep = additionTestStep.asDict();
-        const RecordedTarget reach = recordedTarget(additionAction);
-        if (const auto* region = std::get_if<candidate::Region>(&reach)) {
-          performTestActionAtRegion(transitionStep, region->map);
-        } else {
-          const LocatorRepair addition = getCandidateThisTime(additionAction, transitionStep);
-          oldTestStep.set(stepkey::additionAction, addition.repairHandleStr);
-          performTestAction(transitionStep, addition.el_repair);
-        }
-        rememberTransition(oldTestStep, Transition{Transition::Step{additionAction, transitionStep.at(stepkey::handle),
-                                                                    transitionStep.at(stepkey::action)}});
-      } else if (oldActionPointer > 0 &&
-                 Value(globalLabel) == testCase.at(oldActionPointer - 1).asDict().at(stepkey::sIndex)) {
-        session().back();
-        rememberTransition(oldTestStep, Transition{Transition::Back{}});
-      } else {
-        // Neither a recorded transition nor the previous screen: the
-        // candidate cannot be reached and counts as a failed try.
-        reachable = false;
-      }
-    }
-
-    // The trial: every error counts as a failed try.
-    bool isChecked = false;
-    if (reachable) {
-      try {
-        std::optional<webdriver::Element> el_repair;
-        if (!announceDeviceStep(handle, parsed)) el_repair = getCandidateThisTime(candidate, oldTestStep).el_repair;
-        performTestAction(oldTestStep, el_repair);
-        isChecked = validateFix(testCase, oldActionPointer);
-      } catch (const std::exception&) {
-        isChecked = false;
-        log_.info("test step " + std::to_string(oldActionPointer) + " nonematch repair failure");
-      }
-    }
-
-    if (isChecked) {
+    // Reaching the candidate's screen, when it was seen on another one,
+    // then the trial; a candidate that cannot be reached counts as a failed
+    // try.
+    if (reachScreen(oldTestStep, testCaseList, testCase, oldActionPointer, globalLabel) &&
+        tryCandidate(oldTestStep, candidate, testCase, oldActionPointer, handle)) {
       ++oldActionPointer;
       continue;
     }

@@ -1,5 +1,5 @@
-// Small readings shared by the repair run's operations: where a tap step
-// taps, where a screen region is acted on, and what kind of wait a line is.
+// Small readings shared by the repair run's operations: where a screen
+// region is acted on, and what kind of wait a line is.
 #pragma once
 
 #include <utility>
@@ -10,12 +10,6 @@
 
 namespace brannic {
 namespace run {
-
-// The recorded point of a tap step (its `tapX`, `tapY`); KeyError when the
-// step has none.
-inline std::pair<long long, long long> tapPointOf(const Dict& testStep) {
-  return {testStep.at(stepkey::tapX).asInt(), testStep.at(stepkey::tapY).asInt()};
-}
 
 // The centre of a screen region {x, y, w, h}, in whole pixels.
 inline std::pair<long long, long long> regionCentre(const Dict& region) {

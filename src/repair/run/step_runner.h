@@ -85,6 +85,19 @@ class StepRunner {
   void instrumentGivenTestPath(const Value& pendedPath);
 
  private:
+  // The pieces of a test case's run: the fresh install and session it
+  // starts with; a candidate taken as found (a sure or possible partner, a
+  // region, a device step's empty map) and its step performed; the screen
+  // of a global candidate seen on another screen reached (false when it
+  // cannot be); a global candidate's try (true when the screen after it is
+  // the recorded one).
+  void startRun();
+  void takeCandidate(Dict& step, const StepMatchResult& found, const std::string& handle);
+  bool reachScreen(Dict& step, const List& testCaseList, const List& testCase, std::int64_t pointer,
+                   std::int64_t globalLabel);
+  bool tryCandidate(Dict& step, const Value& candidate, const List& testCase, std::int64_t pointer,
+                    const std::string& handle);
+
   Logger log_;
 };
 

@@ -1,5 +1,6 @@
 #include "repair/run/transition.h"
 
+#include "parsing/step_keys.h"
 #include "platform/value.h"
 
 namespace brannic {
@@ -16,7 +17,10 @@ constexpr const char* kStep = "step";
 Value Transition::toRecord() const {
   if (std::holds_alternative<Back>(move)) return Value(Dict{{kKind, kBack}});
   const Step& s = std::get<Step>(move);
-  return Value(Dict{{kKind, kStep}, {"targetNode", s.targetNode}, {"handle", s.handle}, {"action", s.action}});
+  return Value(Dict{{kKind, kStep},
+                    {stepkey::targetNode, s.targetNode},
+                    {stepkey::handle, s.handle},
+                    {stepkey::action, s.action}});
 }
 
 std::optional<Transition> Transition::fromRecord(const Value& record, const std::string& which, std::string& why) {
@@ -33,7 +37,7 @@ std::optional<Transition> Transition::fromRecord(const Value& record, const std:
     why = which + " has the unknown kind " + reprStr(kind);
     return std::nullopt;
   }
-  return Transition{Step{t.get("targetNode"), t.get("handle"), t.get("action")}};
+  return Transition{Step{t.get(stepkey::targetNode), t.get(stepkey::handle), t.get(stepkey::action)}};
 }
 
 }  // namespace brannic

@@ -96,7 +96,7 @@ bool transitionLines(const Dict& step, const std::string& indent, std::vector<st
     const std::optional<Transition> transition = Transition::fromRecord(item, which, why);
     if (!transition) return false;
     if (std::holds_alternative<Transition::Back>(transition->move)) {
-      out.push_back(indent + "driver.back()");
+      out.push_back(indent + backLine());
       continue;
     }
     const Transition::Step& t = std::get<Transition::Step>(transition->move);
@@ -170,7 +170,7 @@ std::vector<std::string> coordinateLines(const Dict& region, const std::string& 
   const std::int64_t cx = x + w / 2;
   const std::int64_t cy = y + h / 2;
   const std::string point = std::to_string(cx) + ", " + std::to_string(cy);
-  const std::string tap = indent + "driver.tap([(" + point + ")])";
+  const std::string tap = indent + tapLine(cx, cy);
   // The rows of the action interpreter, in its order; a commented action
   // line is no action.
   const StepAction asked = actionOf(action);

@@ -97,13 +97,6 @@ std::uint64_t elementKey(const Dict& map) {
   return h;
 }
 
-// A device step acts on the device, not on a located element: it needs no
-// candidate.
-bool isDeviceStepLine(const std::string& handle) {
-  return holdsToken(handle, StepToken::KeyCode) || holdsToken(handle, StepToken::Back) ||
-         holdsToken(handle, StepToken::Swipe) || classifyStepLine(handle) == StepLineKind::Tap;
-}
-
 }  // namespace
 
 CandidateSearch::CandidateSearch(Logger log, Dict repair_detail, double givenThreshold)
@@ -148,7 +141,9 @@ StepMatchResult CandidateSearch::obtain_candidate_this_time(Dict base_step, std:
   const bool isMatched = match.isMatchedTwoChildList;
 
   if (!widgetValue.truthy()) {
-    if (isDeviceStepLine(base_step.at(stepkey::handle).asStr()))
+    // A device step acts on the device, not on a located element: it needs
+    // no candidate.
+    if (isDeviceStep(deviceStepOf(base_step.at(stepkey::handle).asStr(), DeviceStepTest::TokenAnywhere)))
       return {isMatched, isXmlFail, candidate::NoElementNeeded{}, MatchType::Sure, givenThreshold_};
     throw RuntimeError("未提供widget变量");
   }

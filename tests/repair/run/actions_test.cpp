@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parsing/parsed_step.h"
 #include "platform/errors.h"
 #include "recording/replay.h"
 #include "run_support.h"
@@ -106,6 +107,62 @@ TEST_F(ActionsTest, EachRowFirstMatchWinsAndPausesWhereTheyFall) {
     Journal journal;
     repairer().performTestAction(step(row.handle, row.action), el);
     EXPECT_EQ(journal.entries(), row.expected);
+  }
+}
+
+// The one function that performs device steps, as each phase asks it to:
+// the same calls on the device, the pauses the grammar names for the phase.
+TEST_F(ActionsTest, OneFunctionPerformsADeviceStepForEachPhase) {
+  using C = DeviceStepCaller;
+  struct Case {
+    std::string handle;
+    C caller;
+    Entries expected;
+  };
+  const std::string swipe = "driver.swipe(540, 1500, 540, 500, 800)";
+  const std::vector<Case> cases = {
+      {"driver.back()", C::Recorder, {"back"}},
+      {"driver.back()", C::RepairRun, {"back", "pause:1"}},
+      {"driver.back()", C::PathReplay, {"back"}},
+      {"driver.press_keycode(82)", C::Recorder, {"key:82"}},
+      {"driver.press_keycode(82)", C::PathReplay, {"key:82"}},
+      {swipe, C::Recorder, {"swipe:540,1500,540,500", "pause:1"}},
+      {swipe, C::PathReplay, {"swipe:540,1500,540,500", "pause:1"}},
+      {"driver.tap([(540, 460)])", C::Recorder, {"tap:540,460"}},
+      {"driver.tap([(540, 460)])", C::RepairRun, {"tap:540,460", "pause:1"}},
+      {"driver.tap([(540, 460)])", C::PathReplay, {"tap:540,460", "pause:1"}},
+      // No device step: nothing, not even a pause.
+      {kLookup, C::RepairRun, {}},
+      {"time.sleep(3)", C::PathReplay, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handle + " / " + std::to_string(static_cast<int>(c.caller)));
+    prepare(On::Nothing);
+    Dict s = step(c.handle, "\n");
+    s.set("tapX", 540);
+    s.set("tapY", 460);
+    Journal journal;
+    replay::performDeviceStep(*repairer().driver, c.handle, parseStep(c.handle), s, c.caller);
+    EXPECT_EQ(journal.entries(), c.expected);
+  }
+  // Only the run reads a key code without the blanks at the line's ends,
+  // and names the line it cannot read.
+  prepare(On::Nothing);
+  const std::string blankAfter = "driver.press_keycode(82) ";
+  Journal journal;
+  replay::performDeviceStep(*repairer().driver, blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
+                            C::RepairRun);
+  EXPECT_EQ(journal.entries(), (Entries{"key:82"}));
+  for (C caller : {C::Recorder, C::PathReplay}) {
+    std::string message;
+    try {
+      replay::performDeviceStep(*repairer().driver, blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
+                                caller);
+    } catch (const ValueError& e) {
+      message = e.what();
+    }
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find("key code of the line"), std::string::npos) << message;
   }
 }
 
