@@ -222,13 +222,10 @@ using ThreadIdent = decltype(PyThread_get_thread_ident());
 ThreadIdent mainThread = 0;
 bool hostWantsToStop() {
   if (PyThread_get_thread_ident() != mainThread) return false;
-  // The lock is taken at most every 50 ms, so a transfer that reports its
-  // progress often is not slowed down.
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point last;
-  const Clock::time_point now = Clock::now();
-  if (now - last < std::chrono::milliseconds(50)) return false;
-  last = now;
+  // Every call asks the host: a skipped ask could let a stop asked for
+  // during a job's last request go unseen until the job is over. The core
+  // itself spaces out the asks of a transfer that reports its progress
+  // often.
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() == 0) return false;

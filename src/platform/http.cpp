@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,8 @@ struct Exchange {
   // Whether the blank line that ends the headers came.
   bool headersEnded = false;
   bool interrupted = false;
+  // When the progress callback last asked for a stop request.
+  std::chrono::steady_clock::time_point lastStopCheck;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -70,10 +73,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  // libcurl reports progress very often; asking the host each time would
+  // slow a transfer down. Every 50 ms is soon enough for Ctrl-C, and the
+  // request asks once more when its answer is in.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - x->lastStopCheck < std::chrono::milliseconds(50)) return 0;
+  x->lastStopCheck = now;
   try {
     checkInterrupt();
   } catch (const Interrupted&) {
-    static_cast<Exchange*>(user)->interrupted = true;
+    x->interrupted = true;
     return 1;  // aborts the transfer
   }
   return 0;
@@ -150,6 +160,10 @@ Response Client::send(const Request& request) {
   const bool reached = requestBytes > 0 || status != 0;
 
   if (x.interrupted || (rc == CURLE_ABORTED_BY_CALLBACK && interruptRequested())) throw Interrupted();
+  // A stop asked for while the answer was on its way belongs to this
+  // request: seen here, it ends the job in the step that made it, not at
+  // some later call (after a job's last request there is none).
+  if (rc == CURLE_OK) checkInterrupt();
   if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpError(Failure::TooLarge, "the answer is larger than the bound", status);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
