@@ -45,7 +45,7 @@
 
 #include "generated_pages.h"
 #include "hierarchy/xml_process.h"
-#include "platform/console.h"
+#include "platform/os/console.h"
 #include "repair/repair_v5.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"

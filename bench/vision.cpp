@@ -27,8 +27,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/base64.h"
-#include "platform/ocr/tesseract_engine.h"
+#include "platform/values/base64.h"
+#include "platform/services/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"
 

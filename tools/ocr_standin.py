@@ -2,7 +2,7 @@
 """A stand-in for the OCR web service, for tests. Loopback only.
 
 It speaks the protocol of brannic's OCR web-service client
-(src/platform/ocr/web_engine.h): POST with the JSON body
+(src/platform/services/ocr/web_engine.h): POST with the JSON body
 {"ImageBase64": "..."}, the X-TC-* headers and a signed Authorization
 header, answered by {"Response": {"TextDetections": [...]}} or
 {"Response": {"Error": {...}}}.

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace py = pybind11;
 

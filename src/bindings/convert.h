@@ -40,7 +40,7 @@
 #include <pybind11/pybind11.h>
 
 #include "hierarchy/ui_node.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 namespace host {

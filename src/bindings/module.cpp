@@ -13,12 +13,12 @@
 #include "entry/job.h"
 #include "entry/module_setup.h"
 #include "parsing/script_check.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/os/interrupt.h"
 #include "hierarchy/ui_node.h"
-#include "platform/logging.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/os/logging.h"
+#include "platform/services/webdriver/webdriver.h"
 
 namespace py = pybind11;
 

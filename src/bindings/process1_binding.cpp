@@ -13,7 +13,7 @@
 #include "bindings/convert.h"
 #include "hierarchy/xml_process.h"
 #include "parsing/script_parser.h"
-#include "platform/interrupt.h"
+#include "platform/os/interrupt.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bindings/convert.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "platform/values/errors.h"
+#include "platform/os/interrupt.h"
 #include "repair/repair_v5.h"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 #include "entry/appium_setting.h"
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 

@@ -10,15 +10,15 @@
 #include "entry/package_facts.h"
 #include "parsing/script_check.h"
 #include "parsing/script_parser.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/fs.h"
-#include "platform/file_bytes.h"
-#include "platform/heap.h"
-#include "platform/logging.h"
-#include "platform/text.h"
-#include "platform/text_file.h"
-#include "platform/store.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/os/fs.h"
+#include "platform/os/file_bytes.h"
+#include "platform/os/heap.h"
+#include "platform/os/logging.h"
+#include "platform/values/text.h"
+#include "platform/os/text_file.h"
+#include "platform/services/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "repair/repair_v5.h"
@@ -100,7 +100,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
             const std::string& tool) {
   remakeGatheredModuleLogs();
   // The keypoint detections of the repair reuse each other's freed memory
-  // (platform/heap.h); it goes back to the system when the job ends.
+  // (platform/os/heap.h); it goes back to the system when the job ends.
   const HeapKeptForReuse heapKept;
   // The keypoints kept for this job's screenshots are of no use to the
   // next job, whichever way this one ends.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/fs.h"
-#include "platform/text_file.h"
+#include "platform/os/fs.h"
+#include "platform/os/text_file.h"
 
 namespace brannic {
 

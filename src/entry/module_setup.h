@@ -1,7 +1,7 @@
 // What the module makes once per process when it loads: the "vesko" logger
 // of the hierarchy matcher, the four log files in the working directory and
 // the class constant of the candidate bound. The set-up installs the "vesko"
-// logger and the main log as the core's log channels (platform/logger.h);
+// logger and the main log as the core's log channels (platform/os/logger.h);
 // the core itself never runs this set-up, so using the matcher or the image
 // analysis outside the module opens no file.
 #pragma once
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/logger.h"
-#include "platform/logging.h"
+#include "platform/os/logger.h"
+#include "platform/os/logging.h"
 
 namespace brannic {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <tuple>
 
-#include "platform/checked_math.h"
-#include "platform/errors.h"
+#include "platform/values/checked_math.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 namespace hier {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "hierarchy/xml_process.h"
-#include "platform/errors.h"
-#include "platform/logger.h"
+#include "platform/values/errors.h"
+#include "platform/os/logger.h"
 
 namespace brannic {
 

@@ -9,8 +9,8 @@
 
 #include <pugixml.hpp>
 
-#include "platform/file_bytes.h"
-#include "platform/text.h"
+#include "platform/os/file_bytes.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

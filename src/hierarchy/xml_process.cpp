@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/logger.h"
+#include "platform/os/logger.h"
 #include "hierarchy/match_engine.h"
 #include "hierarchy/prepared_page.h"
-#include "platform/checked_math.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/values/checked_math.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

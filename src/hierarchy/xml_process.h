@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "hierarchy/ui_node.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -1,7 +1,7 @@
 #include "parsing/parsed_step.h"
 
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

@@ -10,8 +10,8 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

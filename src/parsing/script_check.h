@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -4,10 +4,10 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
 #include "parsing/step_record.h"
-#include "platform/errors.h"
-#include "platform/file_bytes.h"
-#include "platform/fs.h"
-#include "platform/text.h"
+#include "platform/values/errors.h"
+#include "platform/os/file_bytes.h"
+#include "platform/os/fs.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -4,9 +4,9 @@
 
 #include "parsing/line_kind.h"
 #include "parsing/step_keys.h"
-#include "platform/errors.h"
-#include "platform/text.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "parsing/step_grammar.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -1,8 +1,8 @@
 #include "parsing/step_record.h"
 
 #include "parsing/step_keys.h"
-#include "platform/fs.h"
-#include "platform/text.h"
+#include "platform/os/fs.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

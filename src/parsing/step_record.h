@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

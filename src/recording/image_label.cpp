@@ -4,7 +4,7 @@
 #include "hierarchy/xml_process.h"
 #include "parsing/line_kind.h"
 #include "parsing/step_keys.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 

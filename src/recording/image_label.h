@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -1,9 +1,9 @@
 #include "recording/record_screen_and_widget.h"
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/os/clock.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 #include "parsing/line_kind.h"
 #include "parsing/parsed_step.h"
 #include "parsing/step_grammar.h"

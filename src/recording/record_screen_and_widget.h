@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "parsing/parsed_step.h"
-#include "platform/value.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/values/value.h"
+#include "platform/services/webdriver/webdriver.h"
 
 namespace brannic {
 

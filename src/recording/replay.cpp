@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "parsing/step_keys.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/fs.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "platform/text_file.h"
+#include "platform/os/clock.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/os/fs.h"
+#include "platform/os/process.h"
+#include "platform/values/text.h"
+#include "platform/os/text_file.h"
 
 namespace brannic {
 namespace replay {

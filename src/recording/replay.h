@@ -15,8 +15,8 @@
 #include "parsing/parsed_step.h"
 #include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
-#include "platform/value.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/values/value.h"
+#include "platform/services/webdriver/webdriver.h"
 
 namespace brannic {
 namespace replay {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 
 namespace brannic {
 

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "hierarchy/ui_node.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

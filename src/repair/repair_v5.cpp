@@ -13,14 +13,14 @@
 #include "hierarchy/ui_node.h"
 #include "parsing/script_check.h"
 #include "parsing/step_keys.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/fs.h"
-#include "platform/interrupt.h"
-#include "platform/store.h"
-#include "platform/text.h"
-#include "platform/text_file.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/os/fs.h"
+#include "platform/os/interrupt.h"
+#include "platform/services/store.h"
+#include "platform/values/text.h"
+#include "platform/os/text_file.h"
+#include "platform/services/webdriver/webdriver.h"
 #include "repair/run/writer.h"
 
 namespace brannic {
@@ -56,7 +56,7 @@ void runStage(std::exception_ptr& first, F&& stage) {
 }
 
 // Why a job that ended with a stop request or with an error of the host
-// itself (platform/errors.h) stopped, as its marks say it; empty for any
+// itself (platform/values/errors.h) stopped, as its marks say it; empty for any
 // other error. Neither is the outcome of the test case at hand, and the
 // host's own text (a traceback, a path of this machine) is not quoted.
 std::string stopReason(const std::exception_ptr& error) {

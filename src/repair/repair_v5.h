@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "hierarchy/ui_node.h"
-#include "platform/logger.h"
-#include "platform/value.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/os/logger.h"
+#include "platform/values/value.h"
+#include "platform/services/webdriver/webdriver.h"
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/search/candidate_search.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "platform/os/console.h"
 #include "vision/image_util.h"
 
 namespace brannic {

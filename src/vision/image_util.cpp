@@ -7,12 +7,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/logger.h"
-#include "platform/errors.h"
-#include "platform/base64.h"
-#include "platform/file_bytes.h"
-#include "platform/screenshot_decode.h"
-#include "platform/text.h"
+#include "platform/os/logger.h"
+#include "platform/values/errors.h"
+#include "platform/values/base64.h"
+#include "platform/os/file_bytes.h"
+#include "platform/services/screenshot_decode.h"
+#include "platform/values/text.h"
 #include "vision/keypoint_cache.h"
 
 namespace brannic {

@@ -44,8 +44,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
-#include "platform/ocr/ocr.h"
-#include "platform/value.h"
+#include "platform/services/ocr/ocr.h"
+#include "platform/values/value.h"
 #include "vision/keypoint_cache.h"
 #include "vision/match_type.h"
 #include "vision/screen_region.h"
@@ -116,7 +116,7 @@ class ImageUtil {
   explicit ImageUtil(std::string image_content);
   // The same object for a screenshot already decoded: `decoded_image` is
   // the image in `image_content` as `decodeScreenshotBytes`
-  // (platform/ocr/ocr.h) gives it, taken as it is (ValueError unless it is
+  // (platform/services/ocr/ocr.h) gives it, taken as it is (ValueError unless it is
   // a 3-channel 8-bit image). The OCR requests use these pixels too.
   ImageUtil(std::string image_content, cv::Mat decoded_image);
   virtual ~ImageUtil() = default;
@@ -147,7 +147,7 @@ class ImageUtil {
   List filter_contour(const List& contour_list, double rate = 0.8) const;
 
   // ---------------------------------------------------------------- OCR
-  // One OCR request (platform/ocr/ocr.h) with `image_content`: the
+  // One OCR request (platform/services/ocr/ocr.h) with `image_content`: the
   // detections in the engine's order, or nullopt after an OcrError, whose
   // text is logged at INFO on the main log. Other errors pass through.
   std::optional<std::vector<OcrDetection>> get_text_information();

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 
@@ -25,7 +25,7 @@ std::size_t sizeOf(const ScreenKeypoints& k, const std::string& key) {
 // its own. One detection on 1080 x 1920 screenshots, measured (CPU time,
 // wall time, peak memory of the process):
 //   OpenCV's default, a thread per core (8):     0.50 s, 0.22 s, 435 MiB
-//   the same, the heap kept (platform/heap.h):   0.37 s, 0.15 s, 621 MiB
+//   the same, the heap kept (platform/os/heap.h):   0.37 s, 0.15 s, 621 MiB
 //   two threads, the heap kept:                  0.29 s, 0.19 s, 331 MiB
 //   one thread, the heap kept:                   0.25 s, 0.25 s, 253 MiB
 // The vision search still detects on its helper thread beside the OCR. The

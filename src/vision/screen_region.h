@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

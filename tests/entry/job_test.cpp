@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace fs = std::filesystem;
 

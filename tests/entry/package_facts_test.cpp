@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/os/process.h"
+#include "platform/values/text.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic::fuzz {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/text.h"
-#include "platform/value_json.h"
+#include "platform/values/text.h"
+#include "platform/values/value_json.h"
 #include "parsing/step_lines.h"
 #include "repair/python_literal.h"
 #include "repair/run/writer.h"

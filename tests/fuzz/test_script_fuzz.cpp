@@ -14,7 +14,7 @@
 #include "fuzz_support.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
-#include "platform/text.h"
+#include "platform/values/text.h"
 #include "repair/run/writer.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/value_json.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/values/value_json.h"
+#include "platform/services/webdriver/webdriver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brannic;

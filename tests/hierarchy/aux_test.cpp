@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "hierarchy/xml_process.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "test_support.h"
 
 namespace brannic {

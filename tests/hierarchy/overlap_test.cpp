@@ -4,7 +4,7 @@
 #include <random>
 
 #include "hierarchy/xml_process.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "test_support.h"
 
 namespace brannic {

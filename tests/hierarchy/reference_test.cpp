@@ -17,7 +17,7 @@
 
 #include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "test_support.h"
 
 namespace brannic {

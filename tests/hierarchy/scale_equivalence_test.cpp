@@ -29,7 +29,7 @@
 #include "hierarchy/match_engine.h"
 #include "hierarchy/prepared_page.h"
 #include "hierarchy/xml_process.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "test_support.h"
 
 namespace brannic {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/logger.h"
-#include "platform/logging.h"
+#include "platform/os/logger.h"
+#include "platform/os/logging.h"
 #include "support/memory_logger.h"
 
 namespace brannic {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "parsing/step_lines.h"
-#include "platform/errors.h"
-#include "platform/text.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "parsing/step_lines.h"
-#include "platform/errors.h"
-#include "platform/value.h"
+#include "platform/values/errors.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 namespace {

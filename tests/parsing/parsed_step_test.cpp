@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 namespace {

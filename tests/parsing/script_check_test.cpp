@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "parsing/script_parser.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 namespace {

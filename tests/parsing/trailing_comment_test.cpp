@@ -6,7 +6,7 @@
 #include "parsing/parsed_step.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 
 namespace brannic {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "hierarchy/prepared_page.h"
 #include "hierarchy/xml_process.h"
-#include "platform/logger.h"
+#include "platform/os/logger.h"
 #include "recording/image_label.h"
 #include "support/memory_logger.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "parsing/script_parser.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "support/device_servers.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "parsing/step_lines.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "support/device_servers.h"
 
 namespace fs = std::filesystem;

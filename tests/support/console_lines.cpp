@@ -1,6 +1,6 @@
 #include "support/console_lines.h"
 
-#include "platform/console.h"
+#include "platform/os/console.h"
 
 namespace devtest {
 

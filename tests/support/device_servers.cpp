@@ -1,6 +1,6 @@
 #include "support/device_servers.h"
 
-#include "platform/webdriver/webdriver.h"
+#include "platform/services/webdriver/webdriver.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace fs = std::filesystem;
 

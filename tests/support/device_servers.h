@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/value_json.h"
+#include "platform/values/value_json.h"
 
 namespace devtest {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/logging.h"
+#include "platform/os/logging.h"
 
 namespace devtest {
 

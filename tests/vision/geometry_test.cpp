@@ -1,8 +1,8 @@
 // The screenshot object, region records and box geometry.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
-#include "platform/base64.h"
+#include "platform/values/errors.h"
+#include "platform/values/base64.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

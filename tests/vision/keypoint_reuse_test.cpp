@@ -10,8 +10,8 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/file_bytes.h"
-#include "platform/ocr/tesseract_engine.h"
+#include "platform/os/file_bytes.h"
+#include "platform/services/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"
 #include "vision_support.h"

@@ -2,7 +2,7 @@
 // no OCR request is needed.
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/os/console.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

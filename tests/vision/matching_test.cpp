@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <set>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/ocr/web_engine.h"
+#include "platform/values/errors.h"
+#include "platform/services/ocr/web_engine.h"
 
 namespace brannic {
 namespace {

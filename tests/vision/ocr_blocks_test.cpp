@@ -1,7 +1,7 @@
 // Text blocks from the OCR layer, with a scripted engine.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/base64.h"
-#include "platform/errors.h"
-#include "platform/ocr/tesseract_engine.h"
+#include "platform/values/base64.h"
+#include "platform/values/errors.h"
+#include "platform/services/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

@@ -1,7 +1,7 @@
 // The vision candidate search, with scripted OCR answers.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

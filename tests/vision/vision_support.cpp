@@ -14,10 +14,10 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "platform/logger.h"
-#include "platform/base64.h"
-#include "platform/ocr/sha256.h"
-#include "platform/process.h"
+#include "platform/os/logger.h"
+#include "platform/values/base64.h"
+#include "platform/services/ocr/sha256.h"
+#include "platform/os/process.h"
 #include "support/memory_logger.h"
 
 namespace brannic::testing_support {

@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/ocr/ocr.h"
-#include "platform/value.h"
+#include "platform/services/ocr/ocr.h"
+#include "platform/values/value.h"
 #include "support/pictures.h"
 
 namespace brannic::testing_support {

@@ -2,10 +2,10 @@
 // the choice of engine.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
-#include "platform/ocr/sha256.h"
-#include "platform/ocr/tesseract_engine.h"
-#include "platform/ocr/web_engine.h"
+#include "platform/values/errors.h"
+#include "platform/services/ocr/sha256.h"
+#include "platform/services/ocr/tesseract_engine.h"
+#include "platform/services/ocr/web_engine.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
 

@@ -2,7 +2,7 @@
 // lookup on the live session) and into its locator text in the `self.e`
 // dialect.
 #include "parsing/step_grammar.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "recording/replay.h"
 #include "repair/candidate.h"
 #include "repair/python_literal.h"

@@ -6,7 +6,7 @@
 
 #include "parsing/line_kind.h"
 #include "parsing/step_keys.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 namespace run {

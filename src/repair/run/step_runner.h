@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/logger.h"
-#include "platform/value.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/os/logger.h"
+#include "platform/values/value.h"
+#include "platform/services/webdriver/webdriver.h"
 #include "repair/search/candidate_search.h"
 
 namespace brannic {

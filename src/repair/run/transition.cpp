@@ -1,7 +1,7 @@
 #include "repair/run/transition.h"
 
 #include "parsing/step_keys.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

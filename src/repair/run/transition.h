@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -3,8 +3,8 @@
 // before a replay.
 #include "hierarchy/xml_process.h"
 #include "parsing/step_keys.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
+#include "platform/os/clock.h"
+#include "platform/values/errors.h"
 #include "recording/replay.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 
 namespace brannic {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "parsing/step_keys.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/base64.h"
-#include "platform/text.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/values/base64.h"
+#include "platform/values/text.h"
 #include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
 

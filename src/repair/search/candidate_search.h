@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "hierarchy/ui_node.h"
-#include "platform/logger.h"
-#include "platform/screenshot_decode.h"
-#include "platform/value.h"
+#include "platform/os/logger.h"
+#include "platform/services/screenshot_decode.h"
+#include "platform/values/value.h"
 #include "repair/candidate.h"
 #include "vision/match_type.h"
 

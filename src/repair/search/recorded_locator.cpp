@@ -7,9 +7,9 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
 #include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
 #include "vision/image_util.h"

@@ -3,8 +3,8 @@
 // element has that rectangle, by the first old leaf inside it.
 #include "hierarchy/xml_process.h"
 #include "parsing/step_keys.h"
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
 #include "repair/candidate.h"
 #include "repair/search/candidate_search.h"
 

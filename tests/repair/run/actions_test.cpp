@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "parsing/parsed_step.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "recording/replay.h"
 #include "run_support.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "run_support.h"
 
 namespace brannic {

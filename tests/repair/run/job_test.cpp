@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/errors.h"
-#include "platform/logging.h"
-#include "platform/store.h"
-#include "platform/text_file.h"
-#include "platform/webdriver/webdriver.h"
+#include "platform/values/errors.h"
+#include "platform/os/logging.h"
+#include "platform/services/store.h"
+#include "platform/os/text_file.h"
+#include "platform/services/webdriver/webdriver.h"
 #include "repair/repair_v5.h"
 #include "repair/run/writer.h"
 #include "writer_support.h"

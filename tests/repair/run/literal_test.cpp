@@ -1,7 +1,7 @@
 // Texts written into the generated script stay literals.
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "platform/values/text.h"
 #include "repair/python_literal.h"
 #include "writer_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "repair/candidate.h"
 #include "repair/python_literal.h"
 #include "repair/run/step_runner.h"

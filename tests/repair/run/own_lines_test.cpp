@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "parsing/script_parser.h"
-#include "platform/text_file.h"
+#include "platform/os/text_file.h"
 #include "repair/run/writer.h"
 #include "writer_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parsing/step_keys.h"
-#include "platform/interrupt.h"
+#include "platform/os/interrupt.h"
 #include "recording/replay.h"
 #include "run_support.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hierarchy/ui_node.h"
-#include "platform/console.h"
+#include "platform/os/console.h"
 #include "repair/run/writer.h"
 #include "writer_support.h"
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "parsing/script_parser.h"
-#include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/os/clock.h"
+#include "platform/os/process.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "recording/replay.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/value.h"
-#include "platform/value_json.h"
+#include "platform/values/value.h"
+#include "platform/values/value_json.h"
 #include "repair/repair_v5.h"
 #include "support/console_lines.h"
 #include "support/device_servers.h"

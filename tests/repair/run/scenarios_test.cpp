@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "parsing/step_keys.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "platform/os/clock.h"
+#include "platform/values/errors.h"
+#include "platform/os/interrupt.h"
 #include "recording/replay.h"
 #include "run_support.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/text_file.h"
+#include "platform/os/text_file.h"
 #include "repair/run/writer.h"
 #include "writer_support.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "parsing/step_keys.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "platform/os/console.h"
+#include "platform/values/errors.h"
+#include "platform/os/interrupt.h"
 #include "repair/repair_v5.h"
 #include "run_support.h"
 #include "support/device_servers.h"

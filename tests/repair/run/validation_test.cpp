@@ -8,7 +8,7 @@
 
 #include "hierarchy/ui_node.h"
 #include "parsing/step_keys.h"
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "recording/replay.h"
 #include "run_support.h"
 

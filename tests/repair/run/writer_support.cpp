@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/logging.h"
-#include "platform/process.h"
+#include "platform/os/logging.h"
+#include "platform/os/process.h"
 #include "parsing/script_parser.h"
-#include "platform/text.h"
-#include "platform/text_file.h"
+#include "platform/values/text.h"
+#include "platform/os/text_file.h"
 
 namespace writertest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/value.h"
+#include "platform/values/value.h"
 #include "repair/repair_v5.h"
 #include "support/device_servers.h"
 

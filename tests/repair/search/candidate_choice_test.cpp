@@ -3,7 +3,7 @@
 // candidates (own screen first, EditText preference, cut, tries skipped).
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
+#include "platform/values/base64.h"
 #include "search_support.h"
 
 namespace brannic {

@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "platform/errors.h"
-#include "platform/fs.h"
-#include "platform/base64.h"
-#include "platform/ocr/ocr.h"
+#include "platform/values/errors.h"
+#include "platform/os/fs.h"
+#include "platform/values/base64.h"
+#include "platform/services/ocr/ocr.h"
 #include "search_support.h"
 
 namespace brannic {

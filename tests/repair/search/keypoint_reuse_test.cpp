@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
 
-#include "platform/file_bytes.h"
+#include "platform/os/file_bytes.h"
 #include "search_support.h"
 #include "vision/keypoint_cache.h"
 

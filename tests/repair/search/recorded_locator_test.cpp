@@ -2,7 +2,7 @@
 // eight lookup forms, their prints and their errors.
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "search_support.h"
 
 namespace brannic {

@@ -12,7 +12,7 @@
 #include "parsing/line_kind.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
-#include "platform/text.h"
+#include "platform/values/text.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "search_support.h"

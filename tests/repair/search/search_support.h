@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "hierarchy/ui_node.h"
-#include "platform/value.h"
+#include "platform/values/value.h"
 #include "repair/repair_v5.h"
 #include "repair/search/candidate_search.h"
 #include "support/pages.h"

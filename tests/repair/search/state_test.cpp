@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "search_support.h"
 
 namespace brannic {

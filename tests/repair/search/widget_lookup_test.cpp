@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "platform/values/errors.h"
 #include "search_support.h"
 
 namespace brannic {

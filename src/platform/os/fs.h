@@ -1,0 +1,71 @@
+// The file-system calls of the layers above the OS layer, the one join of
+// path parts and the one builder of operating-system errors.
+//
+// Error texts are worded as the script host words its OSError, the path in
+// the host's repr: "[Errno 2] No such file or directory: 'a/b.txt'".
+// A port to another system changes this file's implementation only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/values/errors.h"
+
+namespace brannic {
+
+// "[Errno N] <the system's reason>: <repr of path>".
+std::string osErrorText(int err, std::string_view path);
+// "[Errno N] <the system's reason>", for errors that concern no path.
+std::string osErrorText(int err);
+// The error a failed system call raises: the text of osErrorText with the
+// number, the reason and the path kept for the host.
+OSError osError(int err, const std::string& path);
+OSError osError(int err);
+
+// ValueError "embedded null byte" when `path` holds a NUL, as the host's
+// own file functions refuse one: the system call would cut the path there
+// and act on another file or folder (a parent folder, to be emptied).
+// Every function of this layer that hands a path to the system checks it.
+void refuseEmbeddedNul(const std::string& path);
+
+// Joins two path parts with one separator; an absolute `b` replaces `a`;
+// an empty `b` leaves `a` ending in a separator (the host's os.path.join).
+std::string joinPath(const std::string& a, const std::string& b);
+// The path without its last part ("a/b" for "a/b/c.txt", "" for "c.txt").
+std::string parentFolder(const std::string& path);
+// The working directory. OSError when it cannot be told.
+std::string currentFolder();
+
+// What a path names. The errors of a system call that tells it (a folder on
+// the way that cannot be searched) raise OSError; a path that names nothing
+// (or runs through a file) is None. Like every function below but
+// pathExists, ValueError "embedded null byte" for a path holding a NUL,
+// before anything is touched.
+enum class PathKind { None, Folder, Link, Other };
+// `followLinks`: a link counts as what it points to (a dangling one as
+// None); otherwise a link is Link.
+PathKind pathKind(const std::string& path, bool followLinks);
+
+// Whether something exists at `path` (false for a path holding a NUL).
+bool pathExists(const std::string& path);
+// Makes one folder; its parent must exist. OSError (e.g. "[Errno 17] File
+// exists: 'x'") when it cannot; ValueError "embedded null byte" for a path
+// holding a NUL.
+void makeFolder(const std::string& path);
+// Makes one folder unless a folder is already there (a file of that name is
+// an OSError "[Errno 17] File exists").
+void makeFolderIfMissing(const std::string& path);
+// Removes the folder at `path` and everything in it, as the host's
+// shutil.rmtree does: a link is refused with OSError "Cannot call rmtree on
+// a symbolic link: '<path>'", anything else that is no folder with
+// "[Errno 20] Not a directory: '<path>'"; the first error of the removal
+// raises OSError naming `path`.
+void removeFolderTree(const std::string& path);
+// Removes the folder at `path` and everything in it, or the file there;
+// nothing when nothing is there. OSError naming `path` when it cannot.
+void removeAll(const std::string& path);
+// Moves what is at `from` to `to` (replacing a file there). OSError naming
+// `from` when it cannot; ValueError when either path holds a NUL.
+void renamePath(const std::string& from, const std::string& to);
+
+}  // namespace brannic

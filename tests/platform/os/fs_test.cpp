@@ -1,0 +1,201 @@
+#include "platform/os/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/values/errors.h"
+#include "platform/os/file_bytes.h"
+#include "platform/os/logger.h"
+#include "platform/os/process.h"
+#include "platform/services/store.h"
+#include "platform/os/text_file.h"
+#include "support/device_servers.h"
+
+namespace brannic {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(PathParts, JoinAndParentAsTheHostDoes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"root", "trallo_output", "root/trallo_output"},
+      {"root/", "x.py", "root/x.py"},
+      {"", "x.py", "x.py"},
+      {"root", "/abs/x", "/abs/x"},
+      {"root", "", "root/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
+
+  EXPECT_EQ(parentFolder("out/notes/repaired.txt"), "out/notes");
+  EXPECT_EQ(parentFolder("repaired.txt"), "");
+  EXPECT_EQ(parentFolder("/repaired.txt"), "/");
+}
+
+// The number and the path of a failed call, as the host's OSError keeps them.
+void expectOsError(const std::function<void()>& f, int errnum, const std::string& path) {
+  try {
+    f();
+    ADD_FAILURE() << "no OSError";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), errnum) << e.what();
+    EXPECT_EQ(e.filename(), std::optional<std::string>(path)) << e.what();
+  }
+}
+
+TEST(Folders, KindsMakingRemovingAndMoving) {
+  devtest::TempDir dir;
+  const std::string folder = joinPath(dir.path(), "f");
+  const std::string file = joinPath(dir.path(), "file");
+  const std::string link = joinPath(dir.path(), "link");
+  std::ofstream(file) << "x";
+  makeFolderIfMissing(folder);
+  makeFolderIfMissing(folder);  // already there: nothing happens
+  stdfs::create_directory_symlink(folder, link);
+
+  EXPECT_EQ(pathKind(folder, true), PathKind::Folder);
+  EXPECT_EQ(pathKind(file, true), PathKind::Other);
+  EXPECT_EQ(pathKind(link, true), PathKind::Folder);
+  EXPECT_EQ(pathKind(link, false), PathKind::Link);
+  EXPECT_EQ(pathKind(joinPath(dir.path(), "none"), true), PathKind::None);
+  EXPECT_EQ(pathKind(joinPath(file, "below"), true), PathKind::None);  // through a file
+
+  expectOsError([&] { makeFolderIfMissing(file); }, EEXIST, file);
+  expectOsError([&] { removeFolderTree(file); }, ENOTDIR, file);
+  try {
+    removeFolderTree(link);
+    ADD_FAILURE() << "a link was removed";
+  } catch (const OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot call rmtree on a symbolic link: '" + link + "'");
+  }
+  EXPECT_EQ(pathKind(folder, false), PathKind::Folder);
+
+  std::ofstream(joinPath(folder, "inner.txt")) << "y";
+  renamePath(file, joinPath(folder, "moved"));
+  EXPECT_EQ(pathKind(joinPath(folder, "moved"), false), PathKind::Other);
+  expectOsError([&] { renamePath(file, joinPath(folder, "again")); }, ENOENT, file);
+  removeFolderTree(folder);
+  EXPECT_EQ(pathKind(folder, false), PathKind::None);
+  removeAll(folder);  // nothing there: nothing happens
+}
+
+TEST(WholeFiles, AWriteThatFailsLeavesNoFile) {
+  devtest::TempDir dir;
+  const std::string path = joinPath(dir.path(), "shot.png");
+  EXPECT_TRUE(writeWholeFileOrNone(path, std::string("\x89PNG\0data", 9)));
+  EXPECT_EQ(readFileBytes(path), std::string("\x89PNG\0data", 9));
+  EXPECT_FALSE(writeWholeFileOrNone(joinPath(dir.path(), "missing/shot.png"), "x"));
+  EXPECT_EQ(pathKind(joinPath(dir.path(), "missing"), false), PathKind::None);
+  if (stdfs::exists("/dev/full")) {
+    // A full device refuses the bytes after the file was opened.
+    EXPECT_FALSE(writeWholeFileOrNone("/dev/full", "x"));
+    EXPECT_TRUE(stdfs::exists("/dev/full"));  // no regular file: left alone
+  }
+  EXPECT_THROW(writeWholeFileOrNone(std::string("a\0b", 3), "x"), ValueError);
+}
+
+// A NUL cuts a path short at the system call: "<dir>/keep\0/x" would name
+// "<dir>/keep". Every function of the layer that hands a path to the system
+// refuses such a path with the host's ValueError before touching anything,
+// so the folder (and the file) the cut path names keep every byte.
+TEST(EmbeddedNul, EveryPathFunctionRefusesItAndTouchesNothing) {
+  devtest::TempDir dir;
+  const std::string folder = joinPath(dir.path(), "keep");
+  const std::string file = joinPath(folder, "data.bin");
+  const std::string other = joinPath(dir.path(), "other.txt");
+  const std::string content("old\0content\n", 12);
+  makeFolder(folder);
+  { std::ofstream(file, std::ios::binary) << content; }
+  { std::ofstream(other) << "other"; }
+  // Cut at the NUL, each names the folder or the file above.
+  const std::string cutFolder = folder + std::string(1, '\0') + "/trallo_output";
+  const std::string cutFile = file + std::string(1, '\0') + ".new";
+
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"pathKind", [&] { pathKind(cutFolder, true); }},
+      {"pathKind of a link", [&] { pathKind(cutFolder, false); }},
+      {"makeFolder", [&] { makeFolder(cutFolder); }},
+      {"makeFolderIfMissing", [&] { makeFolderIfMissing(cutFolder); }},
+      {"removeFolderTree", [&] { removeFolderTree(cutFolder); }},
+      {"removeAll", [&] { removeAll(cutFolder); }},
+      {"removeAll of a file", [&] { removeAll(cutFile); }},
+      {"renamePath from", [&] { renamePath(cutFile, joinPath(dir.path(), "moved")); }},
+      {"renamePath to", [&] { renamePath(other, cutFile); }},
+      {"readFileBytes", [&] { readFileBytes(cutFile); }},
+      {"checkFileReadable", [&] { checkFileReadable(cutFile); }},
+      {"writeWholeFileOrNone", [&] { writeWholeFileOrNone(cutFile, "new"); }},
+      {"TextFile truncating", [&] { TextFile(cutFile, TextFile::Mode::Truncate); }},
+      {"TextFile appending", [&] { TextFile(cutFile, TextFile::Mode::Append); }},
+      {"writeTextFile", [&] { writeTextFile(cutFile, "new"); }},
+      {"Store", [&] { Store store(cutFile); }},
+      {"Logger", [&] { Logger logger(cutFile); }},
+      {"runAndWait", [&] { runAndWait({"rm", "-rf", cutFolder}); }},
+      {"runAndWait program", [&] { runAndWait({std::string("rm\0x", 4), "-rf", folder}); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "embedded null byte") << c.name;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(devtest::slurp(file), content) << c.name;
+    EXPECT_EQ(devtest::slurp(other), "other") << c.name;
+    // Nothing made or moved beside them.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 2) << c.name;
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(folder), stdfs::directory_iterator()), 1) << c.name;
+  }
+  // Whether something is there is only asked: no, as the host's
+  // os.path.exists answers.
+  EXPECT_FALSE(pathExists(cutFolder));
+}
+
+TEST(WholeFiles, AFolderIsRefusedWhenCheckedAsWhenRead) {
+  // open(2) lets a folder be opened for reading: checking a file must not
+  // take it for one. Both ways give the host's IsADirectoryError, as a
+  // missing file gives its error both ways.
+  devtest::TempDir dir;
+  const std::string folder = joinPath(dir.path(), "01.png");
+  makeFolder(folder);
+  const std::string missing = joinPath(dir.path(), "02.png");
+  struct Case {
+    std::string path;
+    int errnum;
+    const char* reason;
+  };
+  for (const Case& c : {Case{folder, EISDIR, "Is a directory"}, Case{missing, ENOENT, "No such file or directory"}}) {
+    for (const auto& [how, op] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"checked", [&c] { checkFileReadable(c.path); }}, {"read", [&c] { readFileBytes(c.path); }}}) {
+      SCOPED_TRACE(c.path + " " + how);
+      try {
+        op();
+        ADD_FAILURE() << "no error";
+      } catch (const OSError& e) {
+        EXPECT_EQ(e.errnum(), c.errnum);
+        EXPECT_EQ(e.filename(), std::optional<std::string>(c.path));
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno " + std::to_string(c.errnum) + "] " + c.reason + ": '" + c.path + "'");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brannic
