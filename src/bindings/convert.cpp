@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -203,6 +204,59 @@ py::dict toHost(const NodeCandidates& candidates) {
   py::dict out;
   for (const auto& [k, v] : candidates) out[toHost(k)] = toHost(v);
   return out;
+}
+
+namespace {
+
+// The host objects of the elements of one comparison, each made once: a
+// page's possible container partners can run to hundreds of thousands of
+// entries over a thousand elements.
+class OutcomeObjects {
+ public:
+  explicit OutcomeObjects(const hier::MatchContext& ctx) : ctx_(ctx), objects_(ctx.size()) {}
+
+  // A new reference.
+  py::object element(int i) {
+    py::object& o = objects_[static_cast<std::size_t>(i)];
+    if (!o) o = toHost(ctx_.ref(i));
+    return o;
+  }
+
+  py::dict pairs(const hier::IndexPairs& m) {
+    py::dict out;
+    for (const auto& [k, v] : m.entries)
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), element(v).ptr()) != 0) throw py::error_already_set();
+    return out;
+  }
+
+  py::list list(const std::vector<int>& l) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(l.size()));
+    if (!out) throw py::error_already_set();
+    py::list guard = py::reinterpret_steal<py::list>(out);
+    for (std::size_t i = 0; i < l.size(); ++i)
+      PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), element(l[i]).release().ptr());
+    return guard;
+  }
+
+  py::dict candidates(const hier::IndexCandidates& m) {
+    py::dict out;
+    for (const auto& [k, v] : m.entries)
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), list(v).ptr()) != 0) throw py::error_already_set();
+    return out;
+  }
+
+ private:
+  const hier::MatchContext& ctx_;
+  std::vector<py::object> objects_;
+};
+
+}  // namespace
+
+py::tuple toHost(const hier::PageOutcome& o) {
+  OutcomeObjects objects(o.ctx);
+  return py::make_tuple(o.matched, objects.pairs(o.leafPairs), objects.pairs(o.containerPairs),
+                        objects.candidates(o.possibleLeaves), objects.candidates(o.possibleContainers),
+                        objects.list(o.notMatchedOld), objects.list(o.notMatchedNew), o.score);
 }
 
 NodeRef nodeFromHost(py::handle h) {

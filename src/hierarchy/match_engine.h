@@ -202,6 +202,20 @@ struct IndexLeafResult {
   IndexPairs recorded;
 };
 
+// A whole page comparison in the working form: the snapshot and the parts
+// of the result as element indexes into it. The result's element lists and
+// maps are made from it (`XmlProcess::isXmlMatch`), or the host's values
+// straight from it, which saves making a reference for every entry of a
+// long list of possible partners when the host makes its own anyway.
+struct PageOutcome {
+  MatchContext ctx;
+  bool matched = false;
+  double score = 0.0;
+  IndexPairs leafPairs, containerPairs;
+  IndexCandidates possibleLeaves, possibleContainers;
+  std::vector<int> notMatchedOld, notMatchedNew;
+};
+
 // Lists with at most this many old-by-new pairs are paired by testing every
 // pair, larger ones through an index of the new list; both give the same
 // result. Tests lower it to take small pages through the index.

@@ -404,6 +404,12 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
 
 PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
                                        bool isSureMatch, double givenThreshold, bool /*isBuildSBridge*/) {
+  return toResult(*compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
+}
+
+std::unique_ptr<hier::PageOutcome> XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2,
+                                                            bool isSureLevelMatch, bool isSureMatch,
+                                                            double givenThreshold) {
   NodeRef oldRoot = getRoot(xml1);
   NodeRef newRoot = getRoot(xml2);
   denoteCurrentXmlIndex(oldRoot);
@@ -433,16 +439,19 @@ PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const P
     throw ValueError("a page cannot be compared with itself: prepare its text twice");
   oldPage.logBoundsFaults();
   newPage.logBoundsFaults();
-  return compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(), oldPage.containers(),
-                          newPage.containers(), isSureLevelMatch, isSureMatch, givenThreshold);
+  return toResult(*compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
+                                    oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
+                                    givenThreshold));
 }
 
-PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
-                                             const NodeList& oldLeaves, const NodeList& newLeaves,
-                                             const NodeList& oldParents, const NodeList& newParents,
-                                             bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
+std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                                                const NodeList& oldLeaves, const NodeList& newLeaves,
+                                                                const NodeList& oldParents,
+                                                                const NodeList& newParents, bool isSureLevelMatch,
+                                                                bool isSureMatch, double givenThreshold) const {
+  auto out = std::make_unique<hier::PageOutcome>();
   // One snapshot of both annotated pages serves the whole comparison.
-  MatchContext ctx;
+  MatchContext& ctx = out->ctx;
   ctx.indexOf(*oldRoot);
   ctx.indexOf(*newRoot);
   std::vector<int> oldLeafIdx = ctx.indexesOf(oldLeaves);
@@ -451,11 +460,10 @@ PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeR
 
   hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P);
 
-  PageMatchResult out;
   const hier::PageVerdict verdict =
       hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch, givenThreshold);
-  out.isMatchedTwoChildList = verdict.matched;
-  out.scoreMappingBig = verdict.score;
+  out->matched = verdict.matched;
+  out->score = verdict.score;
 
   std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);
@@ -463,12 +471,25 @@ PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeR
   auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
   for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
 
-  out.matchedChildNodePairList = toNodePairs(ctx, leaves.pairs);
-  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(ctx, promoted);
-  out.possibleMatchPair = toNodeCandidates(ctx, leaves.possible);
-  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(ctx, stillPossible);
-  out.notMatchedOldNodeList = toNodeList(ctx, leaves.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(ctx, leaves.notMatchedNew);
+  out->leafPairs = std::move(leaves.pairs);
+  out->containerPairs = std::move(promoted);
+  out->possibleLeaves = std::move(leaves.possible);
+  out->possibleContainers = std::move(stillPossible);
+  out->notMatchedOld = std::move(leaves.notMatchedOld);
+  out->notMatchedNew = std::move(leaves.notMatchedNew);
+  return out;
+}
+
+PageMatchResult XmlProcess::toResult(const hier::PageOutcome& o) {
+  PageMatchResult out;
+  out.isMatchedTwoChildList = o.matched;
+  out.scoreMappingBig = o.score;
+  out.matchedChildNodePairList = toNodePairs(o.ctx, o.leafPairs);
+  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(o.ctx, o.containerPairs);
+  out.possibleMatchPair = toNodeCandidates(o.ctx, o.possibleLeaves);
+  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(o.ctx, o.possibleContainers);
+  out.notMatchedOldNodeList = toNodeList(o.ctx, o.notMatchedOld);
+  out.notMatchedNewNodeList = toNodeList(o.ctx, o.notMatchedNew);
   return out;
 }
 

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@
 namespace brannic {
 
 class PreparedPage;
+namespace hier {
+struct PageOutcome;
+}
 
 // The 8-part result of `isXmlMatch`, in the order the system passes it
 // around (structured bindings give the parts in this order).
@@ -218,6 +222,12 @@ class XmlProcess {
   // item-container climb that reaches a root) pass to the caller.
   PageMatchResult isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch, bool isSureMatch,
                              double givenThreshold = 0.6, bool isBuildSBridge = false);
+  // `isXmlMatch` with the outcome in the matcher's working form
+  // (hierarchy/match_engine.h), for the host binding; `toResult` makes the
+  // result `isXmlMatch` gives from it.
+  std::unique_ptr<hier::PageOutcome> compareTexts(std::string_view xml1, std::string_view xml2,
+                                                  bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
+  static PageMatchResult toResult(const hier::PageOutcome& outcome);
   // `isXmlMatch` on two prepared pages (hierarchy/prepared_page.h): the
   // same result and log lines as on their texts, without parsing or
   // annotating. The two must be separate pages, and the result hands out
@@ -254,9 +264,11 @@ class XmlProcess {
 
  private:
   // The comparison after parsing and annotation.
-  PageMatchResult compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot, const NodeList& oldLeaves,
-                                   const NodeList& newLeaves, const NodeList& oldParents, const NodeList& newParents,
-                                   bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const;
+  std::unique_ptr<hier::PageOutcome> compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                                      const NodeList& oldLeaves, const NodeList& newLeaves,
+                                                      const NodeList& oldParents, const NodeList& newParents,
+                                                      bool isSureLevelMatch, bool isSureMatch,
+                                                      double givenThreshold) const;
 };
 
 }  // namespace brannic
