@@ -875,17 +875,51 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   // partners of each other has as many candidates as rows squared. The
   // test against the old container does not depend on the candidate, so it
   // is made once per old container, and only on the recorded containers
-  // that can overlap it.
+  // that can overlap it; the test of a recorded new container against the
+  // candidates does not depend on the old container, so the candidates it
+  // passes are found once per recorded pair, through an index of every
+  // candidate's rectangle.
   std::vector<int> recordedOld;
   recordedOld.reserve(recorded.entries.size());
   for (const auto& entry : recorded.entries) recordedOld.push_back(entry.first);
   const SpanIndex index(ctx, recordedOld);
+
+  std::vector<int> candidates;  // each candidate once
+  std::vector<char> listed(ctx.size());
+  for (const auto& entry : possible.entries)
+    for (int np : entry.second)
+      if (!listed[static_cast<std::size_t>(np)]) {
+        listed[static_cast<std::size_t>(np)] = 1;
+        candidates.push_back(np);
+      }
+  std::unique_ptr<SpanIndex> candidateIndex;  // made when a recorded pair is first needed
+  std::vector<std::vector<int>> passing(recorded.entries.size());
+  std::vector<char> passingDone(recorded.entries.size());
+  auto passedBy = [&](int r) -> const std::vector<int>& {
+    std::vector<int>& found = passing[static_cast<std::size_t>(r)];
+    if (passingDone[static_cast<std::size_t>(r)]) return found;
+    passingDone[static_cast<std::size_t>(r)] = 1;
+    if (!candidateIndex) candidateIndex = std::make_unique<SpanIndex>(ctx, candidates);
+    const Facts& recordedNew = ctx.at(recorded.entries[static_cast<std::size_t>(r)].second);
+    std::vector<int> meeting;
+    candidateIndex->meeting(recordedNew, meeting);
+    for (int c : meeting) {
+      const int np = candidates[static_cast<std::size_t>(c)];
+      if (covered(recordedNew, ctx.at(np), true)) found.push_back(np);
+    }
+    return found;
+  };
+
+  // mark[e] == stamp: candidate e passes a recorded pair that covers the old
+  // container at hand.
+  std::vector<std::uint32_t> mark(ctx.size());
+  std::uint32_t stamp = 0;
   std::vector<int> covering;
   for (const auto& [oldParent, newParents] : possible.entries) {
     // The recorded pairs whose old container passes the test against this
-    // old container, in the recorded map's order: for each candidate the
-    // first of them whose new container passes the test against the
-    // candidate decides, as a walk over the whole map would find it.
+    // old container; for each candidate in list order, the first that one
+    // of their new containers passes is promoted, as a walk over the whole
+    // map would find it.
     covering.clear();
     index.meeting(ctx.at(oldParent), covering);
     covering.erase(std::remove_if(covering.begin(), covering.end(),
@@ -894,17 +928,16 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
                                                     ctx.at(oldParent), true);
                                   }),
                    covering.end());
-    std::sort(covering.begin(), covering.end());
     int promoted = -1;
     if (!covering.empty()) {
-      for (int np : newParents) {
-        for (int r : covering)
-          if (covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].second), ctx.at(np), true)) {
-            promoted = np;
-            break;
-          }
-        if (promoted >= 0) break;
-      }
+      ++stamp;
+      for (int r : covering)
+        for (int np : passedBy(r)) mark[static_cast<std::size_t>(np)] = stamp;
+      for (int np : newParents)
+        if (mark[static_cast<std::size_t>(np)] == stamp) {
+          promoted = np;
+          break;
+        }
     }
     if (promoted >= 0)
       out.first.set(oldParent, promoted);
