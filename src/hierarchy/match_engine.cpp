@@ -555,6 +555,105 @@ bool offerFilter(const Facts& f) {
 
 namespace {
 
+// The texts of a set that contain a given text or lie in it, found without
+// testing every text of the set: rows of a list share their id and differ
+// in their texts ("Product 1-2", "Product 1-12", "4.99 EUR", "14.99 EUR"),
+// and an old row's text is tested against all of them otherwise.
+//
+// A text that contains the given one contains each of its runs of three
+// bytes, so it is listed under the given text's rarest run; a text that lies
+// in the given one is one of its windows, of a length some text of the set
+// has. Every text found is tested with the rule's own containment test, and
+// where the windows would outnumber the texts, or the given text is too
+// short for a run, the texts are tested one by one.
+class TextContainment {
+ public:
+  // `texts`: distinct non-empty texts.
+  explicit TextContainment(std::vector<const RuleKey*> texts) : texts_(std::move(texts)) {
+    std::sort(texts_.begin(), texts_.end(), [](const RuleKey* a, const RuleKey* b) {
+      return a->textView.size() < b->textView.size();
+    });
+    byText_.reserve(texts_.size());
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      const std::string_view t = texts_[i]->textView;
+      byText_.emplace(t, i);
+      if (lengths_.empty() || lengths_.back() != t.size()) lengths_.push_back(t.size());
+      for (std::size_t p = 0; p + kRun <= t.size(); ++p) runs_.push_back({runAt(t, p), static_cast<std::uint32_t>(i)});
+    }
+    std::sort(runs_.begin(), runs_.end());
+    runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());
+  }
+
+  // Calls f(text) for every text of the set that lies in the text of `k` or
+  // contains it (not the text itself); a text may come more than once.
+  template <typename F>
+  void forEach(const RuleKey& k, F&& f) const {
+    const std::string_view q = k.textView;
+    const auto bySize = [](const RuleKey* t, std::size_t n) { return t->textView.size() < n; };
+    const std::size_t shorter = static_cast<std::size_t>(
+        std::lower_bound(texts_.begin(), texts_.end(), q.size(), bySize) - texts_.begin());
+    const std::size_t longer = static_cast<std::size_t>(
+        std::lower_bound(texts_.begin(), texts_.end(), q.size() + 1, bySize) - texts_.begin());
+
+    std::size_t windows = 0;
+    for (std::size_t len : lengths_)
+      if (len < q.size()) windows += q.size() - len + 1;
+    if (windows <= shorter) {
+      for (std::size_t len : lengths_) {
+        if (len >= q.size()) break;
+        for (std::size_t p = 0; p + len <= q.size(); ++p) {
+          auto it = byText_.find(q.substr(p, len));
+          if (it != byText_.end()) f(*texts_[it->second]);
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < shorter; ++i)
+        if (oneTextInOther(k, *texts_[i])) f(*texts_[i]);
+    }
+
+    if (q.size() < kRun) {
+      for (std::size_t i = longer; i < texts_.size(); ++i)
+        if (oneTextInOther(k, *texts_[i])) f(*texts_[i]);
+      return;
+    }
+    using Range = std::pair<std::vector<Run>::const_iterator, std::vector<Run>::const_iterator>;
+    Range rarest{runs_.end(), runs_.end()};
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t p = 0; p + kRun <= q.size() && fewest > 0; ++p) {
+      const std::uint32_t run = runAt(q, p);
+      Range r{std::lower_bound(runs_.begin(), runs_.end(), Run{run, 0}),
+              std::lower_bound(runs_.begin(), runs_.end(), Run{run + 1, 0})};
+      const auto n = static_cast<std::size_t>(r.second - r.first);
+      if (n < fewest) {
+        fewest = n;
+        rarest = r;
+      }
+    }
+    for (auto it = rarest.first; it != rarest.second; ++it) {
+      const RuleKey& t = *texts_[it->text];
+      if (t.textView.size() > q.size() && oneTextInOther(k, t)) f(t);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRun = 3;
+  struct Run {
+    std::uint32_t run, text;
+    bool operator<(const Run& o) const { return run != o.run ? run < o.run : text < o.text; }
+    bool operator==(const Run& o) const { return run == o.run && text == o.text; }
+  };
+  static std::uint32_t runAt(std::string_view s, std::size_t p) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[p])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + 2]));
+  }
+
+  std::vector<const RuleKey*> texts_;  // by length
+  std::vector<std::size_t> lengths_;   // the distinct lengths, ascending
+  std::unordered_map<std::string_view, std::size_t> byText_;
+  std::vector<Run> runs_;
+};
+
 // Where the pair rule can hold: the new list's positions grouped by what
 // the rule reads, so that an old element meets only the new elements that
 // share an id, a description or a text with it instead of every one.
@@ -637,8 +736,8 @@ class PartnerIndex {
       if (k.rid == kAbsent) groups.push_back(&noId_);
       if (k.text > kEmpty) {
         // A cue and the text: the id's group and the description's.
-        if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
-        if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+        if (k.rid > kEmpty) cueGroup(byId_, idGroups_, k.rid, true, k, groups);
+        if (k.desc > kEmpty) cueGroup(byDesc_, descGroups_, k.desc, false, k, groups);
       } else if (k.rid > kEmpty && k.desc > kEmpty) {
         groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
       }
@@ -662,8 +761,13 @@ class PartnerIndex {
       if (k.text > kEmpty) {
         groups.push_back(find(byText_, k.text));
         // Texts that contain this one or lie in it.
-        for (const RuleKey* t : texts_)
-          if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+        if (texts_.size() < kIndexedTexts) {
+          for (const RuleKey* t : texts_)
+            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+        } else {
+          if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
+          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(byText_, t.text)); });
+        }
       }
     }
     merge(groups, p.possible, k, false);
@@ -710,6 +814,49 @@ class PartnerIndex {
     }
   };
 
+  // One id's (or one description's) group split by what else the sure
+  // rule reads there: the other cue and the text.
+  struct CueGroup {
+    std::unordered_map<int, std::vector<int>> byOther, byText;
+    std::unique_ptr<TextContainment> texts;
+  };
+  // Groups and sets of texts smaller than this are tested whole.
+  static constexpr std::size_t kIndexedTexts = 64;
+
+  // The positions of a cue's group where the sure rule can hold for an
+  // element with that cue and a non-empty text: those that share the other
+  // cue as well, and those whose text equals, contains or lies in its text.
+  void cueGroup(const std::unordered_map<int, std::vector<int>>& byCue,
+                std::unordered_map<int, std::unique_ptr<CueGroup>>& indexes, int cue, bool idCue, const RuleKey& k,
+                std::vector<const std::vector<int>*>& groups) {
+    const std::vector<int>* all = find(byCue, cue);
+    if (all->size() < kIndexedTexts) {
+      groups.push_back(all);
+      return;
+    }
+    std::unique_ptr<CueGroup>& slot = indexes[cue];
+    if (!slot) {
+      slot = std::make_unique<CueGroup>();
+      std::vector<const RuleKey*> distinct;
+      for (int p : *all) {
+        const RuleKey& m = keys_[static_cast<std::size_t>(p)];
+        if (m.text > kEmpty) {
+          std::vector<int>& same = slot->byText[m.text];
+          if (same.empty()) distinct.push_back(&m);
+          same.push_back(p);
+        }
+        const int other = idCue ? m.desc : m.rid;
+        if (other > kEmpty) slot->byOther[other].push_back(p);
+      }
+      slot->texts = std::make_unique<TextContainment>(std::move(distinct));
+    }
+    const CueGroup& g = *slot;
+    const int other = idCue ? k.desc : k.rid;
+    if (other > kEmpty) groups.push_back(find(g.byOther, other));
+    groups.push_back(find(g.byText, k.text));
+    g.texts->forEach(k, [&](const RuleKey& t) { groups.push_back(find(g.byText, t.text)); });
+  }
+
   static std::uint64_t pairKey(int a, int b) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
   }
@@ -750,6 +897,9 @@ class PartnerIndex {
   std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;
   std::vector<const RuleKey*> texts_;  // one key per distinct non-empty text
   std::unordered_map<KeyOf, Partners, KeyHash> byKey_;
+  // Made when first asked for.
+  std::unordered_map<int, std::unique_ptr<CueGroup>> idGroups_, descGroups_;
+  std::unique_ptr<TextContainment> allTexts_;
 };
 
 }  // namespace
