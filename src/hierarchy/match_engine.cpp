@@ -578,9 +578,10 @@ class TextContainment {
       const std::string_view t = texts_[i]->textView;
       byText_.emplace(t, i);
       if (lengths_.empty() || lengths_.back() != t.size()) lengths_.push_back(t.size());
-      for (std::size_t p = 0; p + kRun <= t.size(); ++p) runs_.push_back({runAt(t, p), static_cast<std::uint32_t>(i)});
+      for (std::size_t p = 0; p + kRun <= t.size(); ++p)
+        runs_.push_back({runAt(t, p), static_cast<std::uint32_t>(i)});
     }
-    std::sort(runs_.begin(), runs_.end());
+    sortRuns(runs_);
     runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());
   }
 
@@ -642,6 +643,19 @@ class TextContainment {
     bool operator<(const Run& o) const { return run != o.run ? run < o.run : text < o.text; }
     bool operator==(const Run& o) const { return run == o.run && text == o.text; }
   };
+  // Sorts by run, then text: the runs were listed text by text, so a
+  // stable sort on the run's three bytes, lowest first, keeps each run's
+  // texts in order (a comparison sort costs more than the queries here).
+  static void sortRuns(std::vector<Run>& runs) {
+    std::vector<Run> other(runs.size());
+    for (int shift = 0; shift < 24; shift += 8) {
+      std::size_t start[257] = {};
+      for (const Run& r : runs) ++start[((r.run >> shift) & 0xffu) + 1];
+      for (std::size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+      for (const Run& r : runs) other[start[(r.run >> shift) & 0xffu]++] = r;
+      runs.swap(other);
+    }
+  }
   static std::uint32_t runAt(std::string_view s, std::size_t p) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[p])) << 16 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + 1])) << 8 |
