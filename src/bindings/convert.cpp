@@ -133,6 +133,21 @@ py::list keysToHost(const Dict& d) {
   throw py::error_already_set();
 }
 
+// `Object.__hash__` (the address of the core object) as a hash slot.
+Py_hash_t objectHash(PyObject* self) {
+  try {
+    const Object* o = py::handle(self).cast<const Object*>();
+    const auto h = static_cast<Py_hash_t>(std::hash<const void*>()(o));
+    return h == -1 ? -2 : h;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+    return -1;
+  }
+}
+
 long long listIndex(const List& l, long long i) {
   long long n = static_cast<long long>(l.size());
   if (i < 0) i += n;
@@ -252,7 +267,41 @@ class OutcomeObjects {
 
 }  // namespace
 
+namespace {
+
+// Keeps the host's cycle collector from running while a result is built:
+// its lists only hold elements and cannot form cycles, and every thousand
+// or so new lists would otherwise start a collection that walks all of
+// them again. The collector is as it was afterwards.
+class CollectorPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() : wasOn_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (wasOn_) PyGC_Enable();
+  }
+#else
+  CollectorPause() : gc_(py::module_::import("gc")), wasOn_(gc_.attr("isenabled")().cast<bool>()) {
+    if (wasOn_) gc_.attr("disable")();
+  }
+  ~CollectorPause() {
+    if (wasOn_) gc_.attr("enable")();
+  }
+
+ private:
+  py::module_ gc_;
+#endif
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool wasOn_;
+};
+
+}  // namespace
+
 py::tuple toHost(const hier::PageOutcome& o) {
+  CollectorPause pause;
   OutcomeObjects objects(o.ctx);
   return py::make_tuple(o.matched, objects.pairs(o.leafPairs), objects.pairs(o.containerPairs),
                         objects.candidates(o.possibleLeaves), objects.candidates(o.possibleContainers),
@@ -492,6 +541,15 @@ void bindValueTypes(py::module_& m) {
              return py::iter(out);
            },
            "The element and all of its descendants in document order.");
+
+  // The host hashes an element for every dict entry it is the key of (a
+  // comparison's result has thousands); through `__hash__` each is a bound
+  // method call, so the types' hash slot gives the same value directly.
+  for (const char* name : {"Object", "Element"}) {
+    auto* type = reinterpret_cast<PyTypeObject*>(m.attr(name).ptr());
+    type->tp_hash = objectHash;
+    PyType_Modified(type);
+  }
 }
 
 }  // namespace host

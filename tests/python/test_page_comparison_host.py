@@ -125,3 +125,25 @@ def test_the_hosts_tuple_equals_the_comparison_made_step_by_step(tmp_path):
         # The pages do exercise long shared candidate lists.
         assert longest >= 40, longest
     """)
+
+
+def test_elements_hash_by_identity_and_the_collector_is_left_as_found(tmp_path):
+    run_script(tmp_path, r"""
+        import gc
+        import brannic
+
+        page = ('<hierarchy><node class="a" resource-id="r" text="t" content-desc="" bounds="[0,0][9,9]">'
+                '<node class="b" resource-id="r" text="u" content-desc="" bounds="[0,0][5,5]"/></node></hierarchy>')
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            r = brannic.XmlProcess().isXmlMatch(page, page, False, True, 0.5)
+            assert gc.isenabled() is enabled
+        gc.enable()
+        old, new = next(iter(r[1].items()))
+        # The hash the host uses is the one __hash__ gives, the same for every
+        # handle of one element, and finds the element in the result's dicts.
+        assert hash(old) == old.__hash__() and hash(new) == new.__hash__() and hash(old) != hash(new)
+        again = old.attrib["parent"][0]
+        assert again is old and hash(again) == hash(old) and r[1][again] is new
+        assert {old: 1}[old] == 1 and old in set(r[1]) and new not in r[1]
+    """)
