@@ -727,6 +727,10 @@ class PartnerIndex {
     bool boundsNotText = false;
   };
 
+  // Whether the lists `sure` and `possible` return stay the key's own
+  // for the whole pairing (else they are made again for each old element).
+  bool keepsLists() const { return !direct_; }
+
   Partners& of(const RuleKey& k) {
     if (direct_) {
       scratch_.sure.clear();
@@ -887,11 +891,15 @@ class PartnerIndex {
     std::size_t total = 0;
     for (const auto* g : groups) total += g->size();
     out.reserve(total);
-    for (const auto* g : groups) out.insert(out.end(), g->begin(), g->end());
-    if (groups.size() > 1) {
-      std::sort(out.begin(), out.end());
-      out.erase(std::unique(out.begin(), out.end()), out.end());
+    // Each group is in list order: merged one after the other while they
+    // are few (a sort of their concatenation costs more), else sorted.
+    for (const auto* g : groups) {
+      const auto middle = static_cast<std::ptrdiff_t>(out.size());
+      out.insert(out.end(), g->begin(), g->end());
+      if (groups.size() <= kMergedGroups && middle > 0) std::inplace_merge(out.begin(), out.begin() + middle, out.end());
     }
+    if (groups.size() > kMergedGroups) std::sort(out.begin(), out.end());
+    if (groups.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](int pos) {
                                return !pairRule(k, keys_[static_cast<std::size_t>(pos)], sureRule);
@@ -899,6 +907,7 @@ class PartnerIndex {
               out.end());
   }
 
+  static constexpr std::size_t kMergedGroups = 8;
   static inline const std::vector<int> kNone;
   const MatchContext& ctx_;
   const std::vector<int>& newList_;
@@ -976,14 +985,35 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
   for (std::size_t j = 0; j < newList.size(); ++j) newLeft[j] = !newSure[static_cast<std::size_t>(newList[j])];
 
   // Second pass: the possible rule on the leftovers.
-  std::vector<int> candidates;
+  //
+  // Old elements with the same rule key accept the same new elements, and
+  // the leftovers among them change only when one is paired as the single
+  // leftover candidate: rows of a list that are all possible partners of
+  // each other find the same candidates, so each key's candidates are kept
+  // until the leftovers change (not when every new element is tested anew
+  // for each old one, where the key's list is not kept either).
+  struct Leftover {
+    std::size_t version = 0;  // of the leftovers; 0: not worked out
+    std::vector<int> candidates, elements;
+  };
+  std::unordered_map<const std::vector<int>*, Leftover> leftovers;
+  std::size_t leftVersion = 1;
+  Leftover scratch;
   for (int o : oldList) {
     if (oldSure[static_cast<std::size_t>(o)]) continue;
     const RuleKey& oldKey = ctx.at(o).key;
     const std::vector<int>& accepted = index.possible(oldKey, index.of(oldKey));
-    candidates.clear();
-    for (int pos : accepted)
-      if (newLeft[static_cast<std::size_t>(pos)]) candidates.push_back(pos);
+    const bool keep = index.keepsLists();
+    Leftover& left = keep ? leftovers[&accepted] : scratch;
+    const bool known = keep && left.version == leftVersion;
+    if (!known) {
+      left.version = leftVersion;
+      left.candidates.clear();
+      left.elements.clear();
+      for (int pos : accepted)
+        if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
+    }
+    const std::vector<int>& candidates = left.candidates;
     // Over all new elements, those that are not yet anyone's partner: only
     // whether there is exactly one matters, and which.
     std::size_t countAll = 0;
@@ -1002,20 +1032,23 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(c)] = 1;
       newLeft[static_cast<std::size_t>(pos)] = 0;
+      ++leftVersion;
     } else if (countAll == 1) {
       setPair(o, target);
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(target)] = 1;
     } else if (candidates.size() > 1) {
-      std::vector<int> elements;
-      elements.reserve(candidates.size());
-      for (int pos : candidates) {
-        const int c = newList[static_cast<std::size_t>(pos)];
-        newPossible[static_cast<std::size_t>(c)] = 1;
-        elements.push_back(c);
+      if (!known || left.elements.empty()) {
+        // (Marks that stand already need no second writing.)
+        left.elements.reserve(candidates.size());
+        for (int pos : candidates) {
+          const int c = newList[static_cast<std::size_t>(pos)];
+          newPossible[static_cast<std::size_t>(c)] = 1;
+          left.elements.push_back(c);
+        }
       }
       oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, std::move(elements));
+      res.possible.set(o, left.elements);
     }
   }
 
