@@ -253,10 +253,24 @@ class OutcomeObjects {
     return guard;
   }
 
+  // Rows of a list that are possible partners of each other follow one
+  // another with the same candidates: each gets a copy of the list made
+  // for the one before (a list of its own all the same).
   py::dict candidates(const hier::IndexCandidates& m) {
     py::dict out;
-    for (const auto& [k, v] : m.entries)
-      if (PyDict_SetItem(out.ptr(), element(k).ptr(), list(v).ptr()) != 0) throw py::error_already_set();
+    const std::vector<int>* before = nullptr;
+    py::list made;
+    for (const auto& [k, v] : m.entries) {
+      if (before && *before == v) {
+        PyObject* copy = PyList_GetSlice(made.ptr(), 0, PyList_GET_SIZE(made.ptr()));
+        if (!copy) throw py::error_already_set();
+        made = py::reinterpret_steal<py::list>(copy);
+      } else {
+        made = list(v);
+      }
+      before = &v;
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), made.ptr()) != 0) throw py::error_already_set();
+    }
     return out;
   }
 
