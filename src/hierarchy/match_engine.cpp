@@ -95,7 +95,8 @@ Facts factsOf(const UiNode& n, Interner& interner) {
         break;
       case 6:
         if (k == "bounds") {
-          f.bounds = v.isText() ? textId(v, nullptr) : kOtherValue;
+          f.bounds = v.isText() ? kBoundsText : kOtherValue;
+          if (v.isText()) f.boundsText = v.text;
         } else if (k == "parent" && v.kind == AttrValue::Kind::Node) {
           f.parent = v.node;
         }
@@ -131,8 +132,8 @@ void Interner::reserve(std::size_t n) { ids_.reserve(n); }
 
 void MatchContext::addPage(UiPage& page) {
   int base = static_cast<int>(facts_.size());
-  // Up to four texts per element (text, id, description, bounds).
-  interner_.reserve(facts_.size() * 4 + page.size() * 4);
+  // Up to three texts per element (text, id, description).
+  interner_.reserve(facts_.size() * 3 + page.size() * 3);
   pages_.emplace_back(page.shared_from_this(), base);
   for (std::size_t i = 0; i < page.size(); ++i) {
     facts_.push_back(factsOf(page.node(i), interner_));
@@ -187,7 +188,8 @@ int MatchContext::parentOf(int i) {
 // ---------------------------------------------------------------- pair rule
 
 bool sameBounds(const Facts& a, const Facts& b) {
-  if (a.bounds != kOtherValue && b.bounds != kOtherValue) return a.bounds == b.bounds;
+  if (a.bounds != kOtherValue && b.bounds != kOtherValue)
+    return a.bounds == b.bounds && (a.bounds != kBoundsText || a.boundsText == b.boundsText);
   if (a.bounds == kAbsent || b.bounds == kAbsent) return false;
   return a.node->get("bounds").toValue() == b.node->get("bounds").toValue();
 }
@@ -721,9 +723,11 @@ class PartnerIndex {
   struct Partners {
     bool sureDone = false, possibleDone = false, nearestDone = false;
     std::vector<int> sure, possible;  // positions in the new list, in order
-    // The first sure partner by its bounds text id (the old element's
-    // `getMostNearNode`), unless a bounds entry is not a text.
-    std::unordered_map<int, int> firstByBounds;
+    // The first sure partner by its bounds text (the old element's
+    // `getMostNearNode`), and the first without bounds, unless a bounds
+    // entry is not a text.
+    std::unordered_map<std::string_view, int> firstByBounds;
+    int firstWithoutBounds = -1;
     bool boundsNotText = false;
   };
 
@@ -736,6 +740,7 @@ class PartnerIndex {
       scratch_.sure.clear();
       scratch_.possible.clear();
       scratch_.firstByBounds.clear();
+      scratch_.firstWithoutBounds = -1;
       scratch_.sureDone = scratch_.possibleDone = scratch_.nearestDone = scratch_.boundsNotText = false;
       return scratch_;
     }
@@ -800,8 +805,12 @@ class PartnerIndex {
       p.nearestDone = true;
       for (int pos : sure) {
         const Facts& f = ctx_.at(newList_[static_cast<std::size_t>(pos)]);
-        if (f.bounds == kOtherValue) p.boundsNotText = true;
-        p.firstByBounds.emplace(f.bounds, pos);
+        if (f.bounds == kOtherValue)
+          p.boundsNotText = true;
+        else if (f.bounds == kAbsent && p.firstWithoutBounds < 0)
+          p.firstWithoutBounds = pos;
+        else if (f.bounds == kBoundsText)
+          p.firstByBounds.emplace(f.boundsText, pos);
       }
     }
     if (p.boundsNotText || old.bounds == kOtherValue) {
@@ -812,7 +821,9 @@ class PartnerIndex {
       }
       return -1;
     }
-    auto it = p.firstByBounds.find(old.bounds);
+    if (old.bounds == kAbsent)
+      return p.firstWithoutBounds < 0 ? -1 : newList_[static_cast<std::size_t>(p.firstWithoutBounds)];
+    auto it = p.firstByBounds.find(old.boundsText);
     return it == p.firstByBounds.end() ? -1 : newList_[static_cast<std::size_t>(it->second)];
   }
 

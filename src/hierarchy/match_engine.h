@@ -49,6 +49,8 @@ std::uint64_t byteSet(std::string_view s);
 
 // A bounds entry that is present but not a text.
 constexpr int kOtherValue = -2;
+// A bounds entry that is a text.
+constexpr int kBoundsText = 1;
 
 struct Facts {
   RuleKey key;
@@ -57,7 +59,11 @@ struct Facts {
   UiNode* parent = nullptr;  // the `parent` entry when it holds a node
   bool hasW = false, hasH = false, hasRect = false;
   bool classHasImage = false;  // lower-cased `class` contains "image"
-  int bounds = kAbsent;        // text id, or kOtherValue
+  // The `bounds` entry: kAbsent, kOtherValue, or kBoundsText with its text
+  // (compared only where several sure partners are told apart by it, so
+  // it is not interned).
+  int bounds = kAbsent;
+  std::string_view boundsText;
   std::int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
