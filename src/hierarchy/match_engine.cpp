@@ -1075,7 +1075,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 // ---------------------------------------------------------------- promotion
 
 
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
   // Every recorded pair used to be tested against every candidate of every
@@ -1123,7 +1123,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   std::vector<std::uint32_t> mark(ctx.size());
   std::uint32_t stamp = 0;
   std::vector<int> covering;
-  for (const auto& [oldParent, newParents] : possible.entries) {
+  for (auto& [oldParent, newParents] : possible.entries) {
     // The recorded pairs whose old container passes the test against this
     // old container; for each candidate in list order, the first that one
     // of their new containers passes is promoted, as a walk over the whole
@@ -1150,7 +1150,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
     if (promoted >= 0)
       out.first.set(oldParent, promoted);
     else
-      out.second.set(oldParent, newParents);
+      out.second.set(oldParent, std::move(newParents));
   }
   return out;
 }

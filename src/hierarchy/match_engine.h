@@ -235,7 +235,8 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 bool offerFilter(const Facts& f);
 
 // Container promotion (`sublingProcessPossibleParentMatchPair`).
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
+// The candidate lists move into the result.
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
                                                          const IndexPairs& recorded);
 
 }  // namespace hier

@@ -378,7 +378,7 @@ std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMat
   IndexCandidates possible;
   for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), ctx.indexesOf(v));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
-  auto out = hier::promoteContainers(ctx, possible, recorded);
+  auto out = hier::promoteContainers(ctx, std::move(possible), recorded);
   return {toNodePairs(ctx, out.first), toNodeCandidates(ctx, out.second)};
 }
 
@@ -468,7 +468,7 @@ std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& o
   std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);
   hier::IndexLeafResult containers = hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P);
-  auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
+  auto [promoted, stillPossible] = hier::promoteContainers(ctx, std::move(containers.possible), leaves.recorded);
   for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
 
   out->leafPairs = std::move(leaves.pairs);
