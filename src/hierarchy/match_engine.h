@@ -67,6 +67,9 @@ struct Facts {
   std::int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
+// Text ids: the empty text is kEmpty, other texts get 1, 2, ... in the
+// order first seen. An open-addressing table: a page has tens of thousands
+// of texts, and a node per text costs more than the lookups.
 class Interner {
  public:
   Interner();
@@ -76,7 +79,14 @@ class Interner {
   std::string_view own(std::string s);
 
  private:
-  std::unordered_map<std::string_view, int> ids_;
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view text;
+    int id = kAbsent;  // kAbsent: free
+  };
+  void grow(std::size_t slots);
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  int count_ = 0;            // texts other than the empty one
   std::deque<std::string> owned_;
 };
 
