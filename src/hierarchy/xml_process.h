@@ -117,7 +117,7 @@ class CountingMap {
   std::int64_t increment(std::string_view key);
   // The count of `key`, 0 when absent.
   std::int64_t get(std::string_view key) const;
-  bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  bool contains(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void clear();
@@ -125,8 +125,17 @@ class CountingMap {
   Dict toDict() const;
 
  private:
+  // The entries' positions by their key's hash, open addressing (a page
+  // has thousands of distinct texts, and a node per text costs more than
+  // counting them): entry + 1, 0 when free; a power of two in size, at most
+  // half full.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t entry = 0;
+  };
+  const Slot* slotOf(std::string_view key, std::size_t hash) const;
   std::deque<std::pair<std::string, std::int64_t>> entries_;
-  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<Slot> slots_;
 };
 
 class XmlProcess {
