@@ -931,7 +931,8 @@ class PartnerIndex {
     for (const auto* g : groups) {
       const auto middle = static_cast<std::ptrdiff_t>(out.size());
       out.insert(out.end(), g->begin(), g->end());
-      if (groups.size() <= kMergedGroups && middle > 0) std::inplace_merge(out.begin(), out.begin() + middle, out.end());
+      if (groups.size() <= kMergedGroups && middle > 0)
+        std::inplace_merge(out.begin(), out.begin() + middle, out.end());
     }
     if (groups.size() > kMergedGroups) std::sort(out.begin(), out.end());
     if (groups.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
