@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/values/errors.h"
 
@@ -132,6 +133,21 @@ py::list keysToHost(const Dict& d) {
   throw py::error_already_set();
 }
 
+// `Object.__hash__` (the address of the core object) as a hash slot.
+Py_hash_t objectHash(PyObject* self) {
+  try {
+    const Object* o = py::handle(self).cast<const Object*>();
+    const auto h = static_cast<Py_hash_t>(std::hash<const void*>()(o));
+    return h == -1 ? -2 : h;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_TypeError, e.what());
+    return -1;
+  }
+}
+
 long long listIndex(const List& l, long long i) {
   long long n = static_cast<long long>(l.size());
   if (i < 0) i += n;
@@ -203,6 +219,107 @@ py::dict toHost(const NodeCandidates& candidates) {
   py::dict out;
   for (const auto& [k, v] : candidates) out[toHost(k)] = toHost(v);
   return out;
+}
+
+namespace {
+
+// The host objects of the elements of one comparison, each made once: a
+// page's possible container partners can run to hundreds of thousands of
+// entries over a thousand elements.
+class OutcomeObjects {
+ public:
+  explicit OutcomeObjects(const hier::MatchContext& ctx) : ctx_(ctx), objects_(ctx.size()) {}
+
+  // A new reference.
+  py::object element(int i) {
+    py::object& o = objects_[static_cast<std::size_t>(i)];
+    if (!o) o = toHost(ctx_.ref(i));
+    return o;
+  }
+
+  py::dict pairs(const hier::IndexPairs& m) {
+    py::dict out;
+    for (const auto& [k, v] : m.entries)
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), element(v).ptr()) != 0) throw py::error_already_set();
+    return out;
+  }
+
+  py::list list(const std::vector<int>& l) {
+    PyObject* out = PyList_New(static_cast<Py_ssize_t>(l.size()));
+    if (!out) throw py::error_already_set();
+    py::list guard = py::reinterpret_steal<py::list>(out);
+    for (std::size_t i = 0; i < l.size(); ++i)
+      PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), element(l[i]).release().ptr());
+    return guard;
+  }
+
+  // Rows of a list that are possible partners of each other follow one
+  // another with the same candidates: each gets a copy of the list made
+  // for the one before (a list of its own all the same).
+  py::dict candidates(const hier::IndexCandidates& m) {
+    py::dict out;
+    const std::vector<int>* before = nullptr;
+    py::list made;
+    for (const auto& [k, v] : m.entries) {
+      if (before && *before == v) {
+        PyObject* copy = PyList_GetSlice(made.ptr(), 0, PyList_GET_SIZE(made.ptr()));
+        if (!copy) throw py::error_already_set();
+        made = py::reinterpret_steal<py::list>(copy);
+      } else {
+        made = list(v);
+      }
+      before = &v;
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), made.ptr()) != 0) throw py::error_already_set();
+    }
+    return out;
+  }
+
+ private:
+  const hier::MatchContext& ctx_;
+  std::vector<py::object> objects_;
+};
+
+}  // namespace
+
+namespace {
+
+// Keeps the host's cycle collector from running while a result is built:
+// its lists only hold elements and cannot form cycles, and every thousand
+// or so new lists would otherwise start a collection that walks all of
+// them again. The collector is as it was afterwards.
+class CollectorPause {
+ public:
+#if PY_VERSION_HEX >= 0x030A0000
+  CollectorPause() : wasOn_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (wasOn_) PyGC_Enable();
+  }
+#else
+  CollectorPause() : gc_(py::module_::import("gc")), wasOn_(gc_.attr("isenabled")().cast<bool>()) {
+    if (wasOn_) gc_.attr("disable")();
+  }
+  ~CollectorPause() {
+    if (wasOn_) gc_.attr("enable")();
+  }
+
+ private:
+  py::module_ gc_;
+#endif
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool wasOn_;
+};
+
+}  // namespace
+
+py::tuple toHost(const hier::PageOutcome& o) {
+  CollectorPause pause;
+  OutcomeObjects objects(o.ctx);
+  return py::make_tuple(o.matched, objects.pairs(o.leafPairs), objects.pairs(o.containerPairs),
+                        objects.candidates(o.possibleLeaves), objects.candidates(o.possibleContainers),
+                        objects.list(o.notMatchedOld), objects.list(o.notMatchedNew), o.score);
 }
 
 NodeRef nodeFromHost(py::handle h) {
@@ -438,6 +555,15 @@ void bindValueTypes(py::module_& m) {
              return py::iter(out);
            },
            "The element and all of its descendants in document order.");
+
+  // The host hashes an element for every dict entry it is the key of (a
+  // comparison's result has thousands); through `__hash__` each is a bound
+  // method call, so the types' hash slot gives the same value directly.
+  for (const char* name : {"Object", "Element"}) {
+    auto* type = reinterpret_cast<PyTypeObject*>(m.attr(name).ptr());
+    type->tp_hash = objectHash;
+    PyType_Modified(type);
+  }
 }
 
 }  // namespace host

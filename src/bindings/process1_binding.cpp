@@ -28,13 +28,6 @@ namespace {
   throw AttributeError(std::string("'") + cls + "' object has no attribute '" + name + "'");
 }
 
-py::tuple pageResultToHost(const PageMatchResult& r) {
-  return py::make_tuple(r.isMatchedTwoChildList, toHost(r.matchedChildNodePairList),
-                        toHost(r.matchedParentNodePairListAfterSublingProcess), toHost(r.possibleMatchPair),
-                        toHost(r.possibleParentMatchPairAfterSublingProcess), toHost(r.notMatchedOldNodeList),
-                        toHost(r.notMatchedNewNodeList), r.scoreMappingBig);
-}
-
 // Writes the entries of `pairs` into the host's dict in place: an existing
 // key keeps its position, a new one goes to the end, as the core's map does.
 void writeBack(const NodePairs& pairs, py::handle dict) {
@@ -229,13 +222,13 @@ void bindProcess1(py::module_& m) {
            py::arg("newChild2ParentDic"))
       .def("isXmlMatch",
            [](XmlProcess& x, const std::string& xml1, const std::string& xml2, bool isSureLevelMatch, bool isSureMatch,
-              double givenThreshold, bool isBuildSBridge) {
-             PageMatchResult r;
+              double givenThreshold, bool /*isBuildSBridge*/) {
+             std::unique_ptr<hier::PageOutcome> r;
              {
                py::gil_scoped_release release;
-               r = x.isXmlMatch(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold, isBuildSBridge);
+               r = x.compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold);
              }
-             return pageResultToHost(r);
+             return toHost(*r);
            },
            "Compares the old page xml1 with the new page xml2 (hierarchy dump texts). Returns the "
            "8-tuple (verdict, leaf pairs, container pairs, possible leaf pairs, possible "

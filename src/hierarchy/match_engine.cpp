@@ -14,14 +14,34 @@ namespace hier {
 
 // ---------------------------------------------------------------- Interner
 
-Interner::Interner() { ids_.emplace(std::string_view(), kEmpty); }
+Interner::Interner() { grow(64); }
+
+void Interner::grow(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot());
+  const std::size_t mask = slots - 1;
+  for (const Slot& e : old) {
+    if (e.id == kAbsent) continue;
+    std::size_t i = e.hash & mask;
+    while (slots_[i].id != kAbsent) i = (i + 1) & mask;
+    slots_[i] = e;
+  }
+}
 
 int Interner::id(std::string_view s) {
-  auto it = ids_.find(s);
-  if (it != ids_.end()) return it->second;
-  int next = static_cast<int>(ids_.size());
-  ids_.emplace(s, next);
-  return next;
+  if (s.empty()) return kEmpty;
+  const std::size_t h = std::hash<std::string_view>()(s);
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (; slots_[i].id != kAbsent; i = (i + 1) & mask)
+    if (slots_[i].hash == h && slots_[i].text == s) return slots_[i].id;
+  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) {
+    grow(slots_.size() * 2);
+    mask = slots_.size() - 1;
+    for (i = h & mask; slots_[i].id != kAbsent;) i = (i + 1) & mask;
+  }
+  slots_[i] = Slot{h, s, ++count_};
+  return count_;
 }
 
 std::string_view Interner::own(std::string s) {
@@ -95,7 +115,8 @@ Facts factsOf(const UiNode& n, Interner& interner) {
         break;
       case 6:
         if (k == "bounds") {
-          f.bounds = v.isText() ? textId(v, nullptr) : kOtherValue;
+          f.bounds = v.isText() ? kBoundsText : kOtherValue;
+          if (v.isText()) f.boundsText = v.text;
         } else if (k == "parent" && v.kind == AttrValue::Kind::Node) {
           f.parent = v.node;
         }
@@ -127,12 +148,16 @@ Facts factsOf(const UiNode& n, Interner& interner) {
   return f;
 }
 
-void Interner::reserve(std::size_t n) { ids_.reserve(n); }
+void Interner::reserve(std::size_t n) {
+  std::size_t slots = slots_.size();
+  while (slots < 2 * n) slots *= 2;
+  if (slots != slots_.size()) grow(slots);
+}
 
 void MatchContext::addPage(UiPage& page) {
   int base = static_cast<int>(facts_.size());
-  // Up to four texts per element (text, id, description, bounds).
-  interner_.reserve(facts_.size() * 4 + page.size() * 4);
+  // Up to three texts per element (text, id, description).
+  interner_.reserve(facts_.size() * 3 + page.size() * 3);
   pages_.emplace_back(page.shared_from_this(), base);
   for (std::size_t i = 0; i < page.size(); ++i) {
     facts_.push_back(factsOf(page.node(i), interner_));
@@ -187,7 +212,8 @@ int MatchContext::parentOf(int i) {
 // ---------------------------------------------------------------- pair rule
 
 bool sameBounds(const Facts& a, const Facts& b) {
-  if (a.bounds != kOtherValue && b.bounds != kOtherValue) return a.bounds == b.bounds;
+  if (a.bounds != kOtherValue && b.bounds != kOtherValue)
+    return a.bounds == b.bounds && (a.bounds != kBoundsText || a.boundsText == b.boundsText);
   if (a.bounds == kAbsent || b.bounds == kAbsent) return false;
   return a.node->get("bounds").toValue() == b.node->get("bounds").toValue();
 }
@@ -555,6 +581,119 @@ bool offerFilter(const Facts& f) {
 
 namespace {
 
+// The texts of a set that contain a given text or lie in it, found without
+// testing every text of the set: rows of a list share their id and differ
+// in their texts ("Product 1-2", "Product 1-12", "4.99 EUR", "14.99 EUR"),
+// and an old row's text is tested against all of them otherwise.
+//
+// A text that contains the given one contains each of its runs of three
+// bytes, so it is listed under the given text's rarest run; a text that lies
+// in the given one is one of its windows, of a length some text of the set
+// has. Every text found is tested with the rule's own containment test, and
+// where the windows would outnumber the texts, or the given text is too
+// short for a run, the texts are tested one by one.
+class TextContainment {
+ public:
+  // `texts`: distinct non-empty texts.
+  explicit TextContainment(std::vector<const RuleKey*> texts) : texts_(std::move(texts)) {
+    std::sort(texts_.begin(), texts_.end(), [](const RuleKey* a, const RuleKey* b) {
+      return a->textView.size() < b->textView.size();
+    });
+    byText_.reserve(texts_.size());
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      const std::string_view t = texts_[i]->textView;
+      byText_.emplace(t, i);
+      if (lengths_.empty() || lengths_.back() != t.size()) lengths_.push_back(t.size());
+      for (std::size_t p = 0; p + kRun <= t.size(); ++p)
+        runs_.push_back({runAt(t, p), static_cast<std::uint32_t>(i)});
+    }
+    sortRuns(runs_);
+    runs_.erase(std::unique(runs_.begin(), runs_.end()), runs_.end());
+  }
+
+  // Calls f(text) for every text of the set that lies in the text of `k` or
+  // contains it (not the text itself); a text may come more than once.
+  template <typename F>
+  void forEach(const RuleKey& k, F&& f) const {
+    const std::string_view q = k.textView;
+    const auto bySize = [](const RuleKey* t, std::size_t n) { return t->textView.size() < n; };
+    const std::size_t shorter = static_cast<std::size_t>(
+        std::lower_bound(texts_.begin(), texts_.end(), q.size(), bySize) - texts_.begin());
+    const std::size_t longer = static_cast<std::size_t>(
+        std::lower_bound(texts_.begin(), texts_.end(), q.size() + 1, bySize) - texts_.begin());
+
+    std::size_t windows = 0;
+    for (std::size_t len : lengths_)
+      if (len < q.size()) windows += q.size() - len + 1;
+    if (windows <= shorter) {
+      for (std::size_t len : lengths_) {
+        if (len >= q.size()) break;
+        for (std::size_t p = 0; p + len <= q.size(); ++p) {
+          auto it = byText_.find(q.substr(p, len));
+          if (it != byText_.end()) f(*texts_[it->second]);
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < shorter; ++i)
+        if (oneTextInOther(k, *texts_[i])) f(*texts_[i]);
+    }
+
+    if (q.size() < kRun) {
+      for (std::size_t i = longer; i < texts_.size(); ++i)
+        if (oneTextInOther(k, *texts_[i])) f(*texts_[i]);
+      return;
+    }
+    using Range = std::pair<std::vector<Run>::const_iterator, std::vector<Run>::const_iterator>;
+    Range rarest{runs_.end(), runs_.end()};
+    std::size_t fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t p = 0; p + kRun <= q.size() && fewest > 0; ++p) {
+      const std::uint32_t run = runAt(q, p);
+      Range r{std::lower_bound(runs_.begin(), runs_.end(), Run{run, 0}),
+              std::lower_bound(runs_.begin(), runs_.end(), Run{run + 1, 0})};
+      const auto n = static_cast<std::size_t>(r.second - r.first);
+      if (n < fewest) {
+        fewest = n;
+        rarest = r;
+      }
+    }
+    for (auto it = rarest.first; it != rarest.second; ++it) {
+      const RuleKey& t = *texts_[it->text];
+      if (t.textView.size() > q.size() && oneTextInOther(k, t)) f(t);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRun = 3;
+  struct Run {
+    std::uint32_t run, text;
+    bool operator<(const Run& o) const { return run != o.run ? run < o.run : text < o.text; }
+    bool operator==(const Run& o) const { return run == o.run && text == o.text; }
+  };
+  // Sorts by run, then text: the runs were listed text by text, so a
+  // stable sort on the run's three bytes, lowest first, keeps each run's
+  // texts in order (a comparison sort costs more than the queries here).
+  static void sortRuns(std::vector<Run>& runs) {
+    std::vector<Run> other(runs.size());
+    for (int shift = 0; shift < 24; shift += 8) {
+      std::size_t start[257] = {};
+      for (const Run& r : runs) ++start[((r.run >> shift) & 0xffu) + 1];
+      for (std::size_t b = 1; b < 257; ++b) start[b] += start[b - 1];
+      for (const Run& r : runs) other[start[(r.run >> shift) & 0xffu]++] = r;
+      runs.swap(other);
+    }
+  }
+  static std::uint32_t runAt(std::string_view s, std::size_t p) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[p])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[p + 2]));
+  }
+
+  std::vector<const RuleKey*> texts_;  // by length
+  std::vector<std::size_t> lengths_;   // the distinct lengths, ascending
+  std::unordered_map<std::string_view, std::size_t> byText_;
+  std::vector<Run> runs_;
+};
+
 // Where the pair rule can hold: the new list's positions grouped by what
 // the rule reads, so that an old element meets only the new elements that
 // share an id, a description or a text with it instead of every one.
@@ -608,17 +747,24 @@ class PartnerIndex {
   struct Partners {
     bool sureDone = false, possibleDone = false, nearestDone = false;
     std::vector<int> sure, possible;  // positions in the new list, in order
-    // The first sure partner by its bounds text id (the old element's
-    // `getMostNearNode`), unless a bounds entry is not a text.
-    std::unordered_map<int, int> firstByBounds;
+    // The first sure partner by its bounds text (the old element's
+    // `getMostNearNode`), and the first without bounds, unless a bounds
+    // entry is not a text.
+    std::unordered_map<std::string_view, int> firstByBounds;
+    int firstWithoutBounds = -1;
     bool boundsNotText = false;
   };
+
+  // Whether the lists `sure` and `possible` return stay the key's own
+  // for the whole pairing (else they are made again for each old element).
+  bool keepsLists() const { return !direct_; }
 
   Partners& of(const RuleKey& k) {
     if (direct_) {
       scratch_.sure.clear();
       scratch_.possible.clear();
       scratch_.firstByBounds.clear();
+      scratch_.firstWithoutBounds = -1;
       scratch_.sureDone = scratch_.possibleDone = scratch_.nearestDone = scratch_.boundsNotText = false;
       return scratch_;
     }
@@ -637,8 +783,8 @@ class PartnerIndex {
       if (k.rid == kAbsent) groups.push_back(&noId_);
       if (k.text > kEmpty) {
         // A cue and the text: the id's group and the description's.
-        if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
-        if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+        if (k.rid > kEmpty) cueGroup(byId_, idGroups_, k.rid, true, k, groups);
+        if (k.desc > kEmpty) cueGroup(byDesc_, descGroups_, k.desc, false, k, groups);
       } else if (k.rid > kEmpty && k.desc > kEmpty) {
         groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
       }
@@ -662,8 +808,13 @@ class PartnerIndex {
       if (k.text > kEmpty) {
         groups.push_back(find(byText_, k.text));
         // Texts that contain this one or lie in it.
-        for (const RuleKey* t : texts_)
-          if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+        if (texts_.size() < kIndexedTexts) {
+          for (const RuleKey* t : texts_)
+            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+        } else {
+          if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
+          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(byText_, t.text)); });
+        }
       }
     }
     merge(groups, p.possible, k, false);
@@ -678,8 +829,12 @@ class PartnerIndex {
       p.nearestDone = true;
       for (int pos : sure) {
         const Facts& f = ctx_.at(newList_[static_cast<std::size_t>(pos)]);
-        if (f.bounds == kOtherValue) p.boundsNotText = true;
-        p.firstByBounds.emplace(f.bounds, pos);
+        if (f.bounds == kOtherValue)
+          p.boundsNotText = true;
+        else if (f.bounds == kAbsent && p.firstWithoutBounds < 0)
+          p.firstWithoutBounds = pos;
+        else if (f.bounds == kBoundsText)
+          p.firstByBounds.emplace(f.boundsText, pos);
       }
     }
     if (p.boundsNotText || old.bounds == kOtherValue) {
@@ -690,7 +845,9 @@ class PartnerIndex {
       }
       return -1;
     }
-    auto it = p.firstByBounds.find(old.bounds);
+    if (old.bounds == kAbsent)
+      return p.firstWithoutBounds < 0 ? -1 : newList_[static_cast<std::size_t>(p.firstWithoutBounds)];
+    auto it = p.firstByBounds.find(old.boundsText);
     return it == p.firstByBounds.end() ? -1 : newList_[static_cast<std::size_t>(it->second)];
   }
 
@@ -710,6 +867,49 @@ class PartnerIndex {
     }
   };
 
+  // One id's (or one description's) group split by what else the sure
+  // rule reads there: the other cue and the text.
+  struct CueGroup {
+    std::unordered_map<int, std::vector<int>> byOther, byText;
+    std::unique_ptr<TextContainment> texts;
+  };
+  // Groups and sets of texts smaller than this are tested whole.
+  static constexpr std::size_t kIndexedTexts = 64;
+
+  // The positions of a cue's group where the sure rule can hold for an
+  // element with that cue and a non-empty text: those that share the other
+  // cue as well, and those whose text equals, contains or lies in its text.
+  void cueGroup(const std::unordered_map<int, std::vector<int>>& byCue,
+                std::unordered_map<int, std::unique_ptr<CueGroup>>& indexes, int cue, bool idCue, const RuleKey& k,
+                std::vector<const std::vector<int>*>& groups) {
+    const std::vector<int>* all = find(byCue, cue);
+    if (all->size() < kIndexedTexts) {
+      groups.push_back(all);
+      return;
+    }
+    std::unique_ptr<CueGroup>& slot = indexes[cue];
+    if (!slot) {
+      slot = std::make_unique<CueGroup>();
+      std::vector<const RuleKey*> distinct;
+      for (int p : *all) {
+        const RuleKey& m = keys_[static_cast<std::size_t>(p)];
+        if (m.text > kEmpty) {
+          std::vector<int>& same = slot->byText[m.text];
+          if (same.empty()) distinct.push_back(&m);
+          same.push_back(p);
+        }
+        const int other = idCue ? m.desc : m.rid;
+        if (other > kEmpty) slot->byOther[other].push_back(p);
+      }
+      slot->texts = std::make_unique<TextContainment>(std::move(distinct));
+    }
+    const CueGroup& g = *slot;
+    const int other = idCue ? k.desc : k.rid;
+    if (other > kEmpty) groups.push_back(find(g.byOther, other));
+    groups.push_back(find(g.byText, k.text));
+    g.texts->forEach(k, [&](const RuleKey& t) { groups.push_back(find(g.byText, t.text)); });
+  }
+
   static std::uint64_t pairKey(int a, int b) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
   }
@@ -726,11 +926,16 @@ class PartnerIndex {
     std::size_t total = 0;
     for (const auto* g : groups) total += g->size();
     out.reserve(total);
-    for (const auto* g : groups) out.insert(out.end(), g->begin(), g->end());
-    if (groups.size() > 1) {
-      std::sort(out.begin(), out.end());
-      out.erase(std::unique(out.begin(), out.end()), out.end());
+    // Each group is in list order: merged one after the other while they
+    // are few (a sort of their concatenation costs more), else sorted.
+    for (const auto* g : groups) {
+      const auto middle = static_cast<std::ptrdiff_t>(out.size());
+      out.insert(out.end(), g->begin(), g->end());
+      if (groups.size() <= kMergedGroups && middle > 0)
+        std::inplace_merge(out.begin(), out.begin() + middle, out.end());
     }
+    if (groups.size() > kMergedGroups) std::sort(out.begin(), out.end());
+    if (groups.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
     out.erase(std::remove_if(out.begin(), out.end(),
                              [&](int pos) {
                                return !pairRule(k, keys_[static_cast<std::size_t>(pos)], sureRule);
@@ -738,6 +943,7 @@ class PartnerIndex {
               out.end());
   }
 
+  static constexpr std::size_t kMergedGroups = 8;
   static inline const std::vector<int> kNone;
   const MatchContext& ctx_;
   const std::vector<int>& newList_;
@@ -750,6 +956,9 @@ class PartnerIndex {
   std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;
   std::vector<const RuleKey*> texts_;  // one key per distinct non-empty text
   std::unordered_map<KeyOf, Partners, KeyHash> byKey_;
+  // Made when first asked for.
+  std::unordered_map<int, std::unique_ptr<CueGroup>> idGroups_, descGroups_;
+  std::unique_ptr<TextContainment> allTexts_;
 };
 
 }  // namespace
@@ -812,14 +1021,35 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
   for (std::size_t j = 0; j < newList.size(); ++j) newLeft[j] = !newSure[static_cast<std::size_t>(newList[j])];
 
   // Second pass: the possible rule on the leftovers.
-  std::vector<int> candidates;
+  //
+  // Old elements with the same rule key accept the same new elements, and
+  // the leftovers among them change only when one is paired as the single
+  // leftover candidate: rows of a list that are all possible partners of
+  // each other find the same candidates, so each key's candidates are kept
+  // until the leftovers change (not when every new element is tested anew
+  // for each old one, where the key's list is not kept either).
+  struct Leftover {
+    std::size_t version = 0;  // of the leftovers; 0: not worked out
+    std::vector<int> candidates, elements;
+  };
+  std::unordered_map<const std::vector<int>*, Leftover> leftovers;
+  std::size_t leftVersion = 1;
+  Leftover scratch;
   for (int o : oldList) {
     if (oldSure[static_cast<std::size_t>(o)]) continue;
     const RuleKey& oldKey = ctx.at(o).key;
     const std::vector<int>& accepted = index.possible(oldKey, index.of(oldKey));
-    candidates.clear();
-    for (int pos : accepted)
-      if (newLeft[static_cast<std::size_t>(pos)]) candidates.push_back(pos);
+    const bool keep = index.keepsLists();
+    Leftover& left = keep ? leftovers[&accepted] : scratch;
+    const bool known = keep && left.version == leftVersion;
+    if (!known) {
+      left.version = leftVersion;
+      left.candidates.clear();
+      left.elements.clear();
+      for (int pos : accepted)
+        if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
+    }
+    const std::vector<int>& candidates = left.candidates;
     // Over all new elements, those that are not yet anyone's partner: only
     // whether there is exactly one matters, and which.
     std::size_t countAll = 0;
@@ -838,20 +1068,23 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(c)] = 1;
       newLeft[static_cast<std::size_t>(pos)] = 0;
+      ++leftVersion;
     } else if (countAll == 1) {
       setPair(o, target);
       oldPossible[static_cast<std::size_t>(o)] = 1;
       newPossible[static_cast<std::size_t>(target)] = 1;
     } else if (candidates.size() > 1) {
-      std::vector<int> elements;
-      elements.reserve(candidates.size());
-      for (int pos : candidates) {
-        const int c = newList[static_cast<std::size_t>(pos)];
-        newPossible[static_cast<std::size_t>(c)] = 1;
-        elements.push_back(c);
+      if (!known || left.elements.empty()) {
+        // (Marks that stand already need no second writing.)
+        left.elements.reserve(candidates.size());
+        for (int pos : candidates) {
+          const int c = newList[static_cast<std::size_t>(pos)];
+          newPossible[static_cast<std::size_t>(c)] = 1;
+          left.elements.push_back(c);
+        }
       }
       oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, std::move(elements));
+      res.possible.set(o, left.elements);
     }
   }
 
@@ -867,7 +1100,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 // ---------------------------------------------------------------- promotion
 
 
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
   // Every recorded pair used to be tested against every candidate of every
@@ -875,17 +1108,51 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   // partners of each other has as many candidates as rows squared. The
   // test against the old container does not depend on the candidate, so it
   // is made once per old container, and only on the recorded containers
-  // that can overlap it.
+  // that can overlap it; the test of a recorded new container against the
+  // candidates does not depend on the old container, so the candidates it
+  // passes are found once per recorded pair, through an index of every
+  // candidate's rectangle.
   std::vector<int> recordedOld;
   recordedOld.reserve(recorded.entries.size());
   for (const auto& entry : recorded.entries) recordedOld.push_back(entry.first);
   const SpanIndex index(ctx, recordedOld);
+
+  std::vector<int> candidates;  // each candidate once
+  std::vector<char> listed(ctx.size());
+  for (const auto& entry : possible.entries)
+    for (int np : entry.second)
+      if (!listed[static_cast<std::size_t>(np)]) {
+        listed[static_cast<std::size_t>(np)] = 1;
+        candidates.push_back(np);
+      }
+  std::unique_ptr<SpanIndex> candidateIndex;  // made when a recorded pair is first needed
+  std::vector<std::vector<int>> passing(recorded.entries.size());
+  std::vector<char> passingDone(recorded.entries.size());
+  auto passedBy = [&](int r) -> const std::vector<int>& {
+    std::vector<int>& found = passing[static_cast<std::size_t>(r)];
+    if (passingDone[static_cast<std::size_t>(r)]) return found;
+    passingDone[static_cast<std::size_t>(r)] = 1;
+    if (!candidateIndex) candidateIndex = std::make_unique<SpanIndex>(ctx, candidates);
+    const Facts& recordedNew = ctx.at(recorded.entries[static_cast<std::size_t>(r)].second);
+    std::vector<int> meeting;
+    candidateIndex->meeting(recordedNew, meeting);
+    for (int c : meeting) {
+      const int np = candidates[static_cast<std::size_t>(c)];
+      if (covered(recordedNew, ctx.at(np), true)) found.push_back(np);
+    }
+    return found;
+  };
+
+  // mark[e] == stamp: candidate e passes a recorded pair that covers the old
+  // container at hand.
+  std::vector<std::uint32_t> mark(ctx.size());
+  std::uint32_t stamp = 0;
   std::vector<int> covering;
-  for (const auto& [oldParent, newParents] : possible.entries) {
+  for (auto& [oldParent, newParents] : possible.entries) {
     // The recorded pairs whose old container passes the test against this
-    // old container, in the recorded map's order: for each candidate the
-    // first of them whose new container passes the test against the
-    // candidate decides, as a walk over the whole map would find it.
+    // old container; for each candidate in list order, the first that one
+    // of their new containers passes is promoted, as a walk over the whole
+    // map would find it.
     covering.clear();
     index.meeting(ctx.at(oldParent), covering);
     covering.erase(std::remove_if(covering.begin(), covering.end(),
@@ -894,22 +1161,21 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
                                                     ctx.at(oldParent), true);
                                   }),
                    covering.end());
-    std::sort(covering.begin(), covering.end());
     int promoted = -1;
     if (!covering.empty()) {
-      for (int np : newParents) {
-        for (int r : covering)
-          if (covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].second), ctx.at(np), true)) {
-            promoted = np;
-            break;
-          }
-        if (promoted >= 0) break;
-      }
+      ++stamp;
+      for (int r : covering)
+        for (int np : passedBy(r)) mark[static_cast<std::size_t>(np)] = stamp;
+      for (int np : newParents)
+        if (mark[static_cast<std::size_t>(np)] == stamp) {
+          promoted = np;
+          break;
+        }
     }
     if (promoted >= 0)
       out.first.set(oldParent, promoted);
     else
-      out.second.set(oldParent, newParents);
+      out.second.set(oldParent, std::move(newParents));
   }
   return out;
 }

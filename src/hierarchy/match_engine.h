@@ -49,6 +49,8 @@ std::uint64_t byteSet(std::string_view s);
 
 // A bounds entry that is present but not a text.
 constexpr int kOtherValue = -2;
+// A bounds entry that is a text.
+constexpr int kBoundsText = 1;
 
 struct Facts {
   RuleKey key;
@@ -57,10 +59,17 @@ struct Facts {
   UiNode* parent = nullptr;  // the `parent` entry when it holds a node
   bool hasW = false, hasH = false, hasRect = false;
   bool classHasImage = false;  // lower-cased `class` contains "image"
-  int bounds = kAbsent;        // text id, or kOtherValue
+  // The `bounds` entry: kAbsent, kOtherValue, or kBoundsText with its text
+  // (compared only where several sure partners are told apart by it, so
+  // it is not interned).
+  int bounds = kAbsent;
+  std::string_view boundsText;
   std::int64_t x = 0, y = 0, w = 0, h = 0;
 };
 
+// Text ids: the empty text is kEmpty, other texts get 1, 2, ... in the
+// order first seen. An open-addressing table: a page has tens of thousands
+// of texts, and a node per text costs more than the lookups.
 class Interner {
  public:
   Interner();
@@ -70,7 +79,14 @@ class Interner {
   std::string_view own(std::string s);
 
  private:
-  std::unordered_map<std::string_view, int> ids_;
+  struct Slot {
+    std::size_t hash = 0;
+    std::string_view text;
+    int id = kAbsent;  // kAbsent: free
+  };
+  void grow(std::size_t slots);
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  int count_ = 0;            // texts other than the empty one
   std::deque<std::string> owned_;
 };
 
@@ -202,6 +218,20 @@ struct IndexLeafResult {
   IndexPairs recorded;
 };
 
+// A whole page comparison in the working form: the snapshot and the parts
+// of the result as element indexes into it. The result's element lists and
+// maps are made from it (`XmlProcess::isXmlMatch`), or the host's values
+// straight from it, which saves making a reference for every entry of a
+// long list of possible partners when the host makes its own anyway.
+struct PageOutcome {
+  MatchContext ctx;
+  bool matched = false;
+  double score = 0.0;
+  IndexPairs leafPairs, containerPairs;
+  IndexCandidates possibleLeaves, possibleContainers;
+  std::vector<int> notMatchedOld, notMatchedNew;
+};
+
 // Lists with at most this many old-by-new pairs are paired by testing every
 // pair, larger ones through an index of the new list; both give the same
 // result. Tests lower it to take small pages through the index.
@@ -215,7 +245,8 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 bool offerFilter(const Facts& f);
 
 // Container promotion (`sublingProcessPossibleParentMatchPair`).
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
+// The candidate lists move into the result.
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
                                                          const IndexPairs& recorded);
 
 }  // namespace hier

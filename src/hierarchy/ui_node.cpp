@@ -429,6 +429,7 @@ NodeRef parseHierarchy(std::string_view text) {
     kids.clear();
     for (pugi::xml_node c = elem.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) kids.push_back(c);
+    node.children_.reserve(kids.size());
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, &node);
   }
   return page->root();

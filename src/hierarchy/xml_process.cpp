@@ -18,21 +18,47 @@ using hier::MatchContext;
 
 // ---------------------------------------------------------------- CountingMap
 
+const CountingMap::Slot* CountingMap::slotOf(std::string_view key, std::size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.entry == 0 || (s.hash == hash && entries_[s.entry - 1].first == key)) return &s;
+  }
+}
+
 std::int64_t CountingMap::increment(std::string_view key) {
-  auto it = index_.find(key);
-  if (it != index_.end()) return ++entries_[it->second].second;
+  const std::size_t hash = std::hash<std::string_view>()(key);
+  if (const Slot* s = slotOf(key, hash); s && s->entry != 0) return ++entries_[s->entry - 1].second;
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot());
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& e : old) {
+      if (e.entry == 0) continue;
+      std::size_t i = e.hash & mask;
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
+      slots_[i] = e;
+    }
+  }
   entries_.emplace_back(std::string(key), 1);
-  index_.emplace(entries_.back().first, entries_.size() - 1);
+  auto* free = const_cast<Slot*>(slotOf(key, hash));
+  *free = Slot{hash, entries_.size()};
   return 1;
 }
 
 std::int64_t CountingMap::get(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? 0 : entries_[it->second].second;
+  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
+  return s && s->entry != 0 ? entries_[s->entry - 1].second : 0;
+}
+
+bool CountingMap::contains(std::string_view key) const {
+  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
+  return s && s->entry != 0;
 }
 
 void CountingMap::clear() {
-  index_.clear();
+  slots_ = std::vector<Slot>();
   entries_.clear();
 }
 
@@ -378,7 +404,7 @@ std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMat
   IndexCandidates possible;
   for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), ctx.indexesOf(v));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
-  auto out = hier::promoteContainers(ctx, possible, recorded);
+  auto out = hier::promoteContainers(ctx, std::move(possible), recorded);
   return {toNodePairs(ctx, out.first), toNodeCandidates(ctx, out.second)};
 }
 
@@ -404,6 +430,12 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
 
 PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
                                        bool isSureMatch, double givenThreshold, bool /*isBuildSBridge*/) {
+  return toResult(*compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
+}
+
+std::unique_ptr<hier::PageOutcome> XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2,
+                                                            bool isSureLevelMatch, bool isSureMatch,
+                                                            double givenThreshold) {
   NodeRef oldRoot = getRoot(xml1);
   NodeRef newRoot = getRoot(xml2);
   denoteCurrentXmlIndex(oldRoot);
@@ -433,16 +465,19 @@ PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const P
     throw ValueError("a page cannot be compared with itself: prepare its text twice");
   oldPage.logBoundsFaults();
   newPage.logBoundsFaults();
-  return compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(), oldPage.containers(),
-                          newPage.containers(), isSureLevelMatch, isSureMatch, givenThreshold);
+  return toResult(*compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
+                                    oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
+                                    givenThreshold));
 }
 
-PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
-                                             const NodeList& oldLeaves, const NodeList& newLeaves,
-                                             const NodeList& oldParents, const NodeList& newParents,
-                                             bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
+std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                                                const NodeList& oldLeaves, const NodeList& newLeaves,
+                                                                const NodeList& oldParents,
+                                                                const NodeList& newParents, bool isSureLevelMatch,
+                                                                bool isSureMatch, double givenThreshold) const {
+  auto out = std::make_unique<hier::PageOutcome>();
   // One snapshot of both annotated pages serves the whole comparison.
-  MatchContext ctx;
+  MatchContext& ctx = out->ctx;
   ctx.indexOf(*oldRoot);
   ctx.indexOf(*newRoot);
   std::vector<int> oldLeafIdx = ctx.indexesOf(oldLeaves);
@@ -451,24 +486,36 @@ PageMatchResult XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeR
 
   hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P);
 
-  PageMatchResult out;
   const hier::PageVerdict verdict =
       hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch, givenThreshold);
-  out.isMatchedTwoChildList = verdict.matched;
-  out.scoreMappingBig = verdict.score;
+  out->matched = verdict.matched;
+  out->score = verdict.score;
 
   std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);
   hier::IndexLeafResult containers = hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P);
-  auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
+  auto [promoted, stillPossible] = hier::promoteContainers(ctx, std::move(containers.possible), leaves.recorded);
   for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
 
-  out.matchedChildNodePairList = toNodePairs(ctx, leaves.pairs);
-  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(ctx, promoted);
-  out.possibleMatchPair = toNodeCandidates(ctx, leaves.possible);
-  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(ctx, stillPossible);
-  out.notMatchedOldNodeList = toNodeList(ctx, leaves.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(ctx, leaves.notMatchedNew);
+  out->leafPairs = std::move(leaves.pairs);
+  out->containerPairs = std::move(promoted);
+  out->possibleLeaves = std::move(leaves.possible);
+  out->possibleContainers = std::move(stillPossible);
+  out->notMatchedOld = std::move(leaves.notMatchedOld);
+  out->notMatchedNew = std::move(leaves.notMatchedNew);
+  return out;
+}
+
+PageMatchResult XmlProcess::toResult(const hier::PageOutcome& o) {
+  PageMatchResult out;
+  out.isMatchedTwoChildList = o.matched;
+  out.scoreMappingBig = o.score;
+  out.matchedChildNodePairList = toNodePairs(o.ctx, o.leafPairs);
+  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(o.ctx, o.containerPairs);
+  out.possibleMatchPair = toNodeCandidates(o.ctx, o.possibleLeaves);
+  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(o.ctx, o.possibleContainers);
+  out.notMatchedOldNodeList = toNodeList(o.ctx, o.notMatchedOld);
+  out.notMatchedNewNodeList = toNodeList(o.ctx, o.notMatchedNew);
   return out;
 }
 

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@
 namespace brannic {
 
 class PreparedPage;
+namespace hier {
+struct PageOutcome;
+}
 
 // The 8-part result of `isXmlMatch`, in the order the system passes it
 // around (structured bindings give the parts in this order).
@@ -113,7 +117,7 @@ class CountingMap {
   std::int64_t increment(std::string_view key);
   // The count of `key`, 0 when absent.
   std::int64_t get(std::string_view key) const;
-  bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  bool contains(std::string_view key) const;
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void clear();
@@ -121,8 +125,17 @@ class CountingMap {
   Dict toDict() const;
 
  private:
+  // The entries' positions by their key's hash, open addressing (a page
+  // has thousands of distinct texts, and a node per text costs more than
+  // counting them): entry + 1, 0 when free; a power of two in size, at most
+  // half full.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t entry = 0;
+  };
+  const Slot* slotOf(std::string_view key, std::size_t hash) const;
   std::deque<std::pair<std::string, std::int64_t>> entries_;
-  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<Slot> slots_;
 };
 
 class XmlProcess {
@@ -218,6 +231,12 @@ class XmlProcess {
   // item-container climb that reaches a root) pass to the caller.
   PageMatchResult isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch, bool isSureMatch,
                              double givenThreshold = 0.6, bool isBuildSBridge = false);
+  // `isXmlMatch` with the outcome in the matcher's working form
+  // (hierarchy/match_engine.h), for the host binding; `toResult` makes the
+  // result `isXmlMatch` gives from it.
+  std::unique_ptr<hier::PageOutcome> compareTexts(std::string_view xml1, std::string_view xml2,
+                                                  bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
+  static PageMatchResult toResult(const hier::PageOutcome& outcome);
   // `isXmlMatch` on two prepared pages (hierarchy/prepared_page.h): the
   // same result and log lines as on their texts, without parsing or
   // annotating. The two must be separate pages, and the result hands out
@@ -254,9 +273,11 @@ class XmlProcess {
 
  private:
   // The comparison after parsing and annotation.
-  PageMatchResult compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot, const NodeList& oldLeaves,
-                                   const NodeList& newLeaves, const NodeList& oldParents, const NodeList& newParents,
-                                   bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const;
+  std::unique_ptr<hier::PageOutcome> compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                                      const NodeList& oldLeaves, const NodeList& newLeaves,
+                                                      const NodeList& oldParents, const NodeList& newParents,
+                                                      bool isSureLevelMatch, bool isSureMatch,
+                                                      double givenThreshold) const;
 };
 
 }  // namespace brannic

@@ -367,7 +367,23 @@ void editInPlace(Element& e, std::mt19937& rng) {
     e.kids.erase(e.kids.begin() + static_cast<long>(rng() % e.kids.size()));
 }
 
-enum class Change { InPlace, Light, Heavy, Wholesale };
+// Texts of one to six letters from four (one of two bytes, one of three),
+// so that rows' texts often lie in one another, at every position and in
+// both directions, and many are shorter than three bytes; and some
+// descriptions shared by rows of different ids. Every `every`-th text is
+// drawn again.
+void shortTexts(Element& e, std::mt19937& rng, unsigned every) {
+  for (auto& k : e.kids) shortTexts(k, rng, every);
+  static const char* const kLetters[] = {"a", "b", "\xc3\xa9", "\xe4\xb8\xad"};
+  if (!e.text.empty() && rng() % every == 0) {
+    std::string t;
+    for (unsigned n = 1 + rng() % 6; n > 0; --n) t += kLetters[rng() % 4];
+    e.text = t;
+  }
+  if (!e.rid.empty() && rng() % 4 == 0) e.desc = "d" + std::to_string(rng() % 3);
+}
+
+enum class Change { InPlace, Light, Heavy, Wholesale, ShortTexts };
 
 struct PagePair {
   std::string label, oldXml, newXml;
@@ -377,11 +393,17 @@ PagePair makePair(int size, unsigned seed, Change change) {
   Element oldPage = benchpages::makePage(size, seed);
   Element newPage = oldPage;
   std::mt19937 rng(seed * 31 + 5);
-  const int rounds = change == Change::InPlace ? 0 : change == Change::Light ? 1 : 4;
+  const int rounds =
+      change == Change::InPlace ? 0 : change == Change::Light || change == Change::ShortTexts ? 1 : 4;
   if (change == Change::InPlace) editInPlace(newPage, rng);
+  if (change == Change::ShortTexts) {
+    shortTexts(oldPage, rng, 1);
+    newPage = oldPage;
+    shortTexts(newPage, rng, 3);
+  }
   for (int i = 0; i < rounds; ++i) benchpages::mutate(newPage, rng);
   if (change == Change::Wholesale) rewrite(newPage, rng);
-  static const char* kNames[] = {"in-place", "light", "heavy", "wholesale"};
+  static const char* kNames[] = {"in-place", "light", "heavy", "wholesale", "short-text"};
   return {std::to_string(size) + " elements, seed " + std::to_string(seed) + ", " +
               kNames[static_cast<int>(change)] + " changes",
           benchpages::source(oldPage), benchpages::source(newPage)};
@@ -440,6 +462,7 @@ TEST(ScaleEquivalence, GeneratedPagesGiveTheStraightforwardOutcome) {
       {1000, {20, 21}, Change::Light},           {1000, {22}, Change::Heavy},
       {1000, {23}, Change::Wholesale},           {2500, {24}, Change::Heavy},
       {2500, {25}, Change::Wholesale},           {5000, {7}, Change::Light},
+      {400, {40, 41}, Change::ShortTexts},       {2500, {42}, Change::ShortTexts},
   };
   std::vector<PagePair> pairs;
   for (const Row& row : rows)
