@@ -968,133 +968,174 @@ std::size_t& directPairLimit() {
   return limit;
 }
 
-IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-                             const IndexPairs& oldC2P, const IndexPairs& newC2P) {
-  const std::size_t n = ctx.size();
-  IndexLeafResult res;
-  std::vector<char> oldSure(n), newSure(n), oldPossible(n), newPossible(n);
-  std::vector<int> partnerCount(n);  // how often an element is a value of the pair map
+namespace {
 
-  auto setPair = [&](int o, int p) {
-    if (const int* cur = res.pairs.find(o)) --partnerCount[static_cast<std::size_t>(*cur)];
-    res.pairs.set(o, p);
-    ++partnerCount[static_cast<std::size_t>(p)];
-  };
+// One pairing of an old list with a new one: the sure pass, then the
+// possible pass on what it left, then the elements left without partner.
+class Pairing {
+ public:
+  Pairing(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
+          const IndexPairs& oldC2P, const IndexPairs& newC2P)
+      : ctx_(ctx),
+        oldList_(oldList),
+        newList_(newList),
+        oldC2P_(oldC2P),
+        newC2P_(newC2P),
+        oldSure_(ctx.size()),
+        newSure_(ctx.size()),
+        oldPossible_(ctx.size()),
+        newPossible_(ctx.size()),
+        partnerCount_(ctx.size()),
+        index_(ctx, oldList.size(), newList) {}
 
-  PartnerIndex index(ctx, oldList.size(), newList);
+  IndexLeafResult run() {
+    surePass();
+    possiblePass();
+    unmatched();
+    return std::move(res_);
+  }
+
+ private:
+  void setPair(int o, int p) {
+    if (const int* cur = res_.pairs.find(o)) --partnerCount_[static_cast<std::size_t>(*cur)];
+    res_.pairs.set(o, p);
+    ++partnerCount_[static_cast<std::size_t>(p)];
+  }
 
   // First pass: the sure rule, every old element against the new ones.
-  Propagator propagator(ctx, oldC2P, newC2P, newList);
-  for (int o : oldList) {
-    const Facts& oldFacts = ctx.at(o);
-    PartnerIndex::Partners& partners = index.of(oldFacts.key);
-    const std::vector<int>& similar = index.sure(oldFacts.key, partners);
+  void surePass() {
+    Propagator propagator(ctx_, oldC2P_, newC2P_, newList_);
+    for (int o : oldList_) {
+      const Facts& oldFacts = ctx_.at(o);
+      PartnerIndex::Partners& partners = index_.of(oldFacts.key);
+      const std::vector<int>& similar = index_.sure(oldFacts.key, partners);
 
-    if (similar.size() == 1) {
-      int partner = newList[static_cast<std::size_t>(similar[0])];
-      setPair(o, partner);
-      oldSure[static_cast<std::size_t>(o)] = 1;
-      newSure[static_cast<std::size_t>(partner)] = 1;
-      const std::vector<std::pair<int, int>>* proposals = nullptr;
-      const std::vector<int>* shouldUse = nullptr;
-      if (propagator.run(o, partner, res.recorded, proposals, shouldUse)) {
-        for (const auto& [sibling, proposed] : *proposals) {
-          if (res.pairs.contains(sibling)) continue;
-          setPair(sibling, proposed);
-          oldSure[static_cast<std::size_t>(sibling)] = 1;
-          newSure[static_cast<std::size_t>(proposed)] = 1;
+      if (similar.size() == 1) {
+        int partner = newList_[static_cast<std::size_t>(similar[0])];
+        setPair(o, partner);
+        oldSure_[static_cast<std::size_t>(o)] = 1;
+        newSure_[static_cast<std::size_t>(partner)] = 1;
+        const std::vector<std::pair<int, int>>* proposals = nullptr;
+        const std::vector<int>* shouldUse = nullptr;
+        if (propagator.run(o, partner, res_.recorded, proposals, shouldUse)) {
+          for (const auto& [sibling, proposed] : *proposals) {
+            if (res_.pairs.contains(sibling)) continue;
+            setPair(sibling, proposed);
+            oldSure_[static_cast<std::size_t>(sibling)] = 1;
+            newSure_[static_cast<std::size_t>(proposed)] = 1;
+          }
+          for (int used : *shouldUse) newSure_[static_cast<std::size_t>(used)] = 1;
         }
-        for (int used : *shouldUse) newSure[static_cast<std::size_t>(used)] = 1;
-      }
-    } else if (similar.size() > 1) {
-      const int nearest = index.nearest(oldFacts, similar, partners);
-      if (nearest >= 0 && !res.pairs.contains(o)) {
-        setPair(o, nearest);
-        oldSure[static_cast<std::size_t>(o)] = 1;
-        newSure[static_cast<std::size_t>(nearest)] = 1;
+      } else if (similar.size() > 1) {
+        const int nearest = index_.nearest(oldFacts, similar, partners);
+        if (nearest >= 0 && !res_.pairs.contains(o)) {
+          setPair(o, nearest);
+          oldSure_[static_cast<std::size_t>(o)] = 1;
+          newSure_[static_cast<std::size_t>(nearest)] = 1;
+        }
       }
     }
   }
 
-  // Leftovers of the first pass: positions of the new list still free.
-  std::vector<char> newLeft(newList.size());
-  for (std::size_t j = 0; j < newList.size(); ++j) newLeft[j] = !newSure[static_cast<std::size_t>(newList[j])];
+  // Second pass: the possible rule on the leftovers of the first.
+  void possiblePass() {
+    // Leftovers of the first pass: positions of the new list still free.
+    std::vector<char> newLeft(newList_.size());
+    for (std::size_t j = 0; j < newList_.size(); ++j) newLeft[j] = !newSure_[static_cast<std::size_t>(newList_[j])];
 
-  // Second pass: the possible rule on the leftovers.
-  //
-  // Old elements with the same rule key accept the same new elements, and
-  // the leftovers among them change only when one is paired as the single
-  // leftover candidate: rows of a list that are all possible partners of
-  // each other find the same candidates, so each key's candidates are kept
-  // until the leftovers change (not when every new element is tested anew
-  // for each old one, where the key's list is not kept either).
-  struct Leftover {
-    std::size_t version = 0;  // of the leftovers; 0: not worked out
-    std::vector<int> candidates, elements;
-  };
-  std::unordered_map<const std::vector<int>*, Leftover> leftovers;
-  std::size_t leftVersion = 1;
-  Leftover scratch;
-  for (int o : oldList) {
-    if (oldSure[static_cast<std::size_t>(o)]) continue;
-    const RuleKey& oldKey = ctx.at(o).key;
-    const std::vector<int>& accepted = index.possible(oldKey, index.of(oldKey));
-    const bool keep = index.keepsLists();
-    Leftover& left = keep ? leftovers[&accepted] : scratch;
-    const bool known = keep && left.version == leftVersion;
-    if (!known) {
-      left.version = leftVersion;
-      left.candidates.clear();
-      left.elements.clear();
-      for (int pos : accepted)
-        if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
-    }
-    const std::vector<int>& candidates = left.candidates;
-    // Over all new elements, those that are not yet anyone's partner: only
-    // whether there is exactly one matters, and which.
-    std::size_t countAll = 0;
-    int target = -1;
-    for (auto it = accepted.rbegin(); it != accepted.rend() && countAll < 2; ++it) {
-      const int c = newList[static_cast<std::size_t>(*it)];
-      if (partnerCount[static_cast<std::size_t>(c)] == 0) {
-        if (countAll == 0) target = c;  // the last one in list order
-        ++countAll;
+    // Old elements with the same rule key accept the same new elements, and
+    // the leftovers among them change only when one is paired as the single
+    // leftover candidate: rows of a list that are all possible partners of
+    // each other find the same candidates, so each key's candidates are kept
+    // until the leftovers change (not when every new element is tested anew
+    // for each old one, where the key's list is not kept either).
+    struct Leftover {
+      std::size_t version = 0;  // of the leftovers; 0: not worked out
+      std::vector<int> candidates, elements;
+    };
+    std::unordered_map<const std::vector<int>*, Leftover> leftovers;
+    std::size_t leftVersion = 1;
+    Leftover scratch;
+    for (int o : oldList_) {
+      if (oldSure_[static_cast<std::size_t>(o)]) continue;
+      const RuleKey& oldKey = ctx_.at(o).key;
+      const std::vector<int>& accepted = index_.possible(oldKey, index_.of(oldKey));
+      const bool keep = index_.keepsLists();
+      Leftover& left = keep ? leftovers[&accepted] : scratch;
+      const bool known = keep && left.version == leftVersion;
+      if (!known) {
+        left.version = leftVersion;
+        left.candidates.clear();
+        left.elements.clear();
+        for (int pos : accepted)
+          if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
       }
-    }
-    if (candidates.size() == 1) {
-      const int pos = candidates[0];
-      const int c = newList[static_cast<std::size_t>(pos)];
-      setPair(o, c);
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      newPossible[static_cast<std::size_t>(c)] = 1;
-      newLeft[static_cast<std::size_t>(pos)] = 0;
-      ++leftVersion;
-    } else if (countAll == 1) {
-      setPair(o, target);
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      newPossible[static_cast<std::size_t>(target)] = 1;
-    } else if (candidates.size() > 1) {
-      if (!known || left.elements.empty()) {
-        // (Marks that stand already need no second writing.)
-        left.elements.reserve(candidates.size());
-        for (int pos : candidates) {
-          const int c = newList[static_cast<std::size_t>(pos)];
-          newPossible[static_cast<std::size_t>(c)] = 1;
-          left.elements.push_back(c);
+      const std::vector<int>& candidates = left.candidates;
+      // Over all new elements, those that are not yet anyone's partner: only
+      // whether there is exactly one matters, and which.
+      std::size_t countAll = 0;
+      int target = -1;
+      for (auto it = accepted.rbegin(); it != accepted.rend() && countAll < 2; ++it) {
+        const int c = newList_[static_cast<std::size_t>(*it)];
+        if (partnerCount_[static_cast<std::size_t>(c)] == 0) {
+          if (countAll == 0) target = c;  // the last one in list order
+          ++countAll;
         }
       }
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, left.elements);
+      if (candidates.size() == 1) {
+        const int pos = candidates[0];
+        const int c = newList_[static_cast<std::size_t>(pos)];
+        setPair(o, c);
+        oldPossible_[static_cast<std::size_t>(o)] = 1;
+        newPossible_[static_cast<std::size_t>(c)] = 1;
+        newLeft[static_cast<std::size_t>(pos)] = 0;
+        ++leftVersion;
+      } else if (countAll == 1) {
+        setPair(o, target);
+        oldPossible_[static_cast<std::size_t>(o)] = 1;
+        newPossible_[static_cast<std::size_t>(target)] = 1;
+      } else if (candidates.size() > 1) {
+        if (!known || left.elements.empty()) {
+          // (Marks that stand already need no second writing.)
+          left.elements.reserve(candidates.size());
+          for (int pos : candidates) {
+            const int c = newList_[static_cast<std::size_t>(pos)];
+            newPossible_[static_cast<std::size_t>(c)] = 1;
+            left.elements.push_back(c);
+          }
+        }
+        oldPossible_[static_cast<std::size_t>(o)] = 1;
+        res_.possible.set(o, left.elements);
+      }
     }
+
   }
 
-  for (int o : oldList)
-    if (!oldPossible[static_cast<std::size_t>(o)] && !oldSure[static_cast<std::size_t>(o)])
-      res.notMatchedOld.push_back(o);
-  for (int j : newList)
-    if (!newPossible[static_cast<std::size_t>(j)] && !newSure[static_cast<std::size_t>(j)] && offerFilter(ctx.at(j)))
-      res.notMatchedNew.push_back(j);
-  return res;
+  void unmatched() {
+    for (int o : oldList_)
+      if (!oldPossible_[static_cast<std::size_t>(o)] && !oldSure_[static_cast<std::size_t>(o)])
+        res_.notMatchedOld.push_back(o);
+    for (int j : newList_)
+      if (!newPossible_[static_cast<std::size_t>(j)] && !newSure_[static_cast<std::size_t>(j)] && offerFilter(ctx_.at(j)))
+        res_.notMatchedNew.push_back(j);
+  }
+
+  MatchContext& ctx_;
+  const std::vector<int>& oldList_;
+  const std::vector<int>& newList_;
+  const IndexPairs& oldC2P_;
+  const IndexPairs& newC2P_;
+  std::vector<char> oldSure_, newSure_, oldPossible_, newPossible_;
+  std::vector<int> partnerCount_;  // how often an element is a value of the pair map
+  PartnerIndex index_;
+  IndexLeafResult res_;
+};
+
+}  // namespace
+
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P) {
+  return Pairing(ctx, oldList, newList, oldC2P, newC2P).run();
 }
 
 // ---------------------------------------------------------------- promotion
