@@ -1195,11 +1195,13 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
     // of their new containers passes is promoted, as a walk over the whole
     // map would find it.
     covering.clear();
-    index.meeting(ctx.at(oldParent), covering);
+    // (A lambda may not capture a structured binding before C++20.)
+    const Facts& oldFacts = ctx.at(oldParent);
+    index.meeting(oldFacts, covering);
     covering.erase(std::remove_if(covering.begin(), covering.end(),
                                   [&](int r) {
                                     return !covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].first),
-                                                    ctx.at(oldParent), true);
+                                                    oldFacts, true);
                                   }),
                    covering.end());
     int promoted = -1;
