@@ -141,7 +141,7 @@ TEST_F(RepairJob, AnErrorNamingAFileNamesItByItsLastPartInTheScriptAndTheLog) {
   const std::string missing = dir_.path() + "/gone/01.png";
   broken.set("screenshotPath", missing);
   broken.set("xmlPath", dir_.path() + "/gone/01.xml");
-  RepairV5 repairer(List{List{broken}}, file("repairedScript.py"), Dict(), "notes", dir_.path(),
+  RepairV5 repairer(List{Value(List{broken})}, file("repairedScript.py"), Dict(), "notes", dir_.path(),
                     devtest::notesCaps("v2"), true);
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(repairer.repair(), OSError);
