@@ -219,8 +219,11 @@ std::string UiNode::repr() const {
 
 // ---------------------------------------------------------------- UiPage
 
+// The page's copy of its dump text: the reader parses it in place, so
+// names and values are views into it, and the reader's own tree is freed
+// as soon as the page's nodes are built.
 struct UiPage::Source {
-  pugi::xml_document doc;
+  std::string text;
 };
 
 UiPage::UiPage() = default;
@@ -365,13 +368,15 @@ namespace {
 NodeRef parseHierarchy(std::string_view text) {
   auto page = std::make_shared<UiPage>();
   page->source_ = std::make_unique<UiPage::Source>();
-  pugi::xml_document& doc = page->source_->doc;
+  std::string& buffer = page->source_->text;
+  buffer.assign(text.data(), text.size());
   // Minimal parsing: no entity or reference is expanded by the reader (the
   // values are decoded below), comments, processing instructions and the
   // DTD are skipped without being applied. Names and values stay in the
-  // reader's buffer, which the page keeps.
+  // page's buffer; the reader's tree lives only while the nodes are built.
+  pugi::xml_document doc;
   pugi::xml_parse_result r =
-      doc.load_buffer(text.data(), text.size(), pugi::parse_minimal, pugi::encoding_utf8);
+      doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_minimal, pugi::encoding_utf8);
   if (!r) parseFailure(text, r.offset, r.description());
 
   pugi::xml_node rootElement;
