@@ -253,23 +253,29 @@ class OutcomeObjects {
     return guard;
   }
 
-  // Rows of a list that are possible partners of each other follow one
-  // another with the same candidates: each gets a copy of the list made
-  // for the one before (a list of its own all the same).
+  // Rows of a list that are possible partners of each other have the same
+  // candidates: a list equal to one made before is a copy of that one (a
+  // list of its own all the same), which costs no look-up per element.
   py::dict candidates(const hier::IndexCandidates& m) {
     py::dict out;
+    std::unordered_map<const std::vector<int>*, py::list> made;  // by the shared working list
     const std::vector<int>* before = nullptr;
-    py::list made;
+    py::list madeBefore;
     for (const auto& [k, v] : m.entries) {
-      if (before && *before == v) {
-        PyObject* copy = PyList_GetSlice(made.ptr(), 0, PyList_GET_SIZE(made.ptr()));
+      py::list value;
+      auto it = made.find(v.get());
+      const py::list* same = it != made.end() ? &it->second : (before && *before == *v) ? &madeBefore : nullptr;
+      if (same) {
+        PyObject* copy = PyList_GetSlice(same->ptr(), 0, PyList_GET_SIZE(same->ptr()));
         if (!copy) throw py::error_already_set();
-        made = py::reinterpret_steal<py::list>(copy);
+        value = py::reinterpret_steal<py::list>(copy);
       } else {
-        made = list(v);
+        value = list(*v);
       }
-      before = &v;
-      if (PyDict_SetItem(out.ptr(), element(k).ptr(), made.ptr()) != 0) throw py::error_already_set();
+      if (it == made.end()) made.emplace(v.get(), value);
+      before = v.get();
+      madeBefore = value;
+      if (PyDict_SetItem(out.ptr(), element(k).ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
     return out;
   }

@@ -148,16 +148,11 @@ Facts factsOf(const UiNode& n, Interner& interner) {
   return f;
 }
 
-void Interner::reserve(std::size_t n) {
-  std::size_t slots = slots_.size();
-  while (slots < 2 * n) slots *= 2;
-  if (slots != slots_.size()) grow(slots);
-}
-
 void MatchContext::addPage(UiPage& page) {
   int base = static_cast<int>(facts_.size());
-  // Up to three texts per element (text, id, description).
-  interner_.reserve(facts_.size() * 3 + page.size() * 3);
+  // The text table grows as texts come: a page holds far fewer distinct
+  // texts than its elements could, and a table sized for the most it could
+  // hold would be megabytes of fresh memory for every comparison.
   pages_.emplace_back(page.shared_from_this(), base);
   for (std::size_t i = 0; i < page.size(); ++i) {
     facts_.push_back(factsOf(page.node(i), interner_));
@@ -424,7 +419,7 @@ const int* IndexPairs::find(int k) const {
   return it == pos.end() ? nullptr : &entries[it->second].second;
 }
 
-void IndexCandidates::set(int k, std::vector<int> v) {
+void IndexCandidates::set(int k, CandidateList v) {
   auto it = pos.find(k);
   if (it != pos.end()) {
     entries[it->second].second = std::move(v);
@@ -1051,7 +1046,8 @@ class Pairing {
     // for each old one, where the key's list is not kept either).
     struct Leftover {
       std::size_t version = 0;  // of the leftovers; 0: not worked out
-      std::vector<int> candidates, elements;
+      std::vector<int> candidates;
+      CandidateList elements;  // shared by every row that records it
     };
     std::unordered_map<const std::vector<int>*, Leftover> leftovers;
     std::size_t leftVersion = 1;
@@ -1066,7 +1062,7 @@ class Pairing {
       if (!known) {
         left.version = leftVersion;
         left.candidates.clear();
-        left.elements.clear();
+        left.elements.reset();
         for (int pos : accepted)
           if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
       }
@@ -1095,14 +1091,16 @@ class Pairing {
         oldPossible_[static_cast<std::size_t>(o)] = 1;
         newPossible_[static_cast<std::size_t>(target)] = 1;
       } else if (candidates.size() > 1) {
-        if (!known || left.elements.empty()) {
+        if (!known || !left.elements) {
           // (Marks that stand already need no second writing.)
-          left.elements.reserve(candidates.size());
+          std::vector<int> elements;
+          elements.reserve(candidates.size());
           for (int pos : candidates) {
             const int c = newList_[static_cast<std::size_t>(pos)];
             newPossible_[static_cast<std::size_t>(c)] = 1;
-            left.elements.push_back(c);
+            elements.push_back(c);
           }
+          left.elements = std::make_shared<const std::vector<int>>(std::move(elements));
         }
         oldPossible_[static_cast<std::size_t>(o)] = 1;
         res_.possible.set(o, left.elements);
@@ -1161,7 +1159,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   std::vector<int> candidates;  // each candidate once
   std::vector<char> listed(ctx.size());
   for (const auto& entry : possible.entries)
-    for (int np : entry.second)
+    for (int np : *entry.second)
       if (!listed[static_cast<std::size_t>(np)]) {
         listed[static_cast<std::size_t>(np)] = 1;
         candidates.push_back(np);
@@ -1209,7 +1207,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
       ++stamp;
       for (int r : covering)
         for (int np : passedBy(r)) mark[static_cast<std::size_t>(np)] = stamp;
-      for (int np : newParents)
+      for (int np : *newParents)
         if (mark[static_cast<std::size_t>(np)] == stamp) {
           promoted = np;
           break;

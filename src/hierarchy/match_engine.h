@@ -74,7 +74,6 @@ class Interner {
  public:
   Interner();
   int id(std::string_view s);
-  void reserve(std::size_t n);
   // Keeps a text made on the fly alive for as long as the interner.
   std::string_view own(std::string s);
 
@@ -167,10 +166,16 @@ struct IndexPairs {
   bool contains(int k) const { return pos.count(k) != 0; }
 };
 
+// A list of candidates. Rows of a page that are possible partners of each
+// other have the same candidates, often hundreds of them: they share one
+// list rather than each holding a copy.
+using CandidateList = std::shared_ptr<const std::vector<int>>;
+
 struct IndexCandidates {
-  std::vector<std::pair<int, std::vector<int>>> entries;
+  std::vector<std::pair<int, CandidateList>> entries;
   std::unordered_map<int, std::size_t> pos;
-  void set(int k, std::vector<int> v);
+  void set(int k, CandidateList v);
+  void set(int k, std::vector<int> v) { set(k, std::make_shared<const std::vector<int>>(std::move(v))); }
 };
 
 // Repeated-id maps (`denoteMaxNoneCoveredParentToChildNode`). Throws the

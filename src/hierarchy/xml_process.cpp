@@ -223,7 +223,7 @@ NodeList toNodeList(const MatchContext& ctx, const std::vector<int>& l) {
 
 NodeCandidates toNodeCandidates(const MatchContext& ctx, const IndexCandidates& m) {
   NodeCandidates out;
-  for (const auto& [k, v] : m.entries) out.set(ctx.ref(k), toNodeList(ctx, v));
+  for (const auto& [k, v] : m.entries) out.set(ctx.ref(k), toNodeList(ctx, *v));
   return out;
 }
 

@@ -172,7 +172,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   std::pair<IndexPairs, IndexCandidates> out;
   for (const auto& [oldParent, newParents] : possible.entries) {
     int promoted = -1;
-    for (int np : newParents) {
+    for (int np : *newParents) {
       for (const auto& [tOld, tNew] : recorded.entries)
         if (covered(ctx.at(tOld), ctx.at(oldParent), true) && covered(ctx.at(tNew), ctx.at(np), true)) {
           promoted = np;
@@ -291,8 +291,8 @@ Outcome byReference(const std::string& oldXml, const std::string& newXml, bool s
     for (int i : l) out.push_back(ctx.ref(i));
     return out;
   };
-  for (const auto& [k, v] : leaves.possible.entries) r.possibleMatchPair.set(ctx.ref(k), nodes(v));
-  for (const auto& [k, v] : still.entries) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(v));
+  for (const auto& [k, v] : leaves.possible.entries) r.possibleMatchPair.set(ctx.ref(k), nodes(*v));
+  for (const auto& [k, v] : still.entries) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(*v));
   r.notMatchedOldNodeList = nodes(leaves.notMatchedOld);
   r.notMatchedNewNodeList = nodes(leaves.notMatchedNew);
   take(out, r, Namer{&oldRoot->page()});
