@@ -217,7 +217,7 @@ py::dict toHost(const NodePairs& pairs) {
 
 py::dict toHost(const NodeCandidates& candidates) {
   py::dict out;
-  for (const auto& [k, v] : candidates) out[toHost(k)] = toHost(v);
+  for (const auto& [k, v] : candidates) out[toHost(k)] = toHost(v.nodes());
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -317,7 +318,40 @@ class NodeMap {
 
 // Old node to its one partner (pair maps, repeated-id maps).
 using NodePairs = NodeMap<NodeRef>;
+// A read-only list of nodes that several holders share: rows of a page
+// that are possible partners of each other have the same candidates, often
+// hundreds of them, and each row holding a copy would cost a reference per
+// entry. Reads as a NodeList.
+class SharedNodeList {
+ public:
+  SharedNodeList() = default;
+  // Implicit both ways, so that a list can be given and read where one is
+  // expected.
+  SharedNodeList(NodeList nodes) : list_(std::make_shared<const NodeList>(std::move(nodes))) {}
+  SharedNodeList(std::initializer_list<NodeRef> nodes) : SharedNodeList(NodeList(nodes)) {}
+  explicit SharedNodeList(std::shared_ptr<const NodeList> list) : list_(std::move(list)) {}
+
+  const NodeList& nodes() const { return list_ ? *list_ : noNodes(); }
+  operator const NodeList&() const { return nodes(); }
+  NodeList::const_iterator begin() const { return nodes().begin(); }
+  NodeList::const_iterator end() const { return nodes().end(); }
+  std::size_t size() const { return nodes().size(); }
+  bool empty() const { return nodes().empty(); }
+  const NodeRef& operator[](std::size_t i) const { return nodes()[i]; }
+  const NodeRef& front() const { return nodes().front(); }
+  const NodeRef& back() const { return nodes().back(); }
+  bool operator==(const SharedNodeList& other) const { return nodes() == other.nodes(); }
+  bool operator!=(const SharedNodeList& other) const { return !(*this == other); }
+
+ private:
+  static const NodeList& noNodes() {
+    static const NodeList none;
+    return none;
+  }
+  std::shared_ptr<const NodeList> list_;
+};
+
 // Old node to its list of possible partners.
-using NodeCandidates = NodeMap<NodeList>;
+using NodeCandidates = NodeMap<SharedNodeList>;
 
 }  // namespace brannic

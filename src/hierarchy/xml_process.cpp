@@ -6,6 +6,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/os/logger.h"
 #include "hierarchy/match_engine.h"
@@ -227,7 +228,13 @@ NodeList toNodeList(const MatchContext& ctx, const std::vector<int>& l) {
 
 NodeCandidates toNodeCandidates(const MatchContext& ctx, const IndexCandidates& m) {
   NodeCandidates out;
-  for (const auto& [k, v] : m.entries) out.set(ctx.ref(k), toNodeList(ctx, *v));
+  // Rows that share a working list share its nodes too.
+  std::unordered_map<const std::vector<int>*, SharedNodeList> made;
+  for (const auto& [k, v] : m.entries) {
+    auto it = made.find(v.get());
+    if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(ctx, *v))).first;
+    out.set(ctx.ref(k), it->second);
+  }
   return out;
 }
 
