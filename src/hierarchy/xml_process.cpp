@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/os/logger.h"
@@ -257,18 +253,11 @@ void XmlProcess::initIDDic() {
   textDic.clear();
 }
 
-namespace {
-
-void reportBoundsFaults(std::size_t n) {
-  for (; n > 0; --n) veskoLogger().info("bounds of elements should be examined.");
-}
-
-}  // namespace
-
 void XmlProcess::denoteCurrentXmlIndex(const NodeRef& root) {
   // Nothing else is logged while a page is annotated, so the lines can
   // follow the annotation.
-  reportBoundsFaults(denoteCurrentXmlIndexQuietly(root));
+  for (std::size_t n = denoteCurrentXmlIndexQuietly(root); n > 0; --n)
+    veskoLogger().info("bounds of elements should be examined.");
 }
 
 std::size_t XmlProcess::denoteCurrentXmlIndexQuietly(const NodeRef& root) {
@@ -451,111 +440,30 @@ PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view x
   return toResult(*compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
 }
 
-namespace {
-
-// One page of a comparison before the two meet: its tree, annotated, and
-// its lists, or the error that stopped it at the parse or after it.
-struct PageShare {
-  NodeRef root;
-  std::size_t boundsFaults = 0;  // log lines owed for rectangles that could not be read
-  NodeList leaves, containers;
-  std::exception_ptr parseError, laterError;
-};
-
-}  // namespace
-
-namespace hier {
-
-std::size_t& sideBySideFrom() {
-  // About 250 elements a page: below it a thread costs more than it saves.
-  static std::size_t from = 100 * 1024;
-  return from;
-}
-
-}  // namespace hier
-
 std::unique_ptr<hier::PageOutcome> XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2,
                                                             bool isSureLevelMatch, bool isSureMatch,
                                                             double givenThreshold) {
-  auto parse = [](XmlProcess& x, std::string_view text, PageShare& share) {
-    try {
-      share.root = x.getRoot(text);
-    } catch (...) {
-      share.parseError = std::current_exception();
-    }
-  };
-  // Annotation (its log lines held back), then the two lists.
-  auto annotateAndList = [](XmlProcess& x, PageShare& share) {
-    try {
-      share.boundsFaults = x.denoteCurrentXmlIndexQuietly(share.root);
-      x.initIDDic();
-      x.getChildNodeList(share.root);
-      share.leaves = std::move(x.childNodeRes);
-      x.childNodeRes = NodeList();
-      x.getParentNodeList(share.root);
-      share.containers = std::move(x.parentNodeRes);
-      x.parentNodeRes = NodeList();
-    } catch (...) {
-      share.laterError = std::current_exception();
-    }
-  };
+  NodeRef oldRoot = getRoot(xml1);
+  NodeRef newRoot = getRoot(xml2);
+  denoteCurrentXmlIndex(oldRoot);
+  initIDDic();
+  denoteCurrentXmlIndex(newRoot);
+  initIDDic();
 
-  static const bool severalCpus = std::thread::hardware_concurrency() > 1;
-  PageShare oldShare, newShare;
-  bool sideBySide = severalCpus && xml1.size() >= hier::sideBySideFrom() && xml2.size() >= hier::sideBySideFrom();
-  if (sideBySide) {
-    // Each page on a helper of its own, so that this object is left as it
-    // was when either page cannot be read. The old page's counts go on from
-    // this object's; the new page's start from nothing, as this object's
-    // do once the old page is done with them.
-    XmlProcess oldHelper, newHelper;
-    oldHelper.classDic = classDic;
-    oldHelper.idDic = idDic;
-    oldHelper.descriptDic = descriptDic;
-    oldHelper.textDic = textDic;
-    std::future<void> newDone;
-    try {
-      newDone = std::async(std::launch::async, [&] {
-        parse(newHelper, xml2, newShare);
-        if (newShare.root) annotateAndList(newHelper, newShare);
-      });
-    } catch (const std::system_error&) {
-      sideBySide = false;  // no thread to be had: one page after the other
-    }
-    if (sideBySide) {
-      parse(oldHelper, xml1, oldShare);
-      if (oldShare.root) annotateAndList(oldHelper, oldShare);
-      newDone.get();
-      if (oldShare.root && newShare.root && !oldShare.laterError) {
-        // What this object held before the comparison leads the old page's
-        // lists, and it ends empty, as when the lists are made on it.
-        oldShare.leaves.insert(oldShare.leaves.begin(), childNodeRes.begin(), childNodeRes.end());
-        oldShare.containers.insert(oldShare.containers.begin(), parentNodeRes.begin(), parentNodeRes.end());
-        childNodeRes = NodeList();
-        parentNodeRes = NodeList();
-        initIDDic();
-      }
-    }
-  }
-  if (!sideBySide) {
-    parse(*this, xml1, oldShare);
-    if (oldShare.root) parse(*this, xml2, newShare);
-    if (oldShare.root && newShare.root) {
-      annotateAndList(*this, oldShare);
-      if (!oldShare.laterError) annotateAndList(*this, newShare);
-    }
-  }
-  // Errors and log lines in the order of one page after the other: both
-  // pages are parsed, then each is annotated and its lines logged, then
-  // listed.
-  if (oldShare.parseError) std::rethrow_exception(oldShare.parseError);
-  if (newShare.parseError) std::rethrow_exception(newShare.parseError);
-  if (oldShare.laterError) std::rethrow_exception(oldShare.laterError);
-  reportBoundsFaults(oldShare.boundsFaults);
-  if (newShare.laterError) std::rethrow_exception(newShare.laterError);
-  reportBoundsFaults(newShare.boundsFaults);
-  return compareAnnotated(oldShare.root, newShare.root, oldShare.leaves, newShare.leaves, oldShare.containers,
-                          newShare.containers, isSureLevelMatch, isSureMatch, givenThreshold);
+  getChildNodeList(oldRoot);
+  NodeList oldLeaves = std::move(childNodeRes);
+  childNodeRes = NodeList();
+  getChildNodeList(newRoot);
+  NodeList newLeaves = std::move(childNodeRes);
+  childNodeRes = NodeList();
+  getParentNodeList(oldRoot);
+  NodeList oldParents = std::move(parentNodeRes);
+  parentNodeRes = NodeList();
+  getParentNodeList(newRoot);
+  NodeList newParents = std::move(parentNodeRes);
+  parentNodeRes = NodeList();
+  return compareAnnotated(oldRoot, newRoot, oldLeaves, newLeaves, oldParents, newParents, isSureLevelMatch,
+                          isSureMatch, givenThreshold);
 }
 
 PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const PreparedPage& newPage,

@@ -63,12 +63,6 @@ namespace brannic {
 class PreparedPage;
 namespace hier {
 struct PageOutcome;
-
-// Page texts at least this long (both of them) are parsed and annotated
-// side by side, the new page on a second thread, where the machine has more
-// than one; one page after the other gives the same result, errors and log
-// lines. Tests change it to take pages of any size through either road.
-std::size_t& sideBySideFrom();
 }
 
 // The 8-part result of `isXmlMatch`, in the order the system passes it

@@ -1,11 +1,7 @@
 // Parsing, annotation, candidate leaves and containers.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <limits>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "hierarchy/ui_node.h"
 #include "hierarchy/xml_process.h"
@@ -458,94 +454,6 @@ TEST(Containers, ChildlessRootIsTheOnlyLeaf) {
   ASSERT_EQ(xp.childNodeRes.size(), 1u);
   EXPECT_EQ(xp.childNodeRes[0].get(), root.get());
   EXPECT_TRUE(xp.parentNodeRes.empty());
-}
-
-// ---------------------------------------------------------------- both roads
-
-// Large pages are parsed and annotated side by side, small ones one after
-// the other; each test below takes every road with pages of its own size.
-class BothRoads : public ::testing::TestWithParam<std::size_t> {
- protected:
-  void SetUp() override {
-    saved_ = hier::sideBySideFrom();
-    hier::sideBySideFrom() = GetParam();
-  }
-  void TearDown() override { hier::sideBySideFrom() = saved_; }
-
- private:
-  std::size_t saved_ = 0;
-};
-
-INSTANTIATE_TEST_SUITE_P(Roads, BothRoads, ::testing::Values(0, std::numeric_limits<std::size_t>::max()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                           return std::string(info.param == 0 ? "SideBySide" : "OneAfterTheOther");
-                         });
-
-// What the matcher held before goes on: the old page's ordinals count on
-// from its counts and its lists lead the old page's; the new page starts
-// from nothing; the log lines are both pages'; the matcher ends empty.
-TEST_P(BothRoads, TheMatchersStateGoesOnAsOnePageAfterTheOther) {
-  const std::string oldXml = page({W{"android.widget.Button", "id/a", "A"},
-                                   W{"android.widget.Button", "id/b", "B", "", "[0,0][x,9]"}});
-  const std::string newXml =
-      page({W{"android.widget.Button", "id/a", "A", "", "[1,1]"}, W{"android.widget.Button", "id/b", "B", "", ""}});
-  XmlProcess xp;
-  NodeRef before = xp.getRoot(page({W{"android.widget.Button", "id/z", "Z"}}));
-  xp.denoteCurrentXmlIndex(before);
-  xp.getChildNodeList(before);
-  ASSERT_EQ(xp.childNodeRes.size(), 1u);
-  const NodeRef heldBefore = xp.childNodeRes[0];
-  hiertest::takeVeskoLines();
-
-  PageMatchResult r = xp.isXmlMatch(oldXml, newXml, false, true, 0.5);
-  EXPECT_EQ(hiertest::takeVeskoLines(), std::vector<std::string>(3, "bounds of elements should be examined."));
-  EXPECT_TRUE(xp.classDic.empty() && xp.idDic.empty() && xp.textDic.empty() && xp.descriptDic.empty());
-  EXPECT_TRUE(xp.childNodeRes.empty() && xp.parentNodeRes.empty());
-  // The element held before is the first old leaf, and finds no partner.
-  ASSERT_FALSE(r.notMatchedOldNodeList.empty());
-  EXPECT_EQ(r.notMatchedOldNodeList.front().get(), heldBefore.get());
-  ASSERT_FALSE(r.matchedChildNodePairList.empty());
-  const auto& [oldA, newA] = r.matchedChildNodePairList.entries().front();
-  EXPECT_EQ(attr(oldA, "text"), "A");
-  EXPECT_EQ(num(oldA, "classIndex"), 1);  // the Button held before counted first
-  EXPECT_EQ(num(newA, "classIndex"), 0);
-}
-
-// Either page's text may be unreadable: the old page's error comes first,
-// and the matcher is left as it was.
-TEST_P(BothRoads, ParseErrorsComeInPageOrderAndLeaveTheMatcherAlone) {
-  const std::string good = page({W{"android.widget.Button", "id/a", "A", "", "[0,0][x,9]"}});
-  const std::string badOld = "<hierarchy><a></b></hierarchy>", badNew = "<hierarchy>\n\n<a x=1/></hierarchy>";
-  auto errorOf = [](const std::string& text) {
-    try {
-      XmlProcess().getRoot(text);
-    } catch (const XmlParseError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  ASSERT_NE(errorOf(badOld), errorOf(badNew));
-  struct Case {
-    const std::string &oldXml, &newXml, &expected;
-  };
-  const std::string oldError = errorOf(badOld), newError = errorOf(badNew);
-  const Case cases[] = {{badOld, badNew, oldError}, {badOld, good, oldError}, {good, badNew, newError}};
-  for (const Case& c : cases) {
-    XmlProcess xp;
-    NodeRef before = xp.getRoot(page({W{"android.widget.Button", "id/z", "Z"}}));
-    xp.denoteCurrentXmlIndex(before);
-    xp.getChildNodeList(before);
-    hiertest::takeVeskoLines();
-    try {
-      xp.isXmlMatch(c.oldXml, c.newXml, false, true, 0.5);
-      ADD_FAILURE() << "no error for " << c.expected;
-    } catch (const XmlParseError& e) {
-      EXPECT_EQ(std::string(e.what()), c.expected);
-    }
-    EXPECT_TRUE(hiertest::takeVeskoLines().empty()) << c.expected;
-    EXPECT_EQ(xp.childNodeRes.size(), 1u);
-    EXPECT_EQ(xp.classDic.get("android.widget.Button"), 1);
-  }
 }
 
 }  // namespace

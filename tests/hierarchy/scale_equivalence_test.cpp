@@ -18,8 +18,6 @@
 // and every pairing path is met.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include <algorithm>
 #include <iomanip>
 #include <random>
@@ -315,14 +313,10 @@ const UiPage* oldPageOf(const PageMatchResult& r) {
   return nullptr;
 }
 
-constexpr std::size_t kOneAfterTheOther = std::numeric_limits<std::size_t>::max();
-
 // The comparison as the system asks for it: from the two texts, and from
 // two prepared pages (the labeller's road).
 Outcome byComparison(const std::string& oldXml, const std::string& newXml, bool sureLevel, bool sureMatch,
-                     double threshold, std::size_t sideBySideFrom) {
-  const std::size_t saved = hier::sideBySideFrom();
-  hier::sideBySideFrom() = sideBySideFrom;
+                     double threshold) {
   Outcome out;
   hiertest::takeVeskoLines();
   try {
@@ -333,7 +327,6 @@ Outcome byComparison(const std::string& oldXml, const std::string& newXml, bool 
     out.error = e.what();
   }
   out.lines = hiertest::takeVeskoLines();
-  hier::sideBySideFrom() = saved;
   return out;
 }
 
@@ -495,12 +488,8 @@ TEST(ScaleEquivalence, GeneratedPagesGiveTheStraightforwardOutcome) {
     const Arguments& a = kArguments[i % (sizeof kArguments / sizeof kArguments[0])];
     SCOPED_TRACE(pair.label + ", arguments " + std::to_string(i % 4));
     const Outcome want = byReference(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold);
-    // From the texts one page after the other and side by side, and from
-    // prepared pages.
-    for (const Outcome& got :
-         {byComparison(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold, kOneAfterTheOther),
-          byComparison(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold, 0),
-          byPreparedPages(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold)}) {
+    for (const Outcome& got : {byComparison(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold),
+                               byPreparedPages(pair.oldXml, pair.newXml, a.sureLevel, a.sureMatch, a.threshold)}) {
       EXPECT_EQ(got.error, want.error);
       EXPECT_EQ(got.lines, want.lines);
       ASSERT_EQ(got.result, want.result);
