@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
+#include <limits>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -92,7 +94,7 @@ AttrValue UiNode::slotValue(int slot) const {
 AttrValue UiNode::rawValue(std::size_t i) const {
   AttrValue a;
   a.kind = AttrValue::Kind::Text;
-  a.text = page_->attrs_[rawBegin_ + i].value;
+  a.text = page_->attrs_[rawBegin_ + i].text();
   return a;
 }
 
@@ -125,7 +127,7 @@ AttrValue UiNode::get(std::string_view key) const {
     if (rawCount_ < kNotThere) return AttrValue();  // else it may sit beyond the recorded positions
   }
   for (std::uint32_t i = 0; i < rawCount_; ++i)
-    if (page_->attrs_[rawBegin_ + i].key == key) return rawValue(i);
+    if (page_->keys_[page_->attrs_[rawBegin_ + i].key] == key) return rawValue(i);
   return AttrValue();
 }
 
@@ -391,7 +393,14 @@ NodeRef parseHierarchy(std::string_view text) {
   std::vector<std::pair<pugi::xml_node, UiNode*>> stack;
   stack.emplace_back(rootElement, nullptr);
   std::vector<pugi::xml_node> kids;
-  std::vector<std::uint32_t> keyTags;
+  // Attribute names: each distinct one gets a position in `keys_`. Elements
+  // of a dump list their attributes in the same order, so the name the
+  // element before had at the same place is tried first.
+  std::unordered_map<std::string_view, std::uint32_t> keyIndex;
+  std::vector<int> keyKnown;              // UiNode::knownOf of each name
+  std::vector<std::uint32_t> keySeen;     // the number (from 1) of the element that last had the name
+  std::vector<std::uint32_t> keyAtPlace;  // the names of the element before, in order
+  std::uint32_t elementNumber = 0;
   page->attrs_.reserve(text.size() / 16);
   while (!stack.empty()) {
     auto [elem, parent] = stack.back();
@@ -400,35 +409,38 @@ NodeRef parseHierarchy(std::string_view text) {
     UiNode& node = page->nodes_.back();
     if (parent) parent->children_.push_back(&node);
     node.rawBegin_ = static_cast<std::uint32_t>(page->attrs_.size());
-    keyTags.clear();
-    std::uint64_t seenBits[2] = {0, 0};
-    for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
-      std::string_view key(a.name());
-      // A cheap tag of the key first; the texts are compared only when the
-      // tags agree. Equal keys have equal tags, and equal tags the same bit
-      // of `seenBits`: a key whose bit is still clear repeats no earlier one,
-      // so the earlier tags are looked at only when the bit is set.
-      std::uint32_t tag = static_cast<std::uint32_t>(key.size()) << 16 |
-                          (key.empty() ? 0u : static_cast<unsigned char>(key.front()) << 8 |
-                                                  static_cast<unsigned char>(key.back()));
-      unsigned bit = static_cast<unsigned>((tag * 0x9E3779B1u) >> 25);  // 0..127
-      std::uint64_t mask = std::uint64_t{1} << (bit & 63u);
-      if (seenBits[bit >> 6] & mask) {
-        for (std::size_t i = 0; i < keyTags.size(); ++i)
-          if (keyTags[i] == tag && page->attrs_[node.rawBegin_ + i].key == key)
-            parseFailure(text, elem.offset_debug(), "duplicate attribute");
+    ++elementNumber;
+    std::size_t place = 0;
+    for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute(), ++place) {
+      std::string_view name(a.name());
+      std::uint32_t key;
+      if (place < keyAtPlace.size() && page->keys_[keyAtPlace[place]] == name) {
+        key = keyAtPlace[place];
+      } else {
+        auto [it, added] = keyIndex.emplace(name, static_cast<std::uint32_t>(page->keys_.size()));
+        if (added) {
+          page->keys_.push_back(name);
+          keyKnown.push_back(UiNode::knownOf(name));
+          keySeen.push_back(0);
+        }
+        key = it->second;
+        if (place < keyAtPlace.size())
+          keyAtPlace[place] = key;
+        else
+          keyAtPlace.push_back(key);
       }
-      seenBits[bit >> 6] |= mask;
-      keyTags.push_back(tag);
+      if (keySeen[key] == elementNumber) parseFailure(text, elem.offset_debug(), "duplicate attribute");
+      keySeen[key] = elementNumber;
       std::string_view raw(a.value());
       bool plain = std::none_of(raw.begin(), raw.end(), [](char c) {
         return c == '&' || c == '\t' || c == '\n' || c == '\r';
       });
       std::string_view value = plain ? raw : page->keep(decodeAttributeValue(raw));
-      int known = UiNode::knownOf(key);
-      std::size_t position = page->attrs_.size() - node.rawBegin_;
-      if (known >= 0 && position < UiNode::kNotThere) node.known_[known] = static_cast<std::uint8_t>(position);
-      page->attrs_.push_back({key, value});
+      if (value.size() > std::numeric_limits<std::uint32_t>::max())
+        parseFailure(text, elem.offset_debug(), "attribute value longer than 4 GiB");
+      const int known = keyKnown[key];
+      if (known >= 0 && place < UiNode::kNotThere) node.known_[known] = static_cast<std::uint8_t>(place);
+      page->attrs_.push_back({value.data(), static_cast<std::uint32_t>(value.size()), key});
     }
     node.rawCount_ = static_cast<std::uint32_t>(page->attrs_.size() - node.rawBegin_);
     kids.clear();

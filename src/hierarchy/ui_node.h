@@ -174,14 +174,21 @@ class UiPage : public std::enable_shared_from_this<UiPage> {
  private:
   friend class UiNode;
   friend NodeRef parseHierarchy(std::string_view text);
+  // One attribute of the dump: its value, and its name as a position in
+  // `keys_` (a page has a few dozen names and a hundred thousand
+  // attributes).
   struct RawAttr {
-    std::string_view key, value;
+    const char* value;
+    std::uint32_t size;
+    std::uint32_t key;
+    std::string_view text() const { return {value, size}; }
   };
   // Keeps a text for as long as the page.
   std::string_view keep(std::string text);
 
   std::deque<UiNode> nodes_;
   std::vector<RawAttr> attrs_;
+  std::vector<std::string_view> keys_;  // attribute names, each once
   std::deque<std::string> texts_;
   struct Source;
   std::unique_ptr<Source> source_;  // the parsed document the views point into
@@ -211,7 +218,7 @@ void UiNode::forEachAttr(F&& f) const {
   }
   std::uint16_t placed = 0;
   for (std::uint32_t i = 0; i < rawCount_; ++i) {
-    std::string_view key = page_->attrs_[rawBegin_ + i].key;
+    std::string_view key = page_->keys_[page_->attrs_[rawBegin_ + i].key];
     int slot = slotOf(key);
     if (slot >= 0 && (slotsSet_ & (1u << slot))) {
       placed |= static_cast<std::uint16_t>(1u << slot);
