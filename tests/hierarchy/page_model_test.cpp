@@ -1,6 +1,8 @@
 // Parsing, annotation, candidate leaves and containers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 #include "hierarchy/ui_node.h"
@@ -327,6 +329,33 @@ TEST(Parsing, RepeatedKeyAmongManyAttributes) {
           << c.extra;
     }
   }
+}
+
+// Elements name their attributes in any order from one to the next: each
+// reads back its own, in its own order, by name and in its map, and a name
+// repeated within one element is an error wherever it stands.
+TEST(Parsing, AttributeNamesInAnyOrderFromElementToElement) {
+  NodeRef root = XmlProcess().getRoot(
+      "<h><a x=\"1\" y=\"2\"/><b y=\"3\" x=\"4\"/><c x=\"5\"/><d z=\"6\" x=\"7\" y=\"8\"/>"
+      "<e y=\"9\" z=\"10\" w=\"11\"/></h>");
+  const std::vector<std::string> want[] = {{"x=1", "y=2"}, {"y=3", "x=4"}, {"x=5"}, {"z=6", "x=7", "y=8"},
+                                           {"y=9", "z=10", "w=11"}};
+  ASSERT_EQ(root->childCount(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    NodeRef n = root->child(i);
+    std::vector<std::string> got;
+    for (const std::string key : {"w", "x", "y", "z"})
+      if (n->get(key).present()) got.push_back(key + "=" + std::string(n->get(key).text));
+    std::vector<std::string> sorted = want[i];
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted) << i;
+    std::vector<std::string> inMap;
+    for (const auto& [k, v] : n->attrib()) inMap.push_back(k + "=" + v.asStr());
+    EXPECT_EQ(inMap, want[i]) << i;
+  }
+  EXPECT_THROW(XmlProcess().getRoot("<h><a p=\"1\" q=\"2\"/><b q=\"1\" q=\"2\"/></h>"), XmlParseError);
+  EXPECT_THROW(XmlProcess().getRoot("<h><a p=\"1\" q=\"2\"/><b q=\"1\" p=\"2\" q=\"3\"/></h>"), XmlParseError);
+  EXPECT_NO_THROW(XmlProcess().getRoot("<h><a p=\"1\" q=\"2\"/><b q=\"1\" p=\"2\"/><c p=\"3\"/></h>"));
 }
 
 std::string chain(int depth) {
