@@ -290,7 +290,7 @@ TEST(DeviceWireBadAnswers, RequestTextThatIsNotUtf8IsRefusedBeforeSending) {
 }
 
 TEST(DeviceWireBadAnswers, HugeAnswersAreRefusedAtTheBound) {
-  const std::size_t bound = brannic::webdriver::kMaxAnswerBytes;
+  constexpr std::size_t bound = brannic::webdriver::kMaxAnswerBytes;
   struct Case {
     std::string what;
     RawServer::Handler handler;
@@ -302,7 +302,7 @@ TEST(DeviceWireBadAnswers, HugeAnswersAreRefusedAtTheBound) {
                       "Content-Length: 10000000000\r\nConnection: close\r\n\r\n{\"value\": \"");
        }},
       {"chunked answer without end",
-       [bound](int fd, const Request&) {
+       [](int fd, const Request&) {
          writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                       "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
          const std::string piece(1 << 20, 'a');
