@@ -39,6 +39,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+#include <string_view>
+
 #include "hierarchy/match_engine.h"
 #include "hierarchy/ui_node.h"
 #include "platform/values/value.h"
@@ -60,6 +63,18 @@ struct PathArg {
   operator const std::string&() const { return bytes; }
 };
 std::string pathFromHost(pybind11::handle h);
+
+// A text parameter taken as a std::string parameter takes it (a str as
+// UTF-8, bytes, a bytearray), read where it lies: a str's UTF-8 form (kept
+// by the str itself) and a bytes object are not copied, a bytearray, which
+// another thread could change while the core reads it, is. Page sources run
+// to megabytes.
+struct TextArg {
+  std::string_view text() const { return copied ? std::string_view(copy) : view; }
+  std::string_view view;
+  std::string copy;
+  bool copied = false;
+};
 // A path for the host, as its os.fsdecode gives it (bytes that are not
 // UTF-8 kept as surrogate escapes).
 pybind11::object pathToHost(const std::string& path);
@@ -105,6 +120,34 @@ void bindProcess1(pybind11::module_& m);
 
 namespace pybind11 {
 namespace detail {
+
+// Long text parameters of the bindings are declared as TextArg.
+template <>
+struct type_caster<brannic::host::TextArg> {
+  PYBIND11_TYPE_CASTER(brannic::host::TextArg, const_name("str"));
+  bool load(handle src, bool) {
+    if (PyUnicode_Check(src.ptr())) {
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_AsUTF8AndSize(src.ptr(), &size);
+      if (!data) {  // not encodable (a lone surrogate): not a text for the core
+        PyErr_Clear();
+        return false;
+      }
+      value.view = std::string_view(data, static_cast<std::size_t>(size));
+      return true;
+    }
+    if (PyBytes_Check(src.ptr())) {
+      value.view = std::string_view(PyBytes_AS_STRING(src.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(src.ptr())));
+      return true;
+    }
+    if (PyByteArray_Check(src.ptr())) {
+      value.copy.assign(PyByteArray_AS_STRING(src.ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(src.ptr())));
+      value.copied = true;
+      return true;
+    }
+    return false;
+  }
+};
 
 // Path parameters of the bindings are declared as PathArg.
 template <>

@@ -221,12 +221,14 @@ void bindProcess1(py::module_& m) {
            py::arg("oldChildNodeList"), py::arg("newChildNodeList"), py::arg("oldChild2ParentDic"),
            py::arg("newChild2ParentDic"))
       .def("isXmlMatch",
-           [](XmlProcess& x, const std::string& xml1, const std::string& xml2, bool isSureLevelMatch, bool isSureMatch,
+           [](XmlProcess& x, const TextArg& xml1, const TextArg& xml2, bool isSureLevelMatch, bool isSureMatch,
               double givenThreshold, bool /*isBuildSBridge*/) {
+             // The two texts are read where they lie, without the interpreter
+             // lock: a str or bytes cannot change, and the call holds them.
              std::unique_ptr<hier::PageOutcome> r;
              {
                py::gil_scoped_release release;
-               r = x.compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold);
+               r = x.compareTexts(xml1.text(), xml2.text(), isSureLevelMatch, isSureMatch, givenThreshold);
              }
              return toHost(*r);
            },

@@ -147,3 +147,39 @@ def test_elements_hash_by_identity_and_the_collector_is_left_as_found(tmp_path):
         assert again is old and hash(again) == hash(old) and r[1][again] is new
         assert {old: 1}[old] == 1 and old in set(r[1]) and new not in r[1]
     """)
+
+
+def test_the_page_texts_may_be_str_bytes_or_bytearray(tmp_path):
+    # The texts are read where they lie while the comparison runs without the
+    # interpreter lock (a bytearray, which could change meanwhile, is copied
+    # first). Every form compares alike, non-ASCII texts included; a text
+    # UTF-8 cannot hold is refused, and so is a value of another type.
+    run_script(tmp_path, r"""
+        import brannic
+
+        def page(title):
+            return ('<hierarchy><node class="android.widget.LinearLayout" resource-id="r:id/row" text="" '
+                    'content-desc="" bounds="[0,0][1080,200]"><node class="android.widget.TextView" '
+                    'resource-id="r:id/title" text="%s" content-desc="" bounds="[0,0][900,100]"/>'
+                    '<node class="android.widget.Button" resource-id="r:id/go" text="Go" content-desc="" '
+                    'bounds="[900,0][1080,100]"/></node></hierarchy>') % title
+
+        def shape(r):
+            return (r[0], sorted((a.attrib["text"], b.attrib["text"]) for a, b in r[1].items()),
+                    len(r[2]), len(r[3]), len(r[4]), len(r[5]), len(r[6]), r[7])
+
+        old, new = page("Caf\u00e9 \u00fcber \u6f22\u5b57"), page("Caf\u00e9 \u00fcber \u6f22\u5b57 (new)")
+        want = shape(brannic.XmlProcess().isXmlMatch(old, new, False, True, 0.5))
+        assert want[1] == [("Caf\u00e9 \u00fcber \u6f22\u5b57", "Caf\u00e9 \u00fcber \u6f22\u5b57 (new)"), ("Go", "Go")], want
+        for o, n in ((old.encode(), new.encode()), (bytearray(old.encode()), bytearray(new.encode())),
+                     (old, new.encode()), (bytearray(old.encode()), new)):
+            assert shape(brannic.XmlProcess().isXmlMatch(o, n, False, True, 0.5)) == want, (type(o), type(n))
+
+        for bad in ("\udcff" + old, 7, None):
+            try:
+                brannic.XmlProcess().isXmlMatch(bad, new, False, True, 0.5)
+            except TypeError:
+                pass
+            else:
+                raise AssertionError("accepted %r" % (bad,))
+    """)
