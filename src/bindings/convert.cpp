@@ -253,28 +253,24 @@ class OutcomeObjects {
     return guard;
   }
 
-  // Rows of a list that are possible partners of each other have the same
-  // candidates: a list equal to one made before is a copy of that one (a
-  // list of its own all the same), which costs no look-up per element.
+  // Rows of a list that are possible partners of each other share one
+  // working list: each row after the first gets a copy of the host list made
+  // for it (a list of its own all the same), which costs no look-up per
+  // element.
   py::dict candidates(const hier::IndexCandidates& m) {
     py::dict out;
-    std::unordered_map<const std::vector<int>*, py::list> made;  // by the shared working list
-    const std::vector<int>* before = nullptr;
-    py::list madeBefore;
+    std::unordered_map<const std::vector<int>*, py::list> made;
     for (const auto& [k, v] : m.entries) {
       py::list value;
       auto it = made.find(v.get());
-      const py::list* same = it != made.end() ? &it->second : (before && *before == *v) ? &madeBefore : nullptr;
-      if (same) {
-        PyObject* copy = PyList_GetSlice(same->ptr(), 0, PyList_GET_SIZE(same->ptr()));
+      if (it != made.end()) {
+        PyObject* copy = PyList_GetSlice(it->second.ptr(), 0, PyList_GET_SIZE(it->second.ptr()));
         if (!copy) throw py::error_already_set();
         value = py::reinterpret_steal<py::list>(copy);
       } else {
         value = list(*v);
+        made.emplace(v.get(), value);
       }
-      if (it == made.end()) made.emplace(v.get(), value);
-      before = v.get();
-      madeBefore = value;
       if (PyDict_SetItem(out.ptr(), element(k).ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
     return out;

@@ -336,7 +336,6 @@ class SharedNodeList {
   // expected.
   SharedNodeList(NodeList nodes) : list_(std::make_shared<const NodeList>(std::move(nodes))) {}
   SharedNodeList(std::initializer_list<NodeRef> nodes) : SharedNodeList(NodeList(nodes)) {}
-  explicit SharedNodeList(std::shared_ptr<const NodeList> list) : list_(std::move(list)) {}
 
   const NodeList& nodes() const { return list_ ? *list_ : noNodes(); }
   operator const NodeList&() const { return nodes(); }
