@@ -15,9 +15,7 @@
 #include "platform/os/fs.h"
 #include "platform/os/file_bytes.h"
 #include "platform/os/heap.h"
-#include "platform/os/logging.h"
 #include "platform/values/text.h"
-#include "platform/os/text_file.h"
 #include "platform/services/store.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
@@ -65,9 +63,8 @@ void requireFile(const std::string& path) {
 
 // What the job reads before it touches anything: the script as UTF-8 text
 // that the host compiles, both app packages as files, and the script's
-// lines as test cases the job can replay. Returns the warnings of the
-// script's lines.
-std::vector<std::string> checkJobInputs(const std::string& appScript, const std::string& old_apk,
+// lines as test cases the job can replay as Python would run them.
+void checkJobInputs(const std::string& appScript, const std::string& old_apk,
                                         const std::string& new_apk, const std::string& outputPath,
                                         const std::string& app_name) {
   const std::string text = readFileBytes(appScript);
@@ -76,7 +73,7 @@ std::vector<std::string> checkJobInputs(const std::string& appScript, const std:
   requireFile(old_apk);
   requireFile(new_apk);
   const std::vector<std::string> lines = splitScriptLines(text);
-  return checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
+  checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
 }
 
 // The entries of the working directory that a finished job moves into
@@ -111,7 +108,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
-  const std::vector<std::string> warnings = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+  checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
 
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's).
@@ -129,20 +126,6 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string appFolder = joinPath(outputPath, app_name);
   if (pathKind(appFolder, true) == PathKind::None) makeFolderIfMissing(appFolder);
   const std::string dbName = joinPath(appFolder, "testOldVersion.db");
-  // The lines acting on a step's variable that no step performs, said
-  // before any device work, on standard output and in the repairer's log
-  // (which the repair run appends to).
-  if (!warnings.empty()) {
-    std::string logged;
-    for (const std::string& warning : warnings) {
-      consolePrint(warning);
-      logged += formatLogLine(loglevel::WARNING, warning) + "\n";
-    }
-    TextFile log(joinPath(appFolder, "main.log"), TextFile::Mode::Append);
-    log.write(logged);
-    log.close();
-  }
-
   // Process 1: record the old version.
   List testCaseList;
   Dict sBridge;

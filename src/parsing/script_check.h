@@ -33,25 +33,40 @@ void compileWithHost(const std::string& source, const std::string& path);
 // The text that says how a job reads test cases, for the refusals.
 extern const char* const kFlatScriptRule;
 
+// Whether a compiler is installed (the extension module's); the core's own
+// tests run without one.
+bool hasScriptCompiler();
+
 // Checks the lines of a job's test script (`fileLines`, as the parser
 // stores them) and the test cases the parser's walk makes of them
-// (`testCaseList`, see walkTestCases), in this order:
-//   1. some line creates the driver at the top level (no indentation):
-//      ValueError otherwise, saying that test cases are flat and start at
-//      a top-level `driver = webdriver.Remote(...)` line;
-//   2. no step line comes before the first driver line: ValueError naming
-//      the first one;
-//   3. every lookup is in a form that is replayed (requireReadLookupForms);
-//   4. every step's line reads as its kind: a lookup's quoted locator and
-//      its index (AssertionError / ValueError), the seconds of a wait, a key
-//      code, a swipe's five numbers (ValueError; OverflowError for a wait
-//      too long), and the text of every `send_keys(...)` action is one
-//      string literal (ValueError naming the action's line).
-// Returns one warning per line that acts on a step's variable (`.click()`,
-// `.clear()`, `.send_keys(`) but is not read as any step's action:
-// "line 25: el4.click() is not performed: a step's action is the line right
-// after its lookup (line 23)".
-std::vector<std::string> checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
+// (`testCaseList`, see walkTestCases). The job performs each step once, in
+// order, from its line alone; a script is run only when that is what Python
+// does with it. Refused:
+//   - a script without a top-level driver line (ValueError at once: test
+//     cases are flat and start at a top-level `driver = webdriver.Remote(...)`
+//     line);
+//   - a driver line that is not `driver = webdriver.Remote(...)` alone on
+//     one line at the top level;
+//   - a step line before the first driver line;
+//   - a lookup in a form that is not replayed, or whose locator, index, a
+//     wait's seconds, a key code or a swipe's numbers cannot be read; a
+//     `send_keys(...)` whose text is not one string literal;
+//   - a step line that is no such statement for Python (the words stand in
+//     a comment or a text), that shares its line with another statement,
+//     goes on over several lines, or lies in a block that runs
+//     conditionally, repeatedly or not at all (`if`, `for`, `while`, a
+//     `try` with an `except`, a function...); a lookup with more than the
+//     lookup on its line (an action chained on it, say);
+//   - an action line the job would perform otherwise than Python: on
+//     another name than the lookup's, or as another action;
+//   - an element action anywhere else (on a name no step binds, or not
+//     right after its step's lookup), and a `driver.` call that is neither
+//     a step nor a read or setting of the session (`hide_keyboard`, ...).
+// Every refused line is named at once: one refusal raises its own error
+// (ValueError, or OverflowError for a wait too long) with the line's
+// number, the line and what to write instead; several raise one ValueError
+// naming each.
+void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
 
 // Puts the script line an error of a step arose at in front of its text
 // ("line 12: "), the error staying of its kind. Nothing changes without a

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "parsing/line_kind.h"
+#include "parsing/python_source.h"
 #include "parsing/step_keys.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
@@ -16,48 +17,17 @@ void skipBlanks(const std::string& s, std::size_t& pos) {
   while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
 }
 
-bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
 std::optional<std::size_t> trailingCommentAt(std::string_view line) {
-  std::size_t i = 0;
-  bool code = false;  // whether code stands before the position
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == '#') {
-      if (!code) return std::nullopt;
-      std::size_t start = i;
-      while (start > 0 && (line[start - 1] == ' ' || line[start - 1] == '\t')) --start;
-      return start;
-    }
-    if (c == '\'' || c == '"') {
-      const bool triple = i + 2 < line.size() && line[i + 1] == c && line[i + 2] == c;
-      const std::size_t quoteLength = triple ? 3 : 1;
-      std::size_t j = i + quoteLength;
-      bool closed = false;
-      while (j < line.size()) {
-        if (line[j] == '\\') {
-          j += 2;
-          continue;
-        }
-        if (line[j] == c && (!triple || (j + 2 < line.size() && line[j + 1] == c && line[j + 2] == c))) {
-          j += quoteLength;
-          closed = true;
-          break;
-        }
-        if (!triple && (line[j] == '\n' || line[j] == '\r')) break;
-        ++j;
-      }
-      if (!closed) return std::nullopt;
-      code = true;
-      i = j;
-      continue;
-    }
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') code = true;
-    ++i;
-  }
+  const std::optional<std::size_t> hash = pysource::commentAt(line);
+  if (!hash) return std::nullopt;
+  std::size_t start = *hash;
+  while (start > 0 && (line[start - 1] == ' ' || line[start - 1] == '\t')) --start;
+  // A "#" that starts the line's code comments the whole line.
+  for (std::size_t i = 0; i < start; ++i)
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\f' && line[i] != '\n' && line[i] != '\r') return start;
   return std::nullopt;
 }
 
@@ -85,10 +55,12 @@ std::string trailingComment(const std::string& line) {
 std::string assignedVariable(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i >= line.size() || !isIdentStart(line[i])) return "";
+  if (i >= line.size() || !pysource::isNameStart(line[i])) return "";
   const std::size_t start = i;
-  while (i < line.size() && isIdentChar(line[i])) ++i;
+  i = pysource::nameEnd(line, i);
   const std::string_view name = line.substr(start, i - start);
+  // A literal's prefix is no name (`r'x' == y`).
+  if (pysource::stringLiteralAt(line, start)) return "";
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   // A plain assignment: "=" that is not "==".
   if (i >= line.size() || line[i] != '=') return "";
@@ -97,26 +69,9 @@ std::string assignedVariable(std::string_view line) {
 }
 
 std::optional<QuotedText> quotedTextAt(const std::string& s, std::size_t pos) {
-  if (pos >= s.size() || (s[pos] != '\'' && s[pos] != '"')) return std::nullopt;
-  const char quote = s[pos];
-  std::string text;
-  for (std::size_t i = pos + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '\\' && i + 1 < s.size()) {
-      const char n = s[++i];
-      switch (n) {
-        case 'n': text += '\n'; break;
-        case 't': text += '\t'; break;
-        case 'r': text += '\r'; break;
-        case '\\': case '\'': case '"': text += n; break;
-        default: text += '\\'; text += n; break;
-      }
-      continue;
-    }
-    if (c == quote) return QuotedText{std::move(text), i + 1};
-    text += c;
-  }
-  return std::nullopt;
+  const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(s, pos);
+  if (!literal || !literal->closed || literal->bytes() || literal->formatted()) return std::nullopt;
+  return QuotedText{pysource::decodeString(*literal), literal->end};
 }
 
 std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos) {
@@ -265,13 +220,13 @@ std::int64_t readKeyCode(const std::string& handle) {
 namespace {
 
 // The string literal that stands first in the arguments of the line's
-// `send_keys(` call, "u" prefix allowed; nothing when none stands there.
+// `send_keys(` call (an r or u prefix allowed); nothing when none stands
+// there.
 std::optional<QuotedText> typedLiteralOf(const std::string& line) {
   std::optional<std::size_t> args = argumentsOf(line, std::string(token(StepToken::SendKeysCall)));
   if (!args) return std::nullopt;
   std::size_t pos = *args;
   skipBlanks(line, pos);
-  if (pos < line.size() && (line[pos] == 'u' || line[pos] == 'U')) ++pos;
   return quotedTextAt(line, pos);
 }
 

@@ -58,15 +58,18 @@ std::string trailingComment(const std::string& line);
 // or the empty text when the line assigns to no plain name.
 std::string assignedVariable(std::string_view line);
 
-// A quoted text of a line read from its opening quote: the text (backslash
-// escapes honoured) and where the line goes on after its closing quote.
+// A string literal of a line: the text it stands for and where the line
+// goes on after its closing quote.
 struct QuotedText {
   std::string text;
   std::size_t end;
 };
 
-// The quoted text that opens at line[pos] (either quote), or nothing when
-// no quote stands there or it is not closed.
+// The string literal that opens at line[pos] (either quote, tripled or not,
+// an r or u prefix allowed) with the text Python gives it (every escape
+// decoded), or nothing when no literal stands there, it is not closed, or
+// it is a bytes literal or an f-string. ValueError for an escape Python
+// refuses.
 std::optional<QuotedText> quotedTextAt(const std::string& line, std::size_t pos);
 
 // The text between the brackets of `)[...]` standing at `pos` (blanks
@@ -104,13 +107,13 @@ std::vector<std::int64_t> readSwipe(const std::string& handle);
 std::int64_t readKeyCode(const std::string& handle);
 
 // The text a `send_keys(...)` action line types: its quoted argument
-// (a "u" prefix allowed). Lines whose argument is not a quoted text fall
+// (an r or u prefix allowed), decoded as Python decodes it. Lines whose argument is not a quoted text fall
 // back to the cut that takes the text after the first "(" less its first
 // and last two characters.
 std::string readTypedText(const std::string& action);
 
 // Whether the argument of the line's `send_keys(...)` call is one string
-// literal and nothing else: a quoted text (a "u" prefix allowed), blanks
+// literal and nothing else: a quoted text (an r or u prefix allowed), blanks
 // around it, then ")". A name, a call, a concatenation or an f-string is
 // not (the text typed would be a cut of the line, not its value).
 bool typesOneLiteral(const std::string& action);

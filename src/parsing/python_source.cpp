@@ -1,0 +1,453 @@
+#include "parsing/python_source.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/values/errors.h"
+#include "platform/values/text.h"
+#include "platform/values/value.h"
+
+namespace brannic {
+namespace pysource {
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isQuote(char c) { return c == '\'' || c == '"'; }
+
+CharacterNameLookup& installedLookup() {
+  static CharacterNameLookup lookup;
+  return lookup;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF)
+    throw ValueError("the literal holds a lone surrogate (U+" + [&] {
+      static const char* digits = "0123456789ABCDEF";
+      std::string hex;
+      for (int shift = 12; shift >= 0; shift -= 4) hex += digits[(c >> shift) & 0xF];
+      return hex;
+    }() + "), which no UTF-8 text can hold");
+  out += encodeUtf8(std::u32string(1, c));
+}
+
+char32_t hexValue(std::string_view digits) {
+  char32_t v = 0;
+  for (char d : digits) {
+    v <<= 4;
+    if (isDigit(d))
+      v |= static_cast<char32_t>(d - '0');
+    else
+      v |= static_cast<char32_t>(std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
+bool isNameStart(char c) { return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
+bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
+
+std::size_t nameEnd(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || !isNameStart(text[pos])) return pos;
+  while (pos < text.size() && isNameChar(text[pos])) ++pos;
+  return pos;
+}
+
+std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t pos) {
+  std::size_t q = pos;
+  std::string prefix;
+  while (q < text.size() && q - pos < 2 && isAsciiLetter(text[q])) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(text[q])));
+    if (lower != 'r' && lower != 'u' && lower != 'b' && lower != 'f') return std::nullopt;
+    prefix += lower;
+    ++q;
+  }
+  if (q >= text.size() || !isQuote(text[q])) return std::nullopt;
+  // A prefix is a name's first letters only when nothing of a name stands
+  // before it (`bar'x'` is no literal; a compiled script never has one).
+  if (pos > 0 && !prefix.empty() && isNameChar(text[pos - 1])) return std::nullopt;
+  // "u" combines with nothing; "r" with "b" or "f"; never a letter twice.
+  if (prefix.size() == 2 && (prefix[0] == prefix[1] || prefix.find('u') != std::string::npos ||
+                             prefix.find('r') == std::string::npos))
+    return std::nullopt;
+  StringLiteral lit;
+  lit.begin = pos;
+  lit.prefix = prefix;
+  const char quote = text[q];
+  lit.triple = q + 2 < text.size() && text[q + 1] == quote && text[q + 2] == quote;
+  const std::size_t quoteLength = lit.triple ? 3 : 1;
+  const std::size_t bodyBegin = q + quoteLength;
+  std::size_t i = bodyBegin;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (!lit.triple && c == '\n') break;
+    if (c == quote && (!lit.triple || (i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote))) {
+      lit.body = std::string(text.substr(bodyBegin, i - bodyBegin));
+      lit.end = i + quoteLength;
+      lit.closed = true;
+      return lit;
+    }
+    ++i;
+  }
+  i = std::min(i, text.size());
+  lit.body = std::string(text.substr(bodyBegin, i - bodyBegin));
+  lit.end = i;
+  return lit;
+}
+
+void setCharacterNameLookup(CharacterNameLookup lookup) { installedLookup() = std::move(lookup); }
+
+std::string decodeString(const StringLiteral& literal) {
+  if (literal.bytes()) throw ValueError("a bytes literal is not text");
+  if (literal.formatted()) throw ValueError("an f-string is read only when it runs");
+  const std::string& s = literal.body;
+  if (literal.raw()) return s;
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char n = s[++i];
+    switch (n) {
+      case '\n': break;  // a backslash at a line's end joins the lines
+      case '\\': out += '\\'; break;
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        char32_t v = 0;
+        std::size_t k = 0;
+        for (; k < 3 && i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '7'; ++k)
+          v = v * 8 + static_cast<char32_t>(s[i + k] - '0');
+        i += k - 1;
+        appendCodePoint(out, v);
+        break;
+      }
+      case 'x':
+      case 'u':
+      case 'U': {
+        const std::size_t width = n == 'x' ? 2 : n == 'u' ? 4 : 8;
+        const std::string_view digits = std::string_view(s).substr(i + 1, width);
+        if (digits.size() != width || !std::all_of(digits.begin(), digits.end(), isHexDigit))
+          throw ValueError(std::string("truncated \\") + n + " escape");
+        const char32_t v = hexValue(digits);
+        if (v > 0x10FFFF) throw ValueError("illegal Unicode character in a \\U escape");
+        appendCodePoint(out, v);
+        i += width;
+        break;
+      }
+      case 'N': {
+        const std::size_t close = s.find('}', i);
+        if (i + 1 >= s.size() || s[i + 1] != '{' || close == std::string::npos)
+          throw ValueError("malformed \\N character escape");
+        const std::string name = s.substr(i + 2, close - i - 2);
+        if (!installedLookup()) throw ValueError("a \\N{...} escape cannot be read without the host");
+        const std::optional<char32_t> c = installedLookup()(name);
+        if (!c) throw ValueError("unknown Unicode character name " + reprStr(name));
+        appendCodePoint(out, *c);
+        i = close;
+        break;
+      }
+      default:
+        out += '\\';
+        out += n;
+        break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> commentAt(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '#') return i;
+    if (isQuote(c) || isAsciiLetter(c)) {
+      if (std::optional<StringLiteral> lit = stringLiteralAt(line, i)) {
+        if (!lit->closed) return std::nullopt;
+        i = lit->end;
+        continue;
+      }
+      if (isAsciiLetter(c)) {
+        i = nameEnd(line, i);
+        continue;
+      }
+    }
+    if (isNameStart(c)) {
+      i = nameEnd(line, i);
+      continue;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+const char* const kThreeCharOperators[] = {"**=", "//=", ">>=", "<<=", "...", "!=="};
+const char* const kTwoCharOperators[] = {"==", "!=", "<=", ">=", "->", "**", "//", ":=", "+=", "-=", "*=",
+                                         "/=", "%=", "&=", "|=", "^=", "@=", "<<", ">>", "<>"};
+
+std::optional<BlockKind> headerKeyword(const Token& t) {
+  if (t.kind != TokenKind::Name) return std::nullopt;
+  static const std::pair<const char*, BlockKind> kKeywords[] = {
+      {"if", BlockKind::If},        {"elif", BlockKind::Elif},     {"else", BlockKind::Else},
+      {"for", BlockKind::For},      {"while", BlockKind::While},   {"try", BlockKind::Try},
+      {"except", BlockKind::Except}, {"finally", BlockKind::Finally}, {"with", BlockKind::With},
+      {"def", BlockKind::Def},      {"class", BlockKind::Class},   {"match", BlockKind::Match},
+      {"case", BlockKind::Case},
+  };
+  for (const auto& [word, kind] : kKeywords)
+    if (t.text == word) return kind;
+  return std::nullopt;
+}
+
+bool opens(const Token& t) { return t.kind == TokenKind::Operator && (t.is("(") || t.is("[") || t.is("{")); }
+bool closes(const Token& t) { return t.kind == TokenKind::Operator && (t.is(")") || t.is("]") || t.is("}")); }
+
+// The position of the colon that ends a compound statement's header among
+// the tokens from `from`, or nothing when they are no header.
+std::optional<std::size_t> headerColon(const std::vector<Token>& tokens, std::size_t from) {
+  std::size_t first = from;
+  if (first < tokens.size() && tokens[first].isName("async")) ++first;
+  if (first >= tokens.size()) return std::nullopt;
+  const std::optional<BlockKind> kind = headerKeyword(tokens[first]);
+  if (!kind) return std::nullopt;
+  // `match` and `case` are keywords only where a header stands: a name
+  // followed by "=" or "." or "(" on its own is an ordinary statement.
+  int depth = 0;
+  for (std::size_t i = first + 1; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (opens(t)) ++depth;
+    if (closes(t) && depth > 0) --depth;
+    if (depth == 0 && t.kind == TokenKind::Operator && t.is(";")) return std::nullopt;
+    if (depth == 0 && t.kind == TokenKind::Operator && t.is(":")) {
+      if ((*kind == BlockKind::Match || *kind == BlockKind::Case) && i + 1 != tokens.size()) return std::nullopt;
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Tokenizer {
+  std::string text;
+  std::vector<std::size_t> lineStarts;
+  Source out;
+
+  std::pair<std::size_t, std::size_t> where(std::size_t offset) const {
+    const auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
+    const std::size_t line = static_cast<std::size_t>(it - lineStarts.begin()) - 1;
+    return {line, offset - lineStarts[line]};
+  }
+
+  void push(std::vector<Token>& tokens, TokenKind kind, std::size_t begin, std::size_t end) {
+    const auto [line, column] = where(begin);
+    tokens.push_back(Token{kind, line, column, text.substr(begin, end - begin)});
+  }
+
+  // Splits one logical line into its statements and places them in the
+  // blocks that hold them.
+  void endLogicalLine(std::vector<Token>& tokens, std::size_t indent, std::size_t logical,
+                      std::vector<std::pair<std::size_t, std::size_t>>& blocks) {
+    if (tokens.empty()) return;
+    while (!blocks.empty() && blocks.back().first >= indent) blocks.pop_back();
+    std::vector<std::size_t> enclosing;
+    for (const auto& block : blocks) enclosing.push_back(block.second);
+
+    const std::size_t firstOfLine = out.statements.size();
+    std::optional<std::size_t> openHeader;  // a header whose body is on the next lines
+    std::size_t from = 0;
+    while (from < tokens.size()) {
+      Statement st;
+      st.logicalLine = logical;
+      st.indent = indent;
+      st.enclosing = enclosing;
+      std::size_t end;
+      if (const std::optional<std::size_t> colon = headerColon(tokens, from)) {
+        end = *colon + 1;
+        std::size_t keyword = from + (tokens[from].isName("async") ? 1 : 0);
+        st.header = headerKeyword(tokens[keyword]);
+      } else {
+        int depth = 0;
+        end = from;
+        for (; end < tokens.size(); ++end) {
+          const Token& t = tokens[end];
+          if (opens(t)) ++depth;
+          if (closes(t) && depth > 0) --depth;
+          if (depth == 0 && t.kind == TokenKind::Operator && t.is(";")) break;
+        }
+      }
+      st.tokens.assign(tokens.begin() + static_cast<std::ptrdiff_t>(from),
+                       tokens.begin() + static_cast<std::ptrdiff_t>(end));
+      // The ";" that ends a statement belongs to none.
+      std::size_t next = end;
+      if (next < tokens.size() && tokens[next].kind == TokenKind::Operator && tokens[next].is(";")) ++next;
+      if (!st.tokens.empty()) {
+        st.firstLine = st.tokens.front().line;
+        st.lastLine = st.tokens.back().line;
+        const bool isHeader = st.header.has_value();
+        out.statements.push_back(std::move(st));
+        if (isHeader) {
+          enclosing.push_back(out.statements.size() - 1);
+          openHeader = next >= tokens.size() ? std::optional<std::size_t>(out.statements.size() - 1) : std::nullopt;
+        }
+      }
+      from = next;
+    }
+    if (out.statements.size() - firstOfLine > 1)
+      for (std::size_t i = firstOfLine; i < out.statements.size(); ++i) out.statements[i].sharesLine = true;
+    if (openHeader) blocks.emplace_back(indent, *openHeader);
+    tokens.clear();
+  }
+
+  void run() {
+    std::size_t pos = 0;
+    if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) pos = kByteOrderMark.size();
+    std::vector<Token> tokens;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // (indent, header) of open blocks
+    std::size_t logical = 0;
+    std::size_t indent = 0;
+    int depth = 0;
+    bool lineStart = true;
+    out.commentColumn.assign(lineStarts.size(), std::nullopt);
+    while (pos < text.size()) {
+      if (lineStart) {
+        std::size_t width = 0;
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\f')) {
+          if (text[pos] == ' ') ++width;
+          if (text[pos] == '\t') width = (width / 8 + 1) * 8;
+          if (text[pos] == '\f') width = 0;
+          ++pos;
+        }
+        if (pos >= text.size()) break;
+        if (text[pos] == '\n' || text[pos] == '\r') {
+          ++pos;
+          continue;
+        }
+        if (text[pos] != '#') {
+          indent = width;
+          lineStart = false;
+        }
+      }
+      const char c = text[pos];
+      if (c == '\n') {
+        ++pos;
+        if (depth == 0 && !tokens.empty()) {
+          endLogicalLine(tokens, indent, logical++, blocks);
+          lineStart = true;
+        } else if (tokens.empty()) {
+          lineStart = true;
+        }
+        continue;
+      }
+      if (c == '\\' && pos + 1 < text.size() && text[pos + 1] == '\n') {
+        pos += 2;
+        continue;
+      }
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\r') {
+        ++pos;
+        continue;
+      }
+      if (c == '#') {
+        const auto [line, column] = where(pos);
+        out.commentColumn[line] = column;
+        while (pos < text.size() && text[pos] != '\n') ++pos;
+        continue;
+      }
+      if (isQuote(c) || isAsciiLetter(c)) {
+        if (std::optional<StringLiteral> lit = stringLiteralAt(text, pos)) {
+          push(tokens, TokenKind::String, pos, lit->end);
+          pos = lit->end;
+          continue;
+        }
+      }
+      if (isNameStart(c)) {
+        const std::size_t end = nameEnd(text, pos);
+        push(tokens, TokenKind::Name, pos, end);
+        pos = end;
+        continue;
+      }
+      if (isDigit(c) || (c == '.' && pos + 1 < text.size() && isDigit(text[pos + 1]))) {
+        std::size_t end = pos + 1;
+        while (end < text.size()) {
+          const char d = text[end];
+          if (isNameChar(d) || d == '.') {
+            ++end;
+          } else if ((d == '+' || d == '-') && (text[end - 1] == 'e' || text[end - 1] == 'E') &&
+                     !(end >= 2 && (text[end - 2] == 'x' || text[end - 2] == 'X'))) {
+            ++end;
+          } else {
+            break;
+          }
+        }
+        push(tokens, TokenKind::Number, pos, end);
+        pos = end;
+        continue;
+      }
+      std::size_t length = 1;
+      for (const char* op : kThreeCharOperators)
+        if (text.compare(pos, 3, op) == 0) length = 3;
+      if (length == 1)
+        for (const char* op : kTwoCharOperators)
+          if (text.compare(pos, 2, op) == 0) length = 2;
+      push(tokens, TokenKind::Operator, pos, pos + length);
+      if (opens(tokens.back())) ++depth;
+      if (closes(tokens.back()) && depth > 0) --depth;
+      pos += length;
+    }
+    if (!tokens.empty()) endLogicalLine(tokens, indent, logical++, blocks);
+    markHandlers();
+  }
+
+  // Whether each `try` has an `except` clause: the headers at its
+  // indentation that follow its body, up to the first statement there that
+  // is no clause of it.
+  void markHandlers() {
+    std::vector<Statement>& st = out.statements;
+    for (std::size_t h = 0; h < st.size(); ++h) {
+      if (st[h].header != BlockKind::Try) continue;
+      for (std::size_t j = h + 1; j < st.size(); ++j) {
+        if (st[j].logicalLine == st[h].logicalLine) continue;
+        if (j > 0 && st[j - 1].logicalLine == st[j].logicalLine) continue;  // not the first of its line
+        if (st[j].indent > st[h].indent) continue;
+        if (st[j].indent < st[h].indent) break;
+        if (st[j].header == BlockKind::Except) {
+          st[h].tryHasHandler = true;
+          continue;
+        }
+        if (st[j].header == BlockKind::Else || st[j].header == BlockKind::Finally) continue;
+        break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Source readSource(const std::vector<std::string>& lines) {
+  Tokenizer t;
+  for (const std::string& line : lines) {
+    t.lineStarts.push_back(t.text.size());
+    t.text += line;
+  }
+  if (t.lineStarts.empty()) t.lineStarts.push_back(0);
+  t.run();
+  return std::move(t.out);
+}
+
+}  // namespace pysource
+}  // namespace brannic

@@ -1,0 +1,128 @@
+// The one reader of Python source text in the system: where a name, a
+// string literal, a comment and a statement begin and end, as Python 3's
+// own tokenizer reads them. Every part of the job that looks at a script's
+// code rather than at its fixed substrings (the job's checks, the line
+// readers, the script writer) asks here, so that they never disagree on
+// what a line holds.
+//
+// Nothing is evaluated. The reader is lenient: a literal or bracket left
+// open runs to the end of the text, and bytes that no Python would accept
+// are read as single-character operators. The job compiles a script with
+// the host before it reads it, so on a script it accepts the answers are
+// Python's.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brannic {
+namespace pysource {
+
+// The UTF-8 byte order mark; Python skips it at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Whether a byte may start (continue) a name. Every byte of a non-ASCII
+// character counts: outside literals and comments Python takes such a
+// character only as part of a name (`é1 = ...`), so in a script the host
+// compiled they are names.
+bool isNameStart(char c);
+bool isNameChar(char c);
+
+// Where the name that starts at `pos` ends (`pos` itself when none starts
+// there).
+std::size_t nameEnd(std::string_view text, std::size_t pos);
+
+// A string literal as written: its prefix letters (lower-cased), its quote,
+// the text between the quotes and where it lies.
+struct StringLiteral {
+  std::size_t begin = 0;  // the first prefix letter, or the opening quote
+  std::size_t end = 0;    // just past the closing quote (the text's end when open)
+  std::string prefix;     // "", "r", "u", "b", "f", "rb", "fr", ...
+  bool triple = false;
+  bool closed = false;
+  std::string body;  // between the quotes, as written
+
+  bool raw() const { return prefix.find('r') != std::string::npos; }
+  bool bytes() const { return prefix.find('b') != std::string::npos; }
+  bool formatted() const { return prefix.find('f') != std::string::npos; }
+};
+
+// The string literal that starts at `pos` (a prefix of at most two letters
+// of r, u, b, f in any case, then a quote, tripled or not), or nothing.
+// A literal that is not tripled ends at a line end that no backslash
+// escapes; it is then not closed.
+std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t pos);
+
+// The text a `str` literal stands for, as Python decodes it: every escape
+// (\\ \' \" \a \b \f \n \r \t \v, octal \ooo, \xhh, \uXXXX, \UXXXXXXXX,
+// \N{name}, a backslash before a line end) in a literal without the r
+// prefix, the body as written in a raw one; an unknown escape stays as
+// written. ValueError for a bytes or formatted literal, an escape Python
+// refuses (\x without two hex digits, a code point past U+10FFFF, a
+// character name it does not know) and a lone surrogate, which no UTF-8
+// text can hold.
+std::string decodeString(const StringLiteral& literal);
+
+// How a \N{name} escape finds its character. Python's own table is the
+// host's: the extension module installs it; without one a \N{...} escape
+// cannot be read (ValueError).
+using CharacterNameLookup = std::function<std::optional<char32_t>(const std::string& name)>;
+void setCharacterNameLookup(CharacterNameLookup lookup);
+
+// Where the comment of one line begins (its "#"), the line read alone: the
+// first "#" outside a string literal. Nothing when the line has none, or a
+// string literal is still open at its end.
+std::optional<std::size_t> commentAt(std::string_view line);
+
+enum class TokenKind { Name, Number, String, Operator };
+
+struct Token {
+  TokenKind kind = TokenKind::Operator;
+  std::size_t line = 0;    // 0-based physical line where it starts
+  std::size_t column = 0;  // byte offset in that line
+  std::string text;        // as written (a literal with its prefix and quotes)
+
+  bool is(std::string_view t) const { return text == t; }
+  bool isName(std::string_view name) const { return kind == TokenKind::Name && text == name; }
+};
+
+// The compound statements a statement may lie in.
+enum class BlockKind { If, Elif, Else, For, While, Try, Except, Finally, With, Def, Class, Match, Case };
+
+// One simple statement, or the header of a compound one ("if x:"), with
+// its tokens (comments left out).
+struct Statement {
+  std::vector<Token> tokens;
+  std::size_t firstLine = 0;  // 0-based physical lines it spans
+  std::size_t lastLine = 0;
+  std::size_t logicalLine = 0;  // statements of one logical line share it
+  std::size_t indent = 0;       // the width of its logical line's indentation
+  // Another statement stands on one of its physical lines (a ";", or the
+  // body of a one-line compound statement after its colon).
+  bool sharesLine = false;
+  // A compound statement's header: its kind.
+  std::optional<BlockKind> header;
+  // For a `try` header: whether an `except` clause follows it.
+  bool tryHasHandler = false;
+  // The headers (indices into Source::statements) of the compound
+  // statements it lies in, the outermost first.
+  std::vector<std::size_t> enclosing;
+};
+
+struct Source {
+  std::vector<Statement> statements;
+  // Per physical line: where its comment begins, if it holds one.
+  std::vector<std::optional<std::size_t>> commentColumn;
+};
+
+// Reads a script's lines, each with its line end but the last (as the
+// parser keeps them). A byte order mark at the very start is skipped;
+// columns of the first line still count its bytes.
+Source readSource(const std::vector<std::string>& lines);
+
+}  // namespace pysource
+}  // namespace brannic
