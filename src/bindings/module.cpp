@@ -12,9 +12,11 @@
 #include "bindings/convert.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
+#include "parsing/python_source.h"
 #include "parsing/script_check.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
+#include "platform/values/text.h"
 #include "platform/os/interrupt.h"
 #include "hierarchy/ui_node.h"
 #include "platform/os/logging.h"
@@ -197,6 +199,38 @@ void installScriptCompiler() {
     // The bytes, so that the host reads them as it reads a file (its
     // coding line, a byte-order mark).
     borrowed(builtins).attr("compile")(py::bytes(source), filename, "exec", 0, true);
+  });
+  // The repaired script, compiled as the host would run it: its complaint
+  // as text, so that the job can say which test case's block it is in.
+  setGeneratedSourceCheck([builtins](const std::string& source,
+                                     const std::string& path) -> std::optional<std::string> {
+    py::gil_scoped_acquire gil;
+    PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (name == nullptr) throw py::error_already_set();
+    py::object filename = py::reinterpret_steal<py::object>(name);
+    try {
+      borrowed(builtins).attr("compile")(py::bytes(source), filename, "exec", 0, true);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
+      return std::string(py::str(e.value()));
+    }
+    return std::nullopt;
+  });
+  // Python's own table of character names, for the \N{...} escapes of a
+  // script's literals.
+  PyObject* unicodedata = keep(py::module_::import("unicodedata"));
+  pysource::setCharacterNameLookup([unicodedata](const std::string& name) -> std::optional<char32_t> {
+    py::gil_scoped_acquire gil;
+    try {
+      const py::str c = borrowed(unicodedata).attr("lookup")(py::str(name));
+      const std::string utf8 = c;
+      const std::u32string code = decodeUtf8Lossy(utf8);
+      if (code.size() != 1) return std::nullopt;
+      return code[0];
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_KeyError)) throw;
+      return std::nullopt;
+    }
   });
 }
 

@@ -63,8 +63,9 @@ void requireFile(const std::string& path) {
 
 // What the job reads before it touches anything: the script as UTF-8 text
 // that the host compiles, both app packages as files, and the script's
-// lines as test cases the job can replay as Python would run them.
-void checkJobInputs(const std::string& appScript, const std::string& old_apk,
+// lines as test cases the job can replay as Python would run them. Returns
+// the script's line end.
+std::string checkJobInputs(const std::string& appScript, const std::string& old_apk,
                                         const std::string& new_apk, const std::string& outputPath,
                                         const std::string& app_name) {
   const std::string text = readFileBytes(appScript);
@@ -74,6 +75,8 @@ void checkJobInputs(const std::string& appScript, const std::string& old_apk,
   requireFile(new_apk);
   const std::vector<std::string> lines = splitScriptLines(text);
   checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
+  const std::size_t end = text.find_first_of("\r\n");
+  return end != std::string::npos && text.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\n";
 }
 
 // The entries of the working directory that a finished job moves into
@@ -108,7 +111,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
-  checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+  const std::string scriptLineEnd = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
 
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's).
@@ -165,6 +168,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.
   repairer.inputScriptLines = std::move(scriptLines);
+  repairer.scriptLineEnd = scriptLineEnd;
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.

@@ -625,6 +625,20 @@ void compileWithHost(const std::string& source, const std::string& path) {
 
 bool hasScriptCompiler() { return static_cast<bool>(installedCompiler()); }
 
+namespace {
+GeneratedSourceCheck& installedSourceCheck() {
+  static GeneratedSourceCheck check;
+  return check;
+}
+}  // namespace
+
+void setGeneratedSourceCheck(GeneratedSourceCheck check) { installedSourceCheck() = std::move(check); }
+
+std::optional<std::string> compileProblem(const std::string& source, const std::string& path) {
+  if (!installedSourceCheck()) return std::nullopt;
+  return installedSourceCheck()(source, path);
+}
+
 void placeAtLine(Error& error, std::optional<std::int64_t> line) {
   if (!line || *line <= 0) return;
   if (dynamic_cast<const KeyError*>(&error) != nullptr || dynamic_cast<const AttributeError*>(&error) != nullptr)

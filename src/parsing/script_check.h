@@ -37,6 +37,15 @@ extern const char* const kFlatScriptRule;
 // tests run without one.
 bool hasScriptCompiler();
 
+// What the host's compiler says of a text the job wrote: nothing when it
+// compiles (or no compiler is installed), else its complaint with the line
+// ("invalid syntax (repairedScript.py, line 12)"). Only a compile error is
+// answered; any other error of the host passes on.
+using GeneratedSourceCheck =
+    std::function<std::optional<std::string>(const std::string& source, const std::string& path)>;
+void setGeneratedSourceCheck(GeneratedSourceCheck check);
+std::optional<std::string> compileProblem(const std::string& source, const std::string& path);
+
 // Checks the lines of a job's test script (`fileLines`, as the parser
 // stores them) and the test cases the parser's walk makes of them
 // (`testCaseList`, see walkTestCases). The job performs each step once, in

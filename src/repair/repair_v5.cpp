@@ -187,6 +187,14 @@ class BrokenStepNotes {
     for (std::size_t i = first; i < block.aboveStep.size(); ++i) say(block.aboveStep[i].second);
   }
 
+  // A test case whose repaired block does not compile: the host's
+  // complaint at the top of its block.
+  void doesNotCompile(std::int64_t k, const std::string& complaint) {
+    const std::string text = "test case " + std::to_string(k) + ": its repaired block does not compile: " + complaint;
+    at(k).atTop = text;
+    say(text);
+  }
+
   // A test case that was not tried: the text at the top of its block.
   void notTried(std::int64_t k, const std::string& text) { at(k).atTop = text; }
 
@@ -219,6 +227,26 @@ class BrokenStepNotes {
   throw;
 }
 
+// The block test case k gets in the repaired script once its report has
+// rewritten its steps, made from copies of its steps: the steps themselves
+// are rewritten only after its outcome is logged.
+std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& notes) {
+  const List testCase = r.testCaseList.at(k).asList();
+  List preview;
+  for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
+  for (const RepairReport::StepRewrite& rewrite : repairReport(testCase).rewrites) {
+    Dict step = preview[rewrite.index].asDict();
+    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
+    if (rewrite.scriptLines) {
+      List lines;
+      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
+      step.set(kScriptLinesKey, lines);
+    }
+  }
+  return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScriptLines, static_cast<std::size_t>(k),
+                       notes.block(k));
+}
+
 // One test case: its run, its outcome in the log and on standard output,
 // its marks, its report.
 void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
@@ -238,7 +266,11 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   // nothing written binds any more.
   const std::vector<UnboundRead> unbound =
       isRepaired ? unboundReads(testCase, r.inputScriptLines, static_cast<std::size_t>(k)) : std::vector<UnboundRead>();
-  const bool repaired = isRepaired && missing.empty() && unbound.empty();
+  bool repaired = isRepaired && missing.empty() && unbound.empty();
+  // Nor when the block the script gets for it would not compile.
+  std::optional<std::string> complaint;
+  if (repaired) complaint = compileProblem(r.scriptHead + previewBlock(r, k, notes), r.generatedScriptPath);
+  if (complaint) repaired = false;
   bool anyRepaired = false;
   for (const Value& step : testCase)
     if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
@@ -249,6 +281,7 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
     r.mainLogger.info("nothing needed repair");
     consolePrint("nothing needed repair");
   }
+  if (complaint) notes.doesNotCompile(k, *complaint);
   for (const auto& [index, why] : missing)
     notes.step(k, testCase, index, "needs repair and got no runnable replacement: " + why);
   for (const UnboundRead& read : unbound) notes.line(k, read);
@@ -280,8 +313,8 @@ void RepairV5::repair() {
   TextFile script(repairedScript, TextFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
-  script.write(capabilityLines(desired_caps));
+  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)) + capabilityLines(desired_caps);
+  script.write(withLineEnds(scriptHead, scriptLineEnd));
 
   const auto count = static_cast<std::int64_t>(testCaseList.size());
   BrokenStepNotes notes(mainLogger, static_cast<std::size_t>(count));
@@ -320,7 +353,10 @@ void RepairV5::repair() {
     for (std::int64_t k = 0; k < count; ++k)
       body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
                             notes.block(k));
-    script.write(body);
+    script.write(withLineEnds(body, scriptLineEnd));
+    // A script that does not run is no repair: the host's own error for it
+    // (the file and the line), once every block is written.
+    if (!failure) compileWithHost(scriptHead + body, repairedScript);
   });
   runStage(failure, [&] { script.close(); });
   runStage(failure, [&] {

@@ -74,6 +74,13 @@ class RepairV5 {
   // assertions, comments, other statements) in their places. Empty for a
   // repairer a script host made: the blocks hold the steps alone.
   std::vector<std::string> inputScriptLines;
+  // The line end the repaired script is written with: the input script's
+  // own ("\r\n" for a script written with CR LF), so that a plain diff of
+  // the two shows only the repaired lines.
+  std::string scriptLineEnd = "\n";
+  // The repaired script's head (its imports, the input script's own head
+  // lines and the capabilities) once the repair has written it.
+  std::string scriptHead;
 
   // The piece that talks to the device, and its state under the names the
   // system gives it: the capabilities of the new app, the current session

@@ -7,6 +7,7 @@
 #include "hierarchy/ui_node.h"
 #include "parsing/line_kind.h"
 #include "parsing/parsed_step.h"
+#include "parsing/python_source.h"
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
@@ -276,6 +277,19 @@ std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const L
   return missing;
 }
 
+std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
+  if (lineEnd == "\n") return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n')
+      out += lineEnd;
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k) {
   return joinPath(parentFolder(generatedScriptPath), "repaired" + std::to_string(k) + ".txt");
 }
@@ -288,25 +302,13 @@ constexpr const char* kHeaderImports[] = {
     "from appium.webdriver.common.touch_action import TouchAction",
 };
 
-bool isIdentStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The index just past the string literal that opens at `i` (a quote, with
-// its triple form), or the line's end when it does not close on the line.
+// The index just past the string literal that opens at `i` (its prefix and
+// its quotes), or the line's end when it does not close on the line.
 std::size_t pastStringLiteral(const std::string& line, std::size_t i) {
-  const char quote = line[i];
-  const std::size_t width = line.compare(i, 3, std::string(3, quote)) == 0 ? 3 : 1;
-  for (i += width; i < line.size(); ++i) {
-    if (line[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (line.compare(i, width, std::string(width, quote)) == 0) return i + width;
-  }
-  return line.size();
+  const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(line, i);
+  return literal ? literal->end : line.size();
 }
 
 // How many brackets the line leaves open (outside its strings and its
@@ -388,31 +390,25 @@ bool readsName(const std::string& line, const std::string& variable) {
   for (std::size_t i = 0; i < line.size();) {
     const char c = line[i];
     if (c == '#') return false;
-    if (c == '\'' || c == '"') {
-      i = pastStringLiteral(line, i);
-      before = c;
-      continue;
-    }
-    if (isIdentStart(c)) {
-      const std::size_t start = i;
-      while (i < line.size() && isIdentChar(line[i])) ++i;
-      const std::string word = line.substr(start, i - start);
-      if (word == variable && before != '.') return true;
+    if (const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(line, i)) {
       // An f-string reads the names of its replacement fields.
-      if (i < line.size() && (line[i] == '\'' || line[i] == '"') && word.size() <= 2 &&
-          word.find_first_of("fF") != std::string::npos) {
-        const std::size_t end = pastStringLiteral(line, i);
-        const std::string inner = line.substr(i, end - i);
+      if (literal->formatted()) {
+        const std::string& inner = literal->body;
         for (std::size_t open = inner.find('{'); open != std::string::npos; open = inner.find('{', open + 1)) {
           const std::size_t close = inner.find('}', open);
           if (readsName(inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
                         variable))
             return true;
         }
-        i = end;
-        before = '"';
-        continue;
       }
+      i = literal->closed ? literal->end : line.size();
+      before = '"';
+      continue;
+    }
+    if (pysource::isNameStart(c)) {
+      const std::size_t start = i;
+      i = pysource::nameEnd(line, i);
+      if (line.compare(start, i - start, variable) == 0 && i - start == variable.size() && before != '.') return true;
       before = 'a';
       continue;
     }
@@ -473,6 +469,16 @@ std::vector<std::string> stepEntryLines(const Dict& step, bool ownAction) {
   return out;
 }
 
+// A line of the input script as the repaired script keeps it: without its
+// line end, and without the byte order mark that may open the script
+// (Python reads it only at a file's very start).
+std::string scriptLine(const std::vector<std::string>& scriptLines, std::size_t index) {
+  std::string line = withoutLineEnds(scriptLines[index]);
+  if (index == 0 && line.compare(0, pysource::kByteOrderMark.size(), pysource::kByteOrderMark) == 0)
+    line.erase(0, pysource::kByteOrderMark.size());
+  return line;
+}
+
 std::string noteAbove(const std::vector<std::pair<std::size_t, std::string>>& notes, std::size_t at,
                       const std::string& indent) {
   std::string out;
@@ -528,8 +534,8 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
 
   const std::size_t from = std::max(begin, stepsEnd);
   for (std::size_t i = from; i < next; ++i)
-    if (isQuitLine(scriptLines[i])) return ScriptSpan{begin, i};
-  return ScriptSpan{begin, from};
+    if (isQuitLine(scriptLines[i])) return ScriptSpan{begin, i, next, true};
+  return ScriptSpan{begin, from, next, false};
 }
 
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
@@ -551,7 +557,7 @@ std::vector<std::string> carriedHeadLines(const std::vector<std::string>& script
   bool continuing = false;
   int depth = 0;
   for (std::size_t i = 0; i < end; ++i) {
-    const std::string line = withoutLineEnds(scriptLines[i]);
+    const std::string line = scriptLine(scriptLines, i);
     const bool ownLine = !continuing && isHeaderOwnLine(line);
     if (continuing || ownLine) {
       depth = (ownLine ? 0 : depth) + openBrackets(line);
@@ -621,9 +627,23 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
       // Its own action line is written with its step; a driver line is the
       // block's own.
       if (consumed[line - span->begin] || scriptLineRoles(scriptLines[line]).driverCreation) continue;
-      out += withoutLineEnds(scriptLines[line]) + "\n";
+      out += scriptLine(scriptLines, line) + "\n";
     }
-    out += "driver.quit()\n";
+    // The quit as the script writes it, and what follows it up to the next
+    // test case. A script that never quits gets one after its last line of
+    // code, before the comments and blank lines that head the next test case.
+    std::size_t codeEnd = span->end;
+    if (!span->quits) {
+      for (std::size_t line = span->end; line < span->after; ++line) {
+        const std::string code = pyStrip(withoutLineEnds(scriptLines[line]), " \t\f");
+        if (!code.empty() && code[0] != '#') codeEnd = line + 1;
+      }
+    }
+    for (std::size_t line = span->end; line < span->after; ++line) {
+      if (!span->quits && line == codeEnd) out += "driver.quit()\n";
+      out += scriptLine(scriptLines, line) + "\n";
+    }
+    if (!span->quits && codeEnd == span->after) out += "driver.quit()\n";
     return out;
   }
 

@@ -138,6 +138,12 @@ std::string notRepairedComment(const std::string& text, const std::string& inden
 struct ScriptSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
+  // Where the lines after its quit line end: the next test case's driver
+  // line, or the script's end. They stay after the quit as they stand (the
+  // next test case's heading comment, say).
+  std::size_t after = 0;
+  // Whether the span ends at the test case's own quit line.
+  bool quits = false;
 };
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
                                        const List& testCase);
@@ -161,7 +167,9 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
 // quit. Given the input script's lines, the test case's own other lines
 // (between its driver line and its quit) stay in their places among the
 // steps, unchanged, and a step's line is replaced by its lines (its own
-// action line written once); without them, each step is followed by an
+// action line written once); its quit line and the lines after it up to the
+// next test case stay as they stand (a quit inside `finally:` keeps its
+// indentation). Without the script's lines, each step is followed by an
 // empty line.
 std::string testCaseBlock(const List& testCase, const std::string& endpoint,
                           const std::vector<std::string>& scriptLines = {}, std::size_t k = 0,
@@ -187,6 +195,9 @@ struct RepairReport {
 
 // The report of a test case whose run reached its end.
 RepairReport repairReport(const List& testCase);
+
+// The text with every "\n" written as `lineEnd`.
+std::string withLineEnds(const std::string& text, const std::string& lineEnd);
 
 // <folder of generatedScriptPath>/repaired<k>.txt
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k);

@@ -75,16 +75,53 @@ TEST(OwnLines, EveryOtherLineStaysInPlaceAndEachStepIsReplacedByItsLines) {
                 "time.sleep(1)\n"
                 "el3 = driver.find_element_by_id('p:id/done')\n"
                 "assert el3.text == 'Done'\n"
-                "driver.quit()\n");
-  // The second test case: from after its driver line to its quit; nothing
-  // after the last quit is carried over.
+                "driver.quit()\n"
+                "\n"
+                "# test case 2\n");
+  // The second test case: from after its driver line to its quit, and the
+  // lines after the last quit, which Python runs too.
   EXPECT_EQ(testCaseBlock(p.testCaseList.at(1).asList(), kEndpoint, p.lines, 1),
             kDriver +
                 "driver.implicitly_wait(5)\n"
                 "el1 = driver.find_element_by_id('p:id/share')\n"
                 "el1.click()\n"
                 "x = 1\n"
-                "driver.quit()\n");
+                "driver.quit()\n"
+                "print('after the last test case')\n");
+}
+
+// The quit as the script writes it: inside `finally:` it keeps its
+// indentation; a script that never quits gets one after its last line of
+// code, before the next test case's heading; a byte order mark is not
+// copied.
+TEST(OwnLines, TheQuitAndTheLinesAfterItStayAsTheScriptHasThem) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string block;  // after the driver line
+  };
+  const Case cases[] = {
+      {"a quit in finally",
+       "driver = webdriver.Remote(u, c)\ntry:\n    el1 = driver.find_element_by_id('x')\n    el1.click()\n"
+       "finally:\n    driver.quit()  # always\n\n# Test 2: the next one\n"
+       "driver = webdriver.Remote(u, c)\ndriver.quit()\n",
+       "try:\n    el1 = driver.find_element_by_id('x')\n    el1.click()\nfinally:\n    driver.quit()  # always\n\n"
+       "# Test 2: the next one\n"},
+      {"no quit",
+       "driver = webdriver.Remote(u, c)\nel1 = driver.find_element_by_id('x')\nel1.click()\ncheck()\n\n# Test 2\n"
+       "driver = webdriver.Remote(u, c)\ndriver.quit()\n",
+       "el1 = driver.find_element_by_id('x')\nel1.click()\ncheck()\ndriver.quit()\n\n# Test 2\n"},
+      {"a byte order mark on a driver line",
+       "\xEF\xBB\xBF" "driver = webdriver.Remote(u, c)\nel1 = driver.find_element_by_id('x')\nel1.click()\n"
+       "driver.quit()\n",
+       "el1 = driver.find_element_by_id('x')\nel1.click()\ndriver.quit()\n"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.script);
+    EXPECT_EQ(testCaseBlock(p.testCaseList.at(0).asList(), kEndpoint, p.lines, 0), kDriver + c.block) << c.what;
+  }
+  Parsed head = parse("\xEF\xBB\xBF# my test\nimport os\ndriver = webdriver.Remote(u, c)\ndriver.quit()\n");
+  EXPECT_EQ(carriedHeadLines(head.lines, head.testCaseList), (std::vector<std::string>{"# my test", "import os"}));
 }
 
 TEST(OwnLines, WhereATestCaseBeginsAndEnds) {
@@ -185,7 +222,8 @@ TEST(NotRepairedNotes, AboveTheStepInBothLayoutsAndAtTheTopOfATestCaseNotTried) 
                 "el1 = driver.find_element_by_id('p:id/share')\n"
                 "el1.click()\n"
                 "x = 1\n"
-                "driver.quit()\n");
+                "driver.quit()\n"
+                "print('after the last test case')\n");
   // Bytes that are not UTF-8 become the replacement character.
   EXPECT_EQ(notRepairedComment("caf\xc3\xa9 \xff"), "# not repaired: caf\xc3\xa9 \xef\xbf\xbd");
   // An indented step gets an indented note.
