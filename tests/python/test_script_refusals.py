@@ -1,8 +1,8 @@
-"""A user's own script through the job: read as Python reads it, or refused
-with an error naming the line or the path before anything is touched (the
-previous output root stays whole, no screenshot is taken); a line acting on
-a step's variable that no step performs is warned of before any device
-work; an error of a step's device work names its line.
+"""A user's own script through the job: performed as Python runs it, or
+refused with an error naming every bad line (or the path) before anything is
+touched (the previous output root stays whole, no screenshot is taken); the
+repaired script of a form Python runs compiles and runs green; an error of a
+step's device work names its line.
 
 All on the Notes sample app (tests/python/conftest.py), one device
 simulator for the module."""
@@ -85,6 +85,58 @@ BEFORE_DRIVER = replaced("# test case 1: write a note\n",
                          "    el.click()\n\n\n"
                          "# test case 1: write a note\n")
 
+SETTINGS = "el1 = driver.find_element_by_accessibility_id('Settings')\nel1.click()\n"
+TITLE = "el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')\nel2.send_keys('Groceries')\n"
+THEME = "el2 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\nel2.click()\n"
+
+
+def form(old, new):
+    """The Notes script with `old` (which it holds once) replaced, and the
+    number of the line where the replacement starts."""
+    script = replaced(old, new)
+    return script, NOTES_SCRIPT[:NOTES_SCRIPT.index(old)].count("\n") + 1
+
+
+# Forms that Python runs otherwise than a job would perform them: (what, the
+# old text of the Notes script, its replacement, the line named relative to
+# the replacement's first line, the words).
+MISREAD = [
+    ("a click chained on its lookup", SETTINGS, "driver.find_element_by_accessibility_id('Settings').click()\n", 0,
+     "an action chained on its lookup"),
+    ("typing chained on its lookup", TITLE,
+     "driver.find_element_by_id('org.brannic.notes:id/title_input').send_keys('Groceries')\n", 0,
+     "an action chained on its lookup"),
+    ("two statements on one line", SETTINGS,
+     "el1 = driver.find_element_by_accessibility_id('Settings'); el1.click()\n", 0,
+     "a step in a line of several statements"),
+    ("an action on a name no step binds", SETTINGS,
+     "go = WebDriverWait(driver, 10).until(EC.element_to_be_clickable((By.ID, 'settings')))\ngo.click()\n", 1,
+     "acts on go, which no step's lookup binds"),
+    ("a touch action's tap as a step's action", SETTINGS,
+     "el1 = driver.find_element_by_accessibility_id('Settings')\nTouchAction(driver).tap(el1).perform()\n", 1,
+     "Python performs no such action here"),
+    ("a step under an if that is false", THEME,
+     "if False:\n    el2 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\n    el2.click()\n", 1,
+     "inside `if`"),
+    ("the optional popup guard", THEME,
+     "try:\n    close = driver.find_element_by_id('org.brannic.notes:id/close')\n    close.click()\n"
+     "except NoSuchElementException:\n    pass\n" + THEME, 1, "that has an `except`"),
+    ("a loop around a toggle", THEME,
+     "for attempt in range(2):\n    el2 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\n"
+     "    el2.click()\n", 1, "does not evaluate conditions or loops"),
+    ("a blank line between a lookup and its action", SETTINGS,
+     "el1 = driver.find_element_by_accessibility_id('Settings')\n\nel1.click()\n", 2,
+     "a step's action is the statement right after its lookup"),
+    ("a comment between a lookup and its action", SETTINGS,
+     "el1 = driver.find_element_by_accessibility_id('Settings')\n# open the settings\nel1.click()\n", 2,
+     "a step's action is the statement right after its lookup"),
+    ("a print between a lookup and its action", SETTINGS,
+     "el1 = driver.find_element_by_accessibility_id('Settings')\nprint(el1.text)\nel1.click()\n", 2,
+     "a step's action is the statement right after its lookup"),
+    ("a device call the job does not perform", SETTINGS, SETTINGS + "driver.hide_keyboard()\n", 2,
+     "driver.hide_keyboard(...) is not performed by the job"),
+]
+
 # (what, script text or bytes, testcase given, which apk is replaced by what,
 #  the error's type, the words of its text, the file name it carries)
 BAD = [
@@ -114,6 +166,12 @@ BAD = [
               "el4 = driver.find_element('id', 'org.brannic.notes:id/save')"), "notes_test", None, "ValueError",
      "line %d: " % line_of(NOTES_SCRIPT, "notes:id/save"), None),
 ]
+
+
+for _what, _old, _new, _offset, _words in MISREAD:
+    _script, _line = form(_old, _new)
+    BAD.append((_what, _script, "notes_test", None, "ValueError", "line %d: " % (_line + _offset), None))
+    BAD.append((_what + " (why)", _script, "notes_test", None, "ValueError", _words, None))
 
 
 @pytest.mark.parametrize("what,script,testcase,apk,kind,words,filename", BAD, ids=[c[0] for c in BAD])
@@ -205,27 +263,93 @@ def test_the_good_forms_with_trailing_comments_repair_as_the_sample_and_run_gree
     assert done.returncode == 0, (blocks[1], done.stderr[-3000:])
 
 
-def test_an_action_no_step_performs_is_warned_of_and_the_device_error_names_its_line(tmp_path, sim, packages):
-    script = replaced("el1 = driver.find_element_by_accessibility_id('Settings')\nel1.click()\n",
-                      "el1 = driver.find_element_by_accessibility_id('Settings')\n"
-                      "assert el1 is not None\n"
-                      "el1.click()\n")
-    lookup = line_of(script, "find_element_by_accessibility_id('Settings')")
-    nxt = line_of(script, "dark_theme")
+def test_every_bad_line_is_named_in_one_error_and_a_device_error_names_its_line(tmp_path, sim, packages):
+    script = NOTES_SCRIPT
+    for old, new in ((SETTINGS, "driver.find_element_by_accessibility_id('Settings').click()\n"),
+                     ("time.sleep(1)", "time.sleep(DELAY)"),
+                     (THEME, THEME + "driver.hide_keyboard()\n"),
+                     ("driver.swipe(540, 1500, 540, 500, 800)", "driver.swipe(540, 1500, 540, 500, 800); x = 1"),
+                     ("el3.clear()\n", "el3.clear()\nel3.click()\n")):
+        script = replaced(old, new, script)
+    bad = [line_of(script, t) for t in ("find_element_by_accessibility_id('Settings').click()", "time.sleep(DELAY)",
+                                        "hide_keyboard", "driver.swipe", "el3.click()")]
     root = tmp_path / "root"
-    root.mkdir()
+    (root / "trallo_output" / "notes").mkdir(parents=True)
+    (root / "trallo_output" / "notes" / "main.log").write_text("an earlier log\n")
+    before = files_below(root / "trallo_output")
     (root / "notes_test.py").write_text(script, encoding="utf-8")
     work = tmp_path / "work"
     work.mkdir()
     out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
-    warning = ("line %d: el1.click() is not performed: a step's action is the line right after its lookup "
-               "(line %d)" % (lookup + 2, lookup))
-    lines = out.splitlines()
-    assert warning in lines
-    assert lines.index(warning) < lines.index("uninstall the existing app...")
-    with open(str(root / "trallo_output" / "notes" / "main.log"), encoding="utf-8") as f:
-        assert f.read().splitlines()[0].endswith("] [WARNING] " + warning)
-    # The settings screen never opened: the next lookup fails on the device
-    # in process 1, and the error says at which line.
+    assert error["kind"] == "ValueError", error
+    assert error["text"].startswith("the job cannot run 5 lines of the script as Python runs them"), error
+    named = [int(l.split(":")[0][len("  line "):]) for l in error["text"].splitlines()[1:]]
+    assert named == sorted(bad), error["text"]
+    assert files_below(root / "trallo_output") == before
+    assert "uninstall the existing app" not in out
+
+    # A lookup the old version cannot answer: the device's error names the
+    # step's line, in process 1.
+    script = replaced("el1 = driver.find_element_by_accessibility_id('Settings')",
+                      "el1 = driver.find_element_by_accessibility_id('Settingz')")
+    (root / "notes_test.py").write_text(script, encoding="utf-8")
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
     assert error["kind"] == "WebDriverException", error
-    assert error["text"].startswith("line %d: no such element" % nxt), error
+    assert error["text"].startswith("line %d: no such element" % line_of(script, "Settingz")), error
+
+
+def test_forms_python_runs_are_performed_as_it_runs_them_and_the_repaired_script_keeps_them(
+        tmp_path, sim, packages):
+    """A byte order mark, CR LF line ends, typed text with the escapes Python
+    decodes, a raw locator, a test case in try/finally with its quit in
+    `finally:`, a step variable with a non-ASCII name, a heading comment
+    after the first test case's quit: the job types what Python types, and
+    the repaired script compiles, keeps each form and runs green."""
+    require_client()
+    typed = r"cr\u00eapes \x41\N{DEGREE SIGN}\101"
+    script = replaced("el2.send_keys('Groceries')\nassert el2.text == 'Groceries'",
+                      "el2.send_keys('%s')\nassert el2.text == '%s'" % (typed, typed))
+    first, second = script.split("# test case 2")
+    second_lines = second.split("\n")
+    body_from = [i for i, l in enumerate(second_lines) if "implicitly_wait" in l][0] + 1
+    quit_at = [i for i, l in enumerate(second_lines) if l == "driver.quit()"][0]
+    body = ["    " + l.replace("el2", "\u00e92") if l else l for l in second_lines[body_from:quit_at]]
+    body = [l.replace("find_element_by_accessibility_id('Settings')", "find_element_by_accessibility_id(r'Settings')")
+            for l in body]
+    second = "\n".join(second_lines[:body_from] + ["try:"] + body + ["finally:", "    driver.quit()  # always"] +
+                       second_lines[quit_at + 1:])
+    script = first + "# test case 2" + second
+    data = ("\ufeff" + script).replace("\n", "\r\n").encode("utf-8")
+    compile(data, "notes_test.py", "exec")
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_bytes(data)
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is None, out[-3000:]
+    app = root / "trallo_output" / "notes"
+
+    # What Python types, as the old version's screen after the step shows it.
+    import xml.etree.ElementTree as ET
+    texts = [e.get("text") for e in ET.parse(str(app / "0" / "03.xml")).iter()]
+    assert "cr\u00eapes A\u00b0A" in texts, texts
+
+    with open(str(app / "repairedScript.py"), "rb") as f:
+        written = f.read()
+    assert b"\xef\xbb\xbf" not in written
+    assert written.count(b"\n") == written.count(b"\r\n") > 0
+    compile(written, "repairedScript.py", "exec")
+    text = written.decode("utf-8").replace("\r\n", "\n")
+    head, blocks = split_script(text)
+    # The heading of test case 2 stays where it was, after the quit.
+    assert blocks[0].endswith("driver.quit()\n\n# test case 2: settings and the note menu\n"), blocks[0]
+    assert '    \u00e92 = driver.find_element_by_id("org.brannic.notes:id/dark_mode")\n' in blocks[1]
+    assert "finally:\n    driver.quit()  # always\n" in blocks[1]
+    with open(str(app / "main.log"), encoding="utf-8") as f:
+        log = f.read()
+    assert "test case 1 is tried===========\n" in log and log.count("isRepaired: True") == 1
+    single = tmp_path / "case1.py"
+    single.write_text(head + blocks[1], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (blocks[1], done.stderr[-3000:])
