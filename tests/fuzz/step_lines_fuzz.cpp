@@ -7,6 +7,7 @@
 #include "fuzz_support.h"
 #include "parsing/line_kind.h"
 #include "parsing/parsed_step.h"
+#include "parsing/python_source.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
 
@@ -26,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     });
     fuzz::tolerateSystemErrors([&] { (void)quotedArgument(line, "find_element_by_id"); });
+    // Every string literal of the line, decoded as Python decodes it.
+    for (std::size_t at = 0; at < line.size(); ++at)
+      if (const auto literal = pysource::stringLiteralAt(line, at)) {
+        if (literal->end <= at || literal->end > line.size()) fuzz::invariantBroken("a literal outside the line");
+        fuzz::tolerateSystemErrors([&] { (void)pysource::decodeString(*literal); });
+        at = literal->end - 1;
+      }
+    (void)pysource::commentAt(line);
     fuzz::tolerateSystemErrors([&] {
       if (readSwipe(line).size() != 5) fuzz::invariantBroken("a swipe without five numbers");
     });

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "parsing/python_source.h"
+#include "parsing/script_check.h"
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
 #include "platform/values/text.h"
@@ -70,7 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // case, in their order.
     std::size_t at = 0;
     for (const std::string& line : carriedHeadLines(p.fileLines, cases)) {
-      while (at < p.fileLines.size() && pyStrip(p.fileLines[at], "\r\n") != line) ++at;
+      // The first line without the byte order mark Python reads at a
+      // file's start.
+      const auto asCarried = [&](std::size_t i) {
+        std::string l = pyStrip(p.fileLines[i], "\r\n");
+        if (i == 0 && l.rfind(pysource::kByteOrderMark, 0) == 0) l.erase(0, pysource::kByteOrderMark.size());
+        return l;
+      };
+      while (at < p.fileLines.size() && asCarried(at) != line) ++at;
       if (at++ >= p.fileLines.size()) fuzz::invariantBroken("a carried head line is not the script's, in order");
     }
     // Every step repaired at coordinates: the lines that read an unbound
@@ -87,6 +96,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           fuzz::invariantBroken("an unbound read that is not a read of the script");
     }
     requireReadLookupForms(cases);
+  });
+  // The job's checks read the script as Python's tokenizer does: any text
+  // is read to its end, refused or not.
+  fuzz::tolerateSystemErrors([&] {
+    const pysource::Source source = pysource::readSource(p.fileLines);
+    for (const pysource::Statement& st : source.statements) {
+      if (st.tokens.empty() || st.firstLine > st.lastLine || st.lastLine >= p.fileLines.size())
+        fuzz::invariantBroken("a statement outside the script");
+      for (const std::size_t h : st.enclosing)
+        if (h >= source.statements.size() || !source.statements[h].header)
+          fuzz::invariantBroken("a statement inside something that is no block");
+    }
+    checkJobScript(p.fileLines, walkTestCases(p.fileLines, "out", "app"));
   });
   return 0;
 }
