@@ -256,7 +256,8 @@ struct Tokenizer {
 
   void push(std::vector<Token>& tokens, TokenKind kind, std::size_t begin, std::size_t end) {
     const auto [line, column] = where(begin);
-    tokens.push_back(Token{kind, line, column, text.substr(begin, end - begin)});
+    const std::size_t endLine = end > begin ? where(end - 1).first : line;
+    tokens.push_back(Token{kind, line, column, endLine, text.substr(begin, end - begin)});
   }
 
   // Splits one logical line into its statements and places them in the
@@ -298,7 +299,7 @@ struct Tokenizer {
       if (next < tokens.size() && tokens[next].kind == TokenKind::Operator && tokens[next].is(";")) ++next;
       if (!st.tokens.empty()) {
         st.firstLine = st.tokens.front().line;
-        st.lastLine = st.tokens.back().line;
+        st.lastLine = st.tokens.back().endLine;
         const bool isHeader = st.header.has_value();
         out.statements.push_back(std::move(st));
         if (isHeader) {

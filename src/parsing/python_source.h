@@ -84,6 +84,7 @@ struct Token {
   TokenKind kind = TokenKind::Operator;
   std::size_t line = 0;    // 0-based physical line where it starts
   std::size_t column = 0;  // byte offset in that line
+  std::size_t endLine = 0;  // the physical line of its last character
   std::string text;        // as written (a literal with its prefix and quotes)
 
   bool is(std::string_view t) const { return text == t; }

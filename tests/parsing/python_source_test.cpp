@@ -1,0 +1,144 @@
+// The reader of Python source: literals decoded as Python decodes them,
+// names with non-ASCII characters, comments, and statements with the
+// blocks they lie in.
+#include "parsing/python_source.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "parsing/script_parser.h"
+#include "platform/values/errors.h"
+
+namespace brannic {
+namespace {
+
+using namespace pysource;
+
+std::string decoded(const std::string& source) {
+  const std::optional<StringLiteral> literal = stringLiteralAt(source, 0);
+  if (!literal || !literal->closed) return "<no literal>";
+  return decodeString(*literal);
+}
+
+TEST(PythonSource, LiteralsAreDecodedAsPythonDecodesThem) {
+  setCharacterNameLookup([](const std::string& name) -> std::optional<char32_t> {
+    if (name == "DEGREE SIGN") return U'\u00b0';
+    return std::nullopt;
+  });
+  struct Case {
+    std::string source;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"'plain'", "plain"},
+      {"\"dq 'x'\"", "dq 'x'"},
+      {"'a\\nb\\tc\\\\d\\'e\\\"f'", "a\nb\tc\\d'e\"f"},
+      {"'cr\\u00eapes'", "cr\xC3\xAApes"},
+      {"'x\\x41'", "xA"},
+      {"'\\U0001F600'", "\xF0\x9F\x98\x80"},
+      {"'\\N{DEGREE SIGN}C'", "\xC2\xB0" "C"},
+      {"'\\101\\0\\7'", std::string("A\0\a", 3)},
+      {"'\\q stays'", "\\q stays"},
+      {"r'a\\nb'", "a\\nb"},
+      {"R'\\''", "\\'"},
+      {"u'u prefix'", "u prefix"},
+      {"'''tri'ple'''", "tri'ple"},
+      {"\"\"\"two\nlines\"\"\"", "two\nlines"},
+      {"'a\\\nb'", "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decoded(c.source), c.text) << c.source;
+
+  // What Python refuses, or what is no text.
+  for (const char* bad : {"'\\x4'", "'\\u12'", "'\\U00110000'", "'\\N{NO SUCH NAME}'", "'\\ud800'",
+                                 "b'bytes'", "f'{x}'"})
+    EXPECT_THROW(decoded(bad), ValueError) << bad;
+  setCharacterNameLookup(nullptr);
+  EXPECT_THROW(decoded("'\\N{DEGREE SIGN}'"), ValueError);
+
+  // No literal: a name that merely ends in a prefix letter, or an open one.
+  EXPECT_FALSE(stringLiteralAt("bar'x'", 2).has_value());
+  EXPECT_FALSE(stringLiteralAt("ur'x'", 0).has_value());
+  EXPECT_FALSE(stringLiteralAt("'open", 0)->closed);
+}
+
+TEST(PythonSource, NamesAndComments) {
+  EXPECT_EQ(nameEnd("\xC3\xA9" "1 = 2", 0), 3u);
+  EXPECT_EQ(nameEnd("_x9.y", 0), 3u);
+  EXPECT_EQ(nameEnd("9x", 0), 0u);
+  EXPECT_EQ(commentAt("x = '#' # c"), std::optional<std::size_t>(8));
+  EXPECT_EQ(commentAt("x = r'\\'#' # c"), std::optional<std::size_t>(11));
+  EXPECT_EQ(commentAt("x = '''open # no"), std::nullopt);
+  EXPECT_EQ(commentAt("# all"), std::optional<std::size_t>(0));
+}
+
+TEST(PythonSource, StatementsAndTheBlocksTheyLieIn) {
+  const std::vector<std::string> lines = splitScriptLines(
+      "\xEF\xBB\xBF" "import os\n"                 // 0
+      "a = 1; b = (2,\n"                           // 1
+      "     3)  # two lines\n"                     // 2
+      "try:\n"                                     // 3
+      "    c = 'x\\\n"                             // 4
+      "y'\n"                                       // 5
+      "    if c: d = 4\n"                          // 6
+      "except ValueError:\n"                       // 7
+      "    pass\n"                                 // 8
+      "finally:\n"                                 // 9
+      "    e = 5 \\\n"                             // 10
+      "        + 6\n"                              // 11
+      "try:\n"                                     // 12
+      "    f = 7\n"                                // 13
+      "finally:\n"                                 // 14
+      "    g = 8\n"                                // 15
+      "\n"
+      "# the end\n"
+      "with x as y:\n"                             // 18
+      "    h = 9\n");                              // 19
+  const Source source = readSource(lines);
+  struct Expect {
+    std::size_t first, last;
+    bool shares;
+    std::vector<BlockKind> in;
+    std::string firstToken;
+  };
+  const auto kindsOf = [&](const Statement& st) {
+    std::vector<BlockKind> kinds;
+    for (const std::size_t h : st.enclosing) kinds.push_back(*source.statements[h].header);
+    return kinds;
+  };
+  const std::vector<Expect> expected = {
+      {0, 0, false, {}, "import"},
+      {1, 1, true, {}, "a"},
+      {1, 2, true, {}, "b"},
+      {3, 3, false, {}, "try"},
+      {4, 5, false, {BlockKind::Try}, "c"},
+      {6, 6, true, {BlockKind::Try}, "if"},
+      {6, 6, true, {BlockKind::Try, BlockKind::If}, "d"},
+      {7, 7, false, {}, "except"},
+      {8, 8, false, {BlockKind::Except}, "pass"},
+      {9, 9, false, {}, "finally"},
+      {10, 11, false, {BlockKind::Finally}, "e"},
+      {12, 12, false, {}, "try"},
+      {13, 13, false, {BlockKind::Try}, "f"},
+      {14, 14, false, {}, "finally"},
+      {15, 15, false, {BlockKind::Finally}, "g"},
+      {18, 18, false, {}, "with"},
+      {19, 19, false, {BlockKind::With}, "h"},
+  };
+  ASSERT_EQ(source.statements.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Statement& st = source.statements[i];
+    const Expect& e = expected[i];
+    EXPECT_EQ(st.firstLine, e.first) << i;
+    EXPECT_EQ(st.lastLine, e.last) << i;
+    EXPECT_EQ(st.sharesLine, e.shares) << i;
+    EXPECT_EQ(kindsOf(st), e.in) << i;
+    EXPECT_EQ(st.tokens.front().text, e.firstToken) << i;
+  }
+  EXPECT_TRUE(source.statements[3].tryHasHandler);
+  EXPECT_FALSE(source.statements[11].tryHasHandler);
+  EXPECT_EQ(source.commentColumn[2], std::optional<std::size_t>(9));
+  EXPECT_EQ(source.commentColumn[17], std::optional<std::size_t>(0));
+}
+
+}  // namespace
+}  // namespace brannic
