@@ -129,10 +129,23 @@ def input_sequence(job, k):
     return seq
 
 
+def input_tail(job, k):
+    """Test case k of the input script from its quit line up to the next
+    test case's driver line (its heading comment, blank lines)."""
+    drivers = [i for i, l in enumerate(job.input_lines) if "webdriver.Remote" in l and not l.startswith("#")]
+    end = drivers[k + 1] if k + 1 < len(drivers) else len(job.input_lines)
+    quits = [i for i in range(drivers[k], end) if job.input_lines[i].startswith("driver.quit(")]
+    return job.input_lines[quits[-1]:end]
+
+
 def output_sequence(job, k):
     """The same for test case k's block of the repaired script, a step found
-    by the lines the repairer wrote for it."""
+    by the lines the repairer wrote for it; the lines from its quit on are
+    the input's own."""
     lines = job.blocks[k].splitlines()
+    quit_at = max(i for i, l in enumerate(lines) if l.startswith("driver.quit("))
+    assert lines[quit_at:] == input_tail(job, k), (k, job.blocks[k])
+    lines = lines[:quit_at + 1]
     steps = job.cases[k]
     seq = []
     i = 1
