@@ -699,6 +699,15 @@ void checkJobScript(const std::vector<std::string>& fileLines, const List& testC
       const std::int64_t number = step.at(stepkey::line).asInt();
       const std::string handle = step.at(stepkey::handle).asStr();
       stepLines.insert(number);
+      // Its name is bound whatever else is refused of it: the line that acts
+      // on it is no second fault.
+      const StepLineKind kind = classifyStepLine(handle);
+      if (kind != StepLineKind::Wait && kind != StepLineKind::Swipe) actionOfStep[number + 1] = &step;
+      if (kind == StepLineKind::Lookup) {
+        lookupAt[number] = &step;
+        const std::string variable = assignedVariable(handle);
+        if (!variable.empty()) lookupsOf[variable].push_back(number);
+      }
       if (number < firstDriverNumber) {
         refusals.addText(number,
                          named(number, handle) + " is before the first test case's driver line (line " +
@@ -709,13 +718,6 @@ void checkJobScript(const std::vector<std::string>& fileLines, const List& testC
       requireStepStatement(script, handle, number, refusals);
       if (!requireReadLookupForm(step, refusals)) continue;
       requireReadableStep(step, refusals);
-      const StepLineKind kind = classifyStepLine(handle);
-      if (kind != StepLineKind::Wait && kind != StepLineKind::Swipe) actionOfStep[number + 1] = &step;
-      if (kind == StepLineKind::Lookup) {
-        lookupAt[number] = &step;
-        const std::string variable = assignedVariable(handle);
-        if (!variable.empty()) lookupsOf[variable].push_back(number);
-      }
     }
   }
 
