@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing brannic needs, and nothing that is
-# already there. Safe to run again.
+# already there; the Appium server, which only the tests use, comes from
+# scripts/install-appium.sh. Safe to run again.
 set -euo pipefail
 
 apt_packages=(
@@ -43,27 +44,13 @@ if [ ${#need_pip[@]} -gt 0 ]; then
 fi
 
 # --- Device layer -------------------------------------------------------------
-# Pillow draws the device simulator's screenshots. The peers of the device
-# tests live in the project-local, git-ignored folder .deps: a real Appium
-# server (appium 3 with its fake driver, npm) for the WebDriver client's
-# conformance test, and the Appium Python client 1.x with selenium 3.141 (the
-# API the test scripts are written for, pip --target), kept apart from the
-# interpreter's own packages. Appium 3 needs Node.js 20.19 or later.
+# Pillow draws the device simulator's screenshots. The Appium Python client
+# 1.x with selenium 3.141 (the API the test scripts are written for) lives
+# in the project-local, git-ignored folder .deps (pip --target), kept apart
+# from the interpreter's own packages.
 deps_root="$(cd "$(dirname "$0")/.." && pwd)/.deps"
 python3 -c 'from PIL import ImageDraw; ImageDraw.ImageDraw.rounded_rectangle' 2>/dev/null \
   || python3 -m pip install --quiet "Pillow>=8.2"
-if [ ! -f "$deps_root/appium/node_modules/appium/index.js" ] \
-   || [ ! -f "$deps_root/appium/node_modules/@appium/fake-driver/package.json" ]; then
-  if ! command -v npm >/dev/null; then
-    echo "install-deps: npm (Node.js 20.19 or later) is needed to install Appium" >&2
-    exit 1
-  fi
-  mkdir -p "$deps_root/appium"
-  [ -f "$deps_root/appium/package.json" ] \
-    || echo '{"name": "brannic-appium-peer", "private": true}' > "$deps_root/appium/package.json"
-  (cd "$deps_root/appium" && npm install --no-audit --no-fund --loglevel=error \
-     "appium@3" "@appium/fake-driver@6")
-fi
 if [ ! -d "$deps_root/python/appium" ] || [ ! -d "$deps_root/python/selenium" ]; then
   python3 -m pip install --quiet --upgrade --target "$deps_root/python" \
     "Appium-Python-Client>=1.3,<2" "selenium==3.141.0" "urllib3<2"

@@ -19,6 +19,9 @@ part_done() {
   part_start=$SECONDS
 }
 
+# The Appium server first: without a Node.js it runs on, the tests cannot
+# all run, and that is said before anything is installed or built.
+bash scripts/install-appium.sh
 bash scripts/install-deps.sh
 part_done "installing dependencies"
 

@@ -1,7 +1,8 @@
 // The WebDriver client against a real Appium server (Appium 3 with its fake
-// driver), started on loopback for each test program run. The project's
-// dependency script installs Appium into .deps/appium; without it the tests
-// are skipped here, and fail on CI, which must always run them.
+// driver), started on loopback for each test program run.
+// scripts/install-appium.sh (run by the test command) installs Appium into
+// .deps/appium; without it the tests are skipped here, and fail on CI, which
+// must always run them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,7 +40,7 @@ class AppiumConformance : public ::testing::Test {
   void SetUp() override {
     if (!devtest::appiumInstalled()) {
       const std::string why = "Appium is not installed in " + devtest::appiumHome() +
-                              " (run scripts/install-deps.sh)";
+                              " (run scripts/install-appium.sh)";
       const char* ci = std::getenv("CI");
       if (ci != nullptr && *ci != '\0') FAIL() << why;
       GTEST_SKIP() << why;
