@@ -394,9 +394,9 @@ void requireReadableStep(const Dict& step, Refusals& refusals) {
     case StepLineKind::Tap:
     case StepLineKind::Other: break;
   }
-  // The recorder performs the action line of every step but waits and
-  // swipes; text entry types the literal, so it must be one.
-  if (parsed.kind == StepLineKind::Wait || parsed.kind == StepLineKind::Swipe) return;
+  // The recorder performs the action line of every step that takes one;
+  // text entry types the literal, so it must be one.
+  if (actionLineOf(parsed.kind) == ActionLine::None) return;
   const Value* actionValue = step.find(stepkey::action);
   if (actionValue == nullptr || !actionValue->isStr()) return;
   const std::string& action = actionValue->asStr();
@@ -702,7 +702,7 @@ void checkJobScript(const std::vector<std::string>& fileLines, const List& testC
       // Its name is bound whatever else is refused of it: the line that acts
       // on it is no second fault.
       const StepLineKind kind = classifyStepLine(handle);
-      if (kind != StepLineKind::Wait && kind != StepLineKind::Swipe) actionOfStep[number + 1] = &step;
+      if (actionLineOf(kind) != ActionLine::None) actionOfStep[number + 1] = &step;
       if (kind == StepLineKind::Lookup) {
         lookupAt[number] = &step;
         const std::string variable = assignedVariable(handle);

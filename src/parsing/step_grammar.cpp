@@ -133,4 +133,30 @@ StepAction actionOf(std::string_view actionLine) {
   return StepAction::None;
 }
 
+ActionLine actionLineOf(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait:
+    case StepLineKind::Swipe: return ActionLine::None;
+    case StepLineKind::Back:
+    case StepLineKind::KeyCode:
+    case StepLineKind::Tap: return ActionLine::Borrowed;
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return ActionLine::Own;
+  }
+  return ActionLine::Own;
+}
+
+double pauseBeforeAction(StepAction action, DeviceStepCaller caller) {
+  switch (action) {
+    case StepAction::None: return 0;
+    case StepAction::Clear: return caller == DeviceStepCaller::Recorder ? 0 : 1;
+    case StepAction::Click:
+    case StepAction::SendKeys:
+    case StepAction::LongPress: return 1;
+  }
+  return 0;
+}
+
+bool readsTypedTextFirst(DeviceStepCaller caller) { return caller != DeviceStepCaller::Recorder; }
+
 }  // namespace brannic

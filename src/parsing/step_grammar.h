@@ -167,4 +167,27 @@ enum class StepAction { None, Click, Clear, SendKeys, LongPress };
 // touch action whose token it holds (a commented line asks for none).
 StepAction actionOf(std::string_view actionLine);
 
+// Which line a step of `kind` takes as its action, the one rule every phase
+// reads it by:
+//   None      waits and swipes: the step is all they do, the next line is
+//             never read as their action;
+//   Own       a lookup: the line right after it acts on the element found
+//             (or on nothing: an assertion, another step);
+//   Borrowed  back, key code and tap: the line after them is normally the
+//             next step; it is performed as an action only on an element
+//             the phase already holds (the recorder holds the element of the
+//             step before; the repair run holds none), and the script writer
+//             writes it as its own line.
+enum class ActionLine { None, Own, Borrowed };
+ActionLine actionLineOf(StepLineKind kind);
+
+// The seconds a phase pauses before an element action: a second before
+// each, except that the recorder clears a field at once.
+double pauseBeforeAction(StepAction action, DeviceStepCaller caller);
+
+// Whether a phase reads the text it types before it takes the element to
+// type into (the repair run), rather than after (the recorder); an action
+// line that is wrong twice fails with the error of what comes first.
+bool readsTypedTextFirst(DeviceStepCaller caller);
+
 }  // namespace brannic

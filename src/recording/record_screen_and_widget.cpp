@@ -164,7 +164,7 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
   } else if (isDeviceStep(kind) && !(kind == StepLineKind::Tap && tapsAfterTheAction(kCaller))) {
     replay::performDeviceStep(driver, handle, parsed, testStep, kCaller);
     // A swipe is all its step does: its action line is not read.
-    if (kind == StepLineKind::Swipe) return {el, true};
+    if (actionLineOf(kind) == ActionLine::None) return {el, true};
   }
 
   if (kind == StepLineKind::Lookup) {
@@ -179,24 +179,10 @@ std::pair<std::optional<webdriver::Element>, bool> RecordScreenAndWidget::replay
   }
 
   const std::string action = textOf(testStep, stepkey::action);
-  switch (actionOf(action)) {
-    case StepAction::Click:
-      sleepSeconds(1);
-      needElement(el, handle).click();
-      break;
-    case StepAction::Clear: needElement(el, handle).clear(); break;
-    case StepAction::SendKeys: {
-      sleepSeconds(1);
-      const webdriver::Element& e = needElement(el, handle);
-      e.send_keys(readTypedText(action));
-      break;
-    }
-    case StepAction::LongPress:
-      sleepSeconds(1);
-      driver.long_press(needElement(el, handle), 10000);
-      break;
-    case StepAction::None: break;
-  }
+  replay::ActionTarget target;
+  target.element = [&]() -> const webdriver::Element& { return needElement(el, handle); };
+  replay::performElementAction([&driver]() -> webdriver::Session& { return driver; }, actionOf(action), target,
+                               [&] { return readTypedText(action); }, kCaller);
 
   if (kind == StepLineKind::Tap && tapsAfterTheAction(kCaller))
     replay::performDeviceStep(driver, handle, parsed, testStep, kCaller);

@@ -154,5 +154,49 @@ void performDeviceStep(webdriver::Session& driver, const std::string& handle, co
   performDeviceStep([&driver]() -> webdriver::Session& { return driver; }, handle, parsed, testStep, caller);
 }
 
+void performElementAction(const std::function<webdriver::Session&()>& session, StepAction action,
+                          const ActionTarget& target, const std::function<std::string()>& typedText,
+                          DeviceStepCaller caller) {
+  const double pause = pauseBeforeAction(action, caller);
+  if (pause > 0) sleepSeconds(pause);
+  const auto tapThere = [&] { session().tap({{target.point->first, target.point->second}}); };
+  switch (action) {
+    case StepAction::None: return;
+    case StepAction::Click:
+      if (target.point)
+        tapThere();
+      else
+        target.element().click();
+      return;
+    case StepAction::Clear:
+      if (target.point) {
+        tapThere();
+        session().active_element().clear();
+      } else {
+        target.element().clear();
+      }
+      return;
+    case StepAction::SendKeys:
+      if (target.point) {
+        const std::string text = typedText();
+        tapThere();
+        session().active_element().send_keys(text);
+      } else if (readsTypedTextFirst(caller)) {
+        const std::string text = typedText();
+        target.element().send_keys(text);
+      } else {
+        const webdriver::Element& element = target.element();
+        element.send_keys(typedText());
+      }
+      return;
+    case StepAction::LongPress:
+      if (target.point)
+        webdriver::TouchAction(session()).long_press(target.point->first, target.point->second).wait(10000).perform();
+      else
+        session().long_press(target.element(), 10000);
+      return;
+  }
+}
+
 }  // namespace replay
 }  // namespace brannic

@@ -83,5 +83,23 @@ void performDeviceStep(const std::function<webdriver::Session&()>& session, cons
 void performDeviceStep(webdriver::Session& driver, const std::string& handle, const ParsedStep& parsed,
                        const Dict& testStep, DeviceStepCaller caller);
 
+// What an element action acts on: the element a step looked up, asked for
+// only when the action needs it (the caller raises its own error when it
+// has none), or a point of the screen, tapped first (a widget the repair run
+// found on the screenshots alone).
+struct ActionTarget {
+  std::function<const webdriver::Element&()> element;
+  std::optional<std::pair<long long, long long>> point;
+};
+
+// Performs the element action of a step's action line as `caller` performs
+// it, after the pause the grammar names: a click, a clear or a text entry
+// on the element (at a point: a tap there, then the focused field), or a
+// long press of ten seconds; nothing for no action. `typedText` reads the
+// text a text entry types, when it is performed.
+void performElementAction(const std::function<webdriver::Session&()>& session, StepAction action,
+                          const ActionTarget& target, const std::function<std::string()>& typedText,
+                          DeviceStepCaller caller);
+
 }  // namespace replay
 }  // namespace brannic

@@ -33,8 +33,6 @@ const webdriver::Element& elementOf(const Target& t, const std::string& handle) 
   return **t.el;
 }
 
-void tapAt(StepRunner& r, const std::pair<long long, long long>& p) { r.session().tap({{p.first, p.second}}); }
-
 // The text a send_keys action types; a line whose text cannot be read ends
 // the try with an error naming the line, of the kind the cut raised (an
 // index error for a line without "(").
@@ -48,55 +46,34 @@ std::string typedTextOf(const std::string& action) {
   }
 }
 
-// One chain of tests; the first that holds decides and nothing else runs.
-// Every pause of an action lasts one second; a device step pauses as the
-// grammar says.
+// A device step is performed as what it is; the action line is performed
+// on the step's element or point, by the one performer of element actions.
+// A click, a clear or a text entry asked for goes before a device step, a
+// long press after it.
 void perform(StepRunner& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();
   const ParsedStep parsed = parseStep(handle);
   const StepLineKind kind = parsed.kind;
   // A commented action line is no action: no row reads it. Neither is the
-  // line after a device step (back, key code, swipe, tap) that has nothing
-  // to act on: that line is a step of its own (a one-line
-  // `find_element...(...).click()`, say), and the device step is performed
-  // as what it is.
+  // line after a device step (ActionLine in the grammar) when the run holds
+  // nothing to act on: that line is a step of its own, and the device step
+  // is performed as what it is.
   const bool actsOnNothing = !target.point && (target.el == nullptr || !target.el->has_value());
   const bool actionActive = !(isDeviceStep(kind) && actsOnNothing);
   const StepAction asked = actionActive ? actionOf(action) : StepAction::None;
 
-  if (asked == StepAction::Click) {
-    sleepSeconds(1);
-    if (target.point)
-      tapAt(r, *target.point);
-    else
-      elementOf(target, handle).click();
-  } else if (asked == StepAction::Clear) {
-    sleepSeconds(1);
-    if (target.point) {
-      tapAt(r, *target.point);
-      r.session().active_element().clear();
-    } else {
-      elementOf(target, handle).clear();
-    }
-  } else if (asked == StepAction::SendKeys) {
-    sleepSeconds(1);
-    const std::string text = typedTextOf(action);
-    if (target.point) {
-      tapAt(r, *target.point);
-      r.session().active_element().send_keys(text);
-    } else {
-      elementOf(target, handle).send_keys(text);
-    }
+  const auto session = [&r]() -> webdriver::Session& { return r.session(); };
+  replay::ActionTarget on;
+  on.element = [&]() -> const webdriver::Element& { return elementOf(target, handle); };
+  on.point = target.point;
+  const auto typed = [&] { return typedTextOf(action); };
+  if (asked == StepAction::Click || asked == StepAction::Clear || asked == StepAction::SendKeys) {
+    replay::performElementAction(session, asked, on, typed, DeviceStepCaller::RepairRun);
   } else if (isDeviceStep(kind)) {
-    replay::performDeviceStep([&r]() -> webdriver::Session& { return r.session(); }, handle, parsed, testStep,
-                              DeviceStepCaller::RepairRun);
-  } else if (asked == StepAction::LongPress) {
-    sleepSeconds(1);
-    if (target.point)
-      webdriver::TouchAction(r.session()).long_press(target.point->first, target.point->second).wait(10000).perform();
-    else
-      r.session().long_press(elementOf(target, handle), 10000);
+    replay::performDeviceStep(session, handle, parsed, testStep, DeviceStepCaller::RepairRun);
+  } else {
+    replay::performElementAction(session, asked, on, typed, DeviceStepCaller::RepairRun);
   }
 }
 

@@ -153,7 +153,7 @@ std::optional<LocatorCall> locatorRuleFor(const Dict& target) {
 
 bool isOwnActionLine(const std::string& handle, const std::string& action) {
   if (action.empty() || action == "\n") return false;
-  if (isDeviceOrWait(classifyStepLine(handle))) return false;
+  if (actionLineOf(classifyStepLine(handle)) != ActionLine::Own) return false;
   if (withoutLineEnds(action).empty()) return false;
   return !isStepOrFrameLine(action);
 }
