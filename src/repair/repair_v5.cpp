@@ -21,7 +21,7 @@
 #include "platform/values/text.h"
 #include "platform/os/text_file.h"
 #include "platform/services/webdriver/webdriver.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 
 namespace brannic {
 

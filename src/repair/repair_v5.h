@@ -16,7 +16,7 @@
 // candidate search (repair/search/candidate_search.h: pages and screenshots
 // in, candidates out, no device), the step runner (repair/run/
 // step_runner.h: the Appium session, the actions, the validation and the
-// restart) and the script writer (repair/run/writer.h: the repaired
+// restart) and the script writer (repair/writer.h: the repaired
 // script's text and the reports as functions of the test cases). The
 // repairer keeps the job's state under the names the system gives it and
 // hands each operation to its piece.

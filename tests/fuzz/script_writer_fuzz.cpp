@@ -14,7 +14,7 @@
 #include "platform/values/value_json.h"
 #include "parsing/step_lines.h"
 #include "repair/python_literal.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
 #include "platform/values/text.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 
 namespace fs = std::filesystem;
 

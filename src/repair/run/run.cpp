@@ -20,7 +20,7 @@
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/run/run_support.h"
-#include "repair/run/transition.h"
+#include "repair/transition.h"
 
 namespace brannic {
 

@@ -6,7 +6,7 @@
 
 #include "parsing/script_parser.h"
 #include "platform/os/text_file.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 #include "writer_support.h"
 
 namespace {

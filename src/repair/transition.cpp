@@ -1,4 +1,4 @@
-#include "repair/run/transition.h"
+#include "repair/transition.h"
 
 #include "parsing/step_keys.h"
 #include "platform/values/value.h"

@@ -1,5 +1,5 @@
 // The repair report of a test case and the lines of its repaired steps.
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "platform/values/text.h"
 #include "repair/candidate.h"
 #include "repair/python_literal.h"
-#include "repair/run/transition.h"
+#include "repair/transition.h"
 
 namespace brannic {
 

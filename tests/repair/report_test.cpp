@@ -5,7 +5,7 @@
 
 #include "hierarchy/ui_node.h"
 #include "platform/os/console.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 #include "writer_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/os/text_file.h"
 #include "platform/services/webdriver/webdriver.h"
 #include "repair/repair_v5.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 #include "writer_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/text_file.h"
-#include "repair/run/writer.h"
+#include "repair/writer.h"
 #include "writer_support.h"
 
 namespace {
