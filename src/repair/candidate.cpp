@@ -34,6 +34,14 @@ bool isNumericScreenRegion(const Dict& target) {
   return !target.contains("class");
 }
 
+std::pair<long long, long long> regionCentre(const Dict& region) {
+  const long long x = region.at("x").asInt();
+  const long long y = region.at("y").asInt();
+  const long long w = region.at("w").asInt();
+  const long long h = region.at("h").asInt();
+  return {x + w / 2, y + h / 2};
+}
+
 Dict attributeMapOf(const Value& candidate) {
   if (candidate.isDict()) return candidate.asDict();
   if (NodeRef node = valueNode(candidate)) return node->attrib();

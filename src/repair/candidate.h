@@ -9,6 +9,8 @@
 // pair [screen number text, attribute map]).
 #pragma once
 
+#include <utility>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +55,10 @@ NodeRef valueNode(const Value& v);
 // also reads an element's own map where the search says no to any element.
 bool isScreenRegion(const Value& candidate);
 bool isNumericScreenRegion(const Dict& target);
+
+// The centre of a screen region {x, y, w, h}, in whole pixels (rounded
+// down), where the run acts on a region found on the screenshots.
+std::pair<long long, long long> regionCentre(const Dict& region);
 
 // The attribute map a candidate stands for: an element's own map, or the
 // map itself. TypeError for anything else.

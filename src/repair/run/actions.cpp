@@ -13,8 +13,8 @@
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
 #include "recording/replay.h"
+#include "repair/candidate.h"
 #include "repair/run/step_runner.h"
-#include "repair/run/run_support.h"
 
 namespace brannic {
 
@@ -93,7 +93,7 @@ bool StepRunner::performsAction(const Dict& testStep) {
 
 void StepRunner::performTestActionAtRegion(const Dict& testStep, const Dict& region) {
   Target target;
-  target.point = run::regionCentre(region);
+  target.point = regionCentre(region);
   perform(*this, testStep, target);
 }
 

@@ -11,7 +11,6 @@
 #include "recording/replay.h"
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
-#include "repair/run/run_support.h"
 
 namespace brannic {
 

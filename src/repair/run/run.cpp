@@ -19,7 +19,6 @@
 #include "recording/replay.h"
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
-#include "repair/run/run_support.h"
 #include "repair/transition.h"
 
 namespace brannic {

@@ -7,7 +7,7 @@
 #include "platform/values/errors.h"
 #include "recording/replay.h"
 #include "repair/run/step_runner.h"
-#include "repair/run/run_support.h"
+#include "parsing/line_kind.h"
 
 namespace brannic {
 
@@ -18,7 +18,7 @@ std::pair<Value, Value> StepRunner::queryModel(const List& testCaseList, const V
     std::vector<Dict> steps;
     for (const Value& stepValue : testCaseValue.asList()) {
       const Dict& step = stepValue.asDict();
-      if (!run::isWaitLine(step.at(stepkey::handle).asStr())) steps.push_back(step);
+      if (classifyStepLine(step.at(stepkey::handle).asStr()) != StepLineKind::Wait) steps.push_back(step);
     }
     for (std::size_t pointer = 0; pointer + 1 < steps.size(); ++pointer) {
       if (steps[pointer].at(stepkey::sIndex) == sStart && steps[pointer + 1].at(stepkey::sIndex) == sEnd) {
