@@ -37,10 +37,7 @@ RepairV5::RepairV5(List testCaseList_, std::string repairScriptPath, Dict sBridg
       sBridge(std::move(sBridge_)),
       appName(std::move(appName_)),
       enableHeuristic(enableHeuristic_),
-      runner(std::move(desired_caps_), mainLogger),
-      desired_caps(runner.desired_caps),
-      driver(runner.driver),
-      lastRunStop(runner.lastRunStop) {}
+      runner(std::move(desired_caps_), mainLogger) {}
 
 namespace {
 
@@ -218,12 +215,12 @@ class BrokenStepNotes {
     r.mainLogger.info("isRepaired: False");
     r.mainLogger.info("test case " + std::to_string(k) +
                       " ended with an error: " + errorKindAndText(std::current_exception()).second);
-    notes.stop(k, r.testCaseList.at(k).asList(), r.lastRunStop.step, describeError(std::current_exception()));
+    notes.stop(k, r.testCaseList.at(k).asList(), r.lastRunStop().step, describeError(std::current_exception()));
   } catch (...) {
   }
   // Once noted (the note names the line itself), the error names the line.
   if (auto* error = dynamic_cast<Error*>(&e))
-    placeAtLine(*error, lineOfStep(r.testCaseList.at(k), r.lastRunStop.step));
+    placeAtLine(*error, lineOfStep(r.testCaseList.at(k), r.lastRunStop().step));
   throw;
 }
 
@@ -286,8 +283,8 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
     notes.step(k, testCase, index, "needs repair and got no runnable replacement: " + why);
   for (const UnboundRead& read : unbound) notes.line(k, read);
   if (!isRepaired)
-    notes.stop(k, testCase, r.lastRunStop.step,
-               r.lastRunStop.why.empty() ? "the run stopped here" : r.lastRunStop.why);
+    notes.stop(k, testCase, r.lastRunStop().step,
+               r.lastRunStop().why.empty() ? "the run stopped here" : r.lastRunStop().why);
   if (isRepaired) r.geneRepairedScript(testCase, reportPath(r.generatedScriptPath, k));
 }
 
@@ -313,7 +310,7 @@ void RepairV5::repair() {
   TextFile script(repairedScript, TextFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)) + capabilityLines(desired_caps);
+  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)) + capabilityLines(desired_caps());
   script.write(withLineEnds(scriptHead, scriptLineEnd));
 
   const auto count = static_cast<std::int64_t>(testCaseList.size());
@@ -336,7 +333,7 @@ void RepairV5::repair() {
         const std::string why = stopReason(std::current_exception());
         if (!why.empty() && !notes.stopNoted) {
           try {
-            notes.stop(k, testCaseList.at(k).asList(), lastRunStop.step, why);
+            notes.stop(k, testCaseList.at(k).asList(), lastRunStop().step, why);
           } catch (...) {
           }
         }

@@ -87,9 +87,9 @@ class RepairV5 {
   // (absent until the run opens the first one) and where the latest run
   // stopped short of its end.
   StepRunner runner;
-  Dict& desired_caps;
-  std::optional<webdriver::Session>& driver;
-  RunStop& lastRunStop;
+  Dict& desired_caps() { return runner.desired_caps(); }
+  std::optional<webdriver::Session>& driver() { return runner.driver(); }
+  RunStop& lastRunStop() { return runner.lastRunStop(); }
 
   // The session in `driver`; AttributeError when the run has opened none.
   webdriver::Session& session() { return runner.session(); }
@@ -108,10 +108,6 @@ class RepairV5 {
     return search().obtain_candidate_this_time(std::move(base_step), indexStep, base_xml, current_xml,
                                                isConsiderParentNode, isSureMatch, testCaseList, isUsedCVModule);
   }
-  static List rankCandidateBySift(const NodeRef& oldNode, const Dict& oldwidget, const std::string& oldClass,
-                                  const std::string& oldPic, const std::string& newPic, const List& candidates) {
-    return CandidateSearch::rankCandidateBySift(oldNode, oldwidget, oldClass, oldPic, newPic, candidates);
-  }
 
   // ------------------------------------------------------------ live element and locator
   LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep) {
@@ -122,9 +118,6 @@ class RepairV5 {
   bool instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/ = Value()) {
     CandidateSearch searcher = search();
     return runner.instrumentDriver(testCaseList, testCaseIndex, searcher);
-  }
-  static void get_xml_as_file(const std::string& xml, const std::string& path) {
-    StepRunner::get_xml_as_file(xml, path);
   }
 
   // ------------------------------------------------------------ validation and restart

@@ -71,12 +71,12 @@ std::string noCandidateLeft(const Dict& step) {
 
 }  // namespace
 
-StepRunner::StepRunner(Dict desired_caps_, Logger log) : desired_caps(std::move(desired_caps_)), log_(std::move(log)) {}
+StepRunner::StepRunner(Dict desired_caps, Logger log) : desired_caps_(std::move(desired_caps)), log_(std::move(log)) {}
 
 webdriver::Session& StepRunner::session() {
   // The runner's session is the repairer's `driver` attribute.
-  if (!driver) throw AttributeError("'RepairV5' object has no attribute 'driver'");
-  return *driver;
+  if (!driver_) throw AttributeError("'RepairV5' object has no attribute 'driver'");
+  return *driver_;
 }
 
 void StepRunner::get_xml_as_file(const std::string& xml, const std::string& path) {
@@ -86,9 +86,9 @@ void StepRunner::get_xml_as_file(const std::string& xml, const std::string& path
 
 void StepRunner::startRun() {
   consolePrint("\nuninstall the existing app...\n");
-  replay::uninstallApp(desired_caps.at("appPackage").asStr());
+  replay::uninstallApp(desired_caps_.at("appPackage").asStr());
   // The previous test case's session is replaced without being quit.
-  driver = replay::openSession(desired_caps);
+  driver_ = replay::openSession(desired_caps_);
   consolePrint("\nwaiting...\n");
   sleepSeconds(10);
 }
@@ -165,7 +165,7 @@ bool StepRunner::tryCandidate(Dict& step, const Value& candidate, const List& te
 }
 
 bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCaseIndex, CandidateSearch& searcher) {
-  lastRunStop = RunStop();
+  lastRunStop_ = RunStop();
   startRun();
 
   const std::int64_t candidateBounds = kCandidatesUpperBound;
@@ -174,7 +174,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
   const auto testCaseLength = static_cast<std::int64_t>(testCase.size());
 
   while (oldActionPointer < testCaseLength) {
-    lastRunStop.step = oldActionPointer;
+    lastRunStop_.step = oldActionPointer;
     Dict oldTestStep = testCase.at(oldActionPointer).asDict();
     const std::string handle = oldTestStep.at(stepkey::handle).asStr();
     consolePrint(handle);
@@ -204,14 +204,14 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     if (!found.isMatched) {
       log_.info("初始状态前后状态无法匹配，请检查");
       // The vision road that finds nothing answers "not matched" too.
-      lastRunStop.why = found.isXmlFail
+      lastRunStop_.why = found.isXmlFail
                             ? "its widget is missing from the recorded page and was not found on the screenshots"
                             : "screen not the recorded one";
       session().quit();
       return false;
     }
     if (std::holds_alternative<candidate::None>(found.candidateThisTime)) {
-      lastRunStop.why = noCandidateLeft(oldTestStep);
+      lastRunStop_.why = noCandidateLeft(oldTestStep);
       return false;
     }
 
@@ -237,7 +237,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     // candidate would fare alike, the step stays unrepaired.
     if (!performsAction(oldTestStep)) {
       oldTestStep.set(stepkey::hasTryCandidateNum, oldTestStep.at(stepkey::hasTryCandidateNum).asInt() + 1);
-      lastRunStop.why = kNothingToCheck;
+      lastRunStop_.why = kNothingToCheck;
       return false;
     }
 
@@ -252,7 +252,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     const std::int64_t tried = oldTestStep.at(stepkey::hasTryCandidateNum).asInt() + 1;
     oldTestStep.set(stepkey::hasTryCandidateNum, tried);
     if (tried >= std::min(oldTestStep.at(stepkey::candidateUpperBound).asInt(), candidateBounds)) {
-      lastRunStop.why = noCandidateLeft(oldTestStep);
+      lastRunStop_.why = noCandidateLeft(oldTestStep);
       return false;
     }
     oldActionPointer = 0;

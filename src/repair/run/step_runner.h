@@ -41,12 +41,16 @@ class StepRunner {
   // the runner opens is made from it as it stands then.
   StepRunner(Dict desired_caps, Logger log);
 
-  // The current Appium session; absent until the run opens the first one.
-  std::optional<webdriver::Session> driver;
-  Dict desired_caps;
-  RunStop lastRunStop;
+  // The current Appium session; absent until the run opens the first one
+  // (a script may hand it one).
+  std::optional<webdriver::Session>& driver() { return driver_; }
+  // The capabilities every session is made from: the caller's map itself.
+  Dict& desired_caps() { return desired_caps_; }
+  // Where the latest run stopped short of its end.
+  RunStop& lastRunStop() { return lastRunStop_; }
+  const RunStop& lastRunStop() const { return lastRunStop_; }
 
-  // The session in `driver`; AttributeError when none was opened.
+  // The session in `driver()`; AttributeError when none was opened.
   webdriver::Session& session();
 
   // ------------------------------------------------------------ the run of a test case
@@ -98,6 +102,9 @@ class StepRunner {
   bool tryCandidate(Dict& step, const Value& candidate, const List& testCase, std::int64_t pointer,
                     const std::string& handle);
 
+  std::optional<webdriver::Session> driver_;
+  Dict desired_caps_;
+  RunStop lastRunStop_;
   Logger log_;
 };
 

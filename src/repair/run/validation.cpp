@@ -53,7 +53,7 @@ bool StepRunner::validateFix(const List& testCase, std::int64_t oldActionPointer
 void StepRunner::restartApp() {
   session().quit();
   sleepSeconds(1);
-  driver = replay::openSession(desired_caps);
+  driver_ = replay::openSession(desired_caps_);
 }
 
 }  // namespace brannic

@@ -68,8 +68,8 @@ std::string idOf(const Value& targetNode) { return targetNode.asDict().get("reso
 
 // The device's session is still the repairer's: the run left it open.
 void expectSessionLeftOpen(const runtest::Recorded& r) {
-  ASSERT_TRUE(r.repairer->driver.has_value());
-  EXPECT_EQ(runtest::sim().state()["session"], r.repairer->driver->session_id());
+  ASSERT_TRUE(r.repairer->driver().has_value());
+  EXPECT_EQ(runtest::sim().state()["session"], r.repairer->driver()->session_id());
 }
 
 // Nothing to repair: every step is sure, the locators stand, the device
@@ -344,7 +344,7 @@ TEST(RepairRunScenario, AGlobalCandidateIsTriedOnlyForAStepThatActs) {
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(step.get(stepkey::hasTryCandidateNum), Value(c.tries));
     EXPECT_EQ(step.get(stepkey::needRepair), Value(true));
-    EXPECT_EQ(r.repairer->lastRunStop.why, c.why);
+    EXPECT_EQ(r.repairer->lastRunStop().why, c.why);
     EXPECT_EQ(count(journal.entries(), "session"), c.sessions);
     if (c.why == nothing) {
       // Nothing was done on the candidate, and no try was logged as failed.
@@ -563,13 +563,13 @@ TEST(RepairRunScenario, EmptyTestCaseAndTheSessionOfTheNext) {
 TEST(RepairRunScenario, HierarchyFileWrittenWholeAndReplaced) {
   devtest::TempDir dir;
   const std::string path = dir.path() + "/01.xml";
-  RepairV5::get_xml_as_file("<hierarchy>é</hierarchy>", path);
-  RepairV5::get_xml_as_file("<h/>", path);
+  StepRunner::get_xml_as_file("<hierarchy>é</hierarchy>", path);
+  StepRunner::get_xml_as_file("<h/>", path);
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "<h/>");
-  EXPECT_THROW(RepairV5::get_xml_as_file("<h/>", ""), OSError);
-  EXPECT_THROW(RepairV5::get_xml_as_file("<h/>", dir.path() + "/missing/01.xml"), OSError);
+  EXPECT_THROW(StepRunner::get_xml_as_file("<h/>", ""), OSError);
+  EXPECT_THROW(StepRunner::get_xml_as_file("<h/>", dir.path() + "/missing/01.xml"), OSError);
 }
 
 }  // namespace

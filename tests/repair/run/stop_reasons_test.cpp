@@ -51,8 +51,8 @@ TEST(RunStop, EachWayARunStopsShortNamesItsStepAndWhy) {
     if (c.prepare) c.prepare(r);
     runtest::ConsoleLines console;
     EXPECT_FALSE(r.repairer->instrumentDriver(c.testCase, Value()));
-    EXPECT_EQ(r.repairer->lastRunStop.step, c.step);
-    EXPECT_EQ(r.repairer->lastRunStop.why, c.why);
+    EXPECT_EQ(r.repairer->lastRunStop().step, c.step);
+    EXPECT_EQ(r.repairer->lastRunStop().why, c.why);
   }
 }
 
@@ -62,15 +62,15 @@ TEST(RunStop, ARunThatReachesItsEndOrEndsWithAnErrorLeavesNoReason) {
   EXPECT_FALSE(r.repairer->instrumentDriver(0, Value()));
   // The next run starts afresh.
   EXPECT_TRUE(r.repairer->instrumentDriver(1, Value()));
-  EXPECT_EQ(r.repairer->lastRunStop.why, "");
+  EXPECT_EQ(r.repairer->lastRunStop().why, "");
 
   // An error: the run was on the step it names, and gives no reason of
   // its own (the job names the error).
   runtest::Recorded u = runtest::recordScenario("renamed");
   u.step(0, 1).set(stepkey::action, "el2.send_keys\n");
   EXPECT_THROW(u.repairer->instrumentDriver(0, Value()), IndexError);
-  EXPECT_EQ(u.repairer->lastRunStop.step, 1);
-  EXPECT_EQ(u.repairer->lastRunStop.why, "");
+  EXPECT_EQ(u.repairer->lastRunStop().step, 1);
+  EXPECT_EQ(u.repairer->lastRunStop().why, "");
 }
 
 // A stop that comes through a call into the host inside the trial of a

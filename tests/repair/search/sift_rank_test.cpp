@@ -62,7 +62,7 @@ class SiftRank : public ::testing::Test {
 
   List rank(const List& candidates, bool withKeypoints = true, const NodeRef& old = nullptr) {
     const std::string& pic = withKeypoints ? *textured : *flat;
-    return RepairV5::rankCandidateBySift(old ? old : oldNode, widget, kOld, pic, pic, candidates);
+    return CandidateSearch::rankCandidateBySift(old ? old : oldNode, widget, kOld, pic, pic, candidates);
   }
 
   static std::string* textured;

@@ -31,13 +31,13 @@ TEST(RepairerState, ConstructorKeepsSharedObjectsAndOpensItsLogForAppending) {
 
   // The same objects as the caller's.
   EXPECT_TRUE(r.testCaseList.is(testCaseList));
-  EXPECT_TRUE(r.desired_caps.is(caps));
+  EXPECT_TRUE(r.desired_caps().is(caps));
   Dict step = r.testCaseList[0].asList()[0].asDict();
   step["needRepair"] = false;
   EXPECT_EQ(testCaseList[0].asList()[0].asDict().get("needRepair"), Value(false));
 
   // No session until the run opens one.
-  EXPECT_FALSE(r.driver.has_value());
+  EXPECT_FALSE(r.driver().has_value());
   EXPECT_THROW(r.session(), AttributeError);
 
   r.mainLogger.info("new line");
@@ -61,10 +61,10 @@ TEST(RepairerState, ItsPiecesWorkOnTheRepairersOwnState) {
             0.7);
   EXPECT_TRUE(r->search().repairDetail().is(r->repair_detail));
   // The runner's session, capabilities and stop are the repairer's.
-  EXPECT_TRUE(r->runner.desired_caps.is(r->desired_caps));
-  r->lastRunStop.why = "stopped";
-  EXPECT_EQ(r->runner.lastRunStop.why, "stopped");
-  EXPECT_EQ(&r->driver, &r->runner.driver);
+  EXPECT_TRUE(r->runner.desired_caps().is(r->desired_caps()));
+  r->lastRunStop().why = "stopped";
+  EXPECT_EQ(r->runner.lastRunStop().why, "stopped");
+  EXPECT_EQ(&r->driver(), &r->runner.driver());
 }
 
 TEST(RepairerState, AMissingAppFolderFailsWithTheFileSystemError) {
