@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "bindings/convert.h"
+#include "bindings/released.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
 #include "parsing/python_source.h"
@@ -46,19 +47,13 @@ struct AttachedPair {
 using AttachedPairs = std::map<std::string, AttachedPair>;
 
 // The exception with which the host asked to stop (a signal handler's
-// KeyboardInterrupt), owned (type, value, traceback); raised again for the
-// caller when the job ends with Interrupted. Touched with the lock held.
-PyObject* pendingType = nullptr;
-PyObject* pendingValue = nullptr;
-PyObject* pendingTraceback = nullptr;
-
-void keepPending(PyObject* type, PyObject* value, PyObject* traceback) {
-  Py_XDECREF(pendingType);
-  Py_XDECREF(pendingValue);
-  Py_XDECREF(pendingTraceback);
-  pendingType = type;
-  pendingValue = value;
-  pendingTraceback = traceback;
+// KeyboardInterrupt), one owned object; raised again for the caller when the
+// job ends with Interrupted. Touched with the lock held. Its holder is never
+// destroyed (see keep()): an exception still kept when the process exits
+// must not be released after the interpreter is gone.
+std::optional<py::error_already_set>& pendingInterrupt() {
+  static auto* pending = new std::optional<py::error_already_set>();
+  return *pending;
 }
 
 // ---------------------------------------------------------------- calls into the host
@@ -81,7 +76,7 @@ void callHost(F&& call) {
     call();
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) {
-      keepPending(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(), e.trace().inc_ref().ptr());
+      pendingInterrupt() = e;
       requestInterrupt();
       throw Interrupted();
     }
@@ -263,20 +258,20 @@ bool hostWantsToStop() {
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() == 0) return false;
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  keepPending(type, value, traceback);
+  pendingInterrupt() = py::error_already_set();
   return true;
 }
 
 // Sets the host's error for an Interrupted that reached the host.
 void restoreInterrupt() {
-  if (pendingType != nullptr) {
-    PyErr_Restore(pendingType, pendingValue, pendingTraceback);
-    pendingType = pendingValue = pendingTraceback = nullptr;
-  } else {
+  std::optional<py::error_already_set>& pending = pendingInterrupt();
+  if (!pending) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return;
   }
+  py::error_already_set e = *pending;
+  pending.reset();
+  e.restore();
 }
 
 void installInterruptCheck() {
@@ -291,9 +286,7 @@ void installInterruptCheck() {
 void runJobReleased(const host::PathArg& app_name, const host::PathArg& testcase, const host::PathArg& root_path,
                     const host::PathArg& old_apk, const host::PathArg& new_apk, const std::string& platform_version,
                     const host::PathArg& tool) {
-  clearInterrupt();
-  py::gil_scoped_release release;
-  runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool);
+  host::runReleased([&] { runJob(app_name, testcase, root_path, old_apk, new_apk, platform_version, tool); });
 }
 
 // ---------------------------------------------------------------- errors

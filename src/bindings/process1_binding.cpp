@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "bindings/convert.h"
+#include "bindings/released.h"
 #include "hierarchy/xml_process.h"
 #include "parsing/script_parser.h"
-#include "platform/os/interrupt.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 
@@ -33,16 +33,6 @@ namespace {
 void writeBack(const NodePairs& pairs, py::handle dict) {
   py::dict d = py::reinterpret_borrow<py::dict>(dict);
   for (const auto& [k, v] : pairs) d[toHost(k)] = toHost(v);
-}
-
-// Runs a long operation of the core: the interpreter lock is released, so
-// other threads of the host keep running, and a stop request of an earlier
-// run is forgotten first.
-template <typename F>
-auto runReleased(F&& f) {
-  clearInterrupt();
-  py::gil_scoped_release release;
-  return f();
 }
 
 }  // namespace

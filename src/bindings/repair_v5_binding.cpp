@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bindings/convert.h"
+#include "bindings/released.h"
 #include "platform/values/errors.h"
-#include "platform/os/interrupt.h"
 #include "repair/repair_v5.h"
 
 namespace py = pybind11;
@@ -58,12 +58,8 @@ void bindRepairV5(py::module_& m) {
       .def(
           "repair",
           [](RepairV5& self) {
-            // Process 2 as the entry operation runs it, with the lock
-            // released like the job; a stop request of an earlier call is
-            // forgotten first.
-            clearInterrupt();
-            py::gil_scoped_release release;
-            self.repair();
+            // Process 2 as the entry operation runs it.
+            host::runReleased([&] { self.repair(); });
           },
           "Replays every test case on the new app version, repairs the broken steps and writes the repaired "
           "script, the reports and the repaired store; shuts the process's logging down at its end. Returns "
@@ -100,10 +96,7 @@ void bindRepairV5(py::module_& m) {
               self.mainLogger.info("global repair failed.");
               return;
             }
-            // A stop request of an earlier call is forgotten, as at a job's start.
-            clearInterrupt();
-            py::gil_scoped_release release;
-            self.instrumentGivenTestPath(path);
+            host::runReleased([&] { self.instrumentGivenTestPath(path); });
           },
           "Replays the given recorded steps (from findPendedPath) on the repairer's current session. Returns "
           "None; a replay that fails is logged (\"global repair failed.\") and not raised.",
