@@ -76,7 +76,8 @@ void callHost(F&& call) {
     call();
   } catch (const py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) {
-      pendingInterrupt() = e;
+      pendingInterrupt().reset();
+      pendingInterrupt().emplace(e);
       requestInterrupt();
       throw Interrupted();
     }
@@ -258,7 +259,8 @@ bool hostWantsToStop() {
   if (!Py_IsInitialized()) return false;
   py::gil_scoped_acquire gil;
   if (PyErr_CheckSignals() == 0) return false;
-  pendingInterrupt() = py::error_already_set();
+  pendingInterrupt().reset();
+  pendingInterrupt().emplace();
   return true;
 }
 
