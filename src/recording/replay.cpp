@@ -34,7 +34,7 @@ void uninstallApp(const std::string& appPackage) {
   try {
     runStreaming({"adb", "shell", "pm", "list", "packages"},
                  [&](const std::string& line) { listed.push_back(encodeUtf8(decodeUtf8(line))); });
-  } catch (const OSError& e) {
+  } catch (const ProgramNotStarted& e) {
     // As a shell would: the tool is reported missing and its listing is
     // empty, so nothing is removed.
     std::fprintf(stderr, "adb: %s\n", e.what());
@@ -43,7 +43,7 @@ void uninstallApp(const std::string& appPackage) {
     if (line.find(appPackage) == std::string::npos) continue;
     try {
       runAndWait({"adb", "uninstall", appPackage});
-    } catch (const OSError& e) {
+    } catch (const ProgramNotStarted& e) {
       std::fprintf(stderr, "adb: %s\n", e.what());
     }
   }
