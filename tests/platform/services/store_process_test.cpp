@@ -100,6 +100,52 @@ TEST(Process, ExitCodeAndMissingProgram) {
   }
 }
 
+// A store write that the file system refuses (a size limit, as a full disk)
+// is the error of its cause naming the file; a store the write created is
+// then not there at all, one that was there keeps what it held.
+TEST(Store, AWriteTheFileSystemRefusesNamesTheFileAndLeavesNoStoreCutShort) {
+  fs::path dir = tempDir("store-limit");
+  const std::string path = (dir / "repaired.db").string();
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const auto limited = [&](rlim_t bytes, const std::function<void()>& write) {
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      write();
+      ADD_FAILURE() << "no error under a limit of " << bytes;
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), EFBIG) << e.what();
+      EXPECT_EQ(e.filename().value_or(""), path) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  };
+  // Too small for the store itself, then for its value.
+  limited(4096, [&] { Store s(path); });
+  EXPECT_FALSE(fs::exists(path));
+  limited(64 * 1024, [&] {
+    Store s(path);
+    s.put("repairedTestCaseList", Value(std::string(200 * 1024, 'x')));
+  });
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  {
+    Store s(path);
+    s.put("repairedTestCaseList", Value("small"));
+  }
+  limited(static_cast<rlim_t>(fs::file_size(path)), [&] {
+    Store s(path);
+    s.put("repairedTestCaseList", Value(std::string(200 * 1024, 'x')));
+  });
+  std::signal(SIGXFSZ, oldHandler);
+  Store again(path);
+  EXPECT_EQ(again.get("repairedTestCaseList"), std::optional<Value>(Value("small")));
+  again.close();
+  fs::remove_all(dir);
+}
+
 // Whether the process is still running (a zombie is not).
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
