@@ -6,6 +6,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
+#include "platform/os/file_bytes.h"
 #include "platform/os/fs.h"
 #include "platform/os/process.h"
 #include "platform/values/text.h"
@@ -51,19 +52,17 @@ void uninstallApp(const std::string& appPackage) {
 
 void writeHierarchyFile(const std::string& xml, const std::string& path) {
   if (path.empty()) return;
-  writeTextFile(path, xml);
+  writeFileWhole(path, xml);
 }
 
-void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist) {
+void saveScreenshot(webdriver::Session& driver, const std::string& path) {
   if (path.empty()) return;
-  driver.get_screenshot_as_file(path);
-  if (mustExist && !pathExists(path))
-    throw OSError("the screenshot could not be saved: '" + path + "'");
+  writeFileWhole(path, driver.get_screenshot_as_png());
 }
 
 std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
-                          const std::string& xmlPath, bool screenshotMustExist) {
-  saveScreenshot(driver, screenshotPath, screenshotMustExist);
+                          const std::string& xmlPath) {
+  saveScreenshot(driver, screenshotPath);
   std::string xml = driver.page_source();
   writeHierarchyFile(xml, xmlPath);
   return xml;

@@ -277,7 +277,9 @@ void noteNotTried(RepairV5& r, std::int64_t failedAt, std::int64_t count, Broken
 }  // namespace
 
 void RepairV5::repair() {
-  TextFile script(repairedScript, TextFile::Mode::Append);
+  // Staged beside its place and put there when closed: a write that fails
+  // never leaves a script cut short under its name.
+  StagedFile script(repairedScript, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
   script.write(scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)));
@@ -345,7 +347,7 @@ double RepairV5::getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAf
 }
 
 void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
-  TextFile report(outputPath, TextFile::Mode::Truncate);
+  StagedFile report(outputPath, StagedFile::Mode::Truncate);
   const RepairReport made = repairReport(testCase);
   for (const std::string& line : made.consoleLines) consolePrint(line);
   for (const std::string& line : made.logLines) mainLogger.info(line);
