@@ -68,7 +68,13 @@ def start_job(cwd, env, args, code=JOB):
 
 
 def outcome(proc, timeout=600):
-    out, err = proc.communicate(timeout=timeout)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        # A job that hangs fails the test and is not left running.
+        proc.kill()
+        proc.communicate()
+        raise
     results = [l for l in out.splitlines() if l.startswith("RESULT ")]
     assert results, out[-3000:] + err[-3000:]
     return json.loads(results[-1][len("RESULT "):]), out, err
