@@ -1,6 +1,8 @@
 #include "entry/job.h"
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "parsing/script_parser.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
+#include "platform/os/folder_lock.h"
 #include "platform/os/fs.h"
 #include "platform/os/file_bytes.h"
 #include "platform/os/heap.h"
@@ -61,22 +64,91 @@ void requireFile(const std::string& path) {
   }
 }
 
+// The path, and what it names when that differs (a link, a relative
+// path), for the refusals.
+std::string shownPath(const std::string& given, const std::string& real) {
+  return reprStr(given) + (real == given ? std::string() : " (that is " + reprStr(real) + ")");
+}
+
+// The job empties its output root at its start: an input found inside it
+// would be deleted before it is used (a repaired script given for the next
+// version, a package kept there), and a working folder inside it would lose
+// the log files gathered there.
+void refuseInsideOutputRoot(const std::string& outputPath, const std::string& appScript, const std::string& old_apk,
+                            const std::string& new_apk) {
+  const std::string root = realPath(outputPath);
+  const auto inside = [&](const std::string& path) {
+    const std::string real = realPath(path);
+    return pathWithin(real, root) ? std::optional<std::string>(real) : std::nullopt;
+  };
+  const std::string emptied = " lies inside the output root " + shownPath(outputPath, root) +
+                              ", which the job empties at its start: ";
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"the script ", &appScript}, {"the old app package ", &old_apk}, {"the new app package ", &new_apk}};
+  for (const auto& [what, path] : inputs)
+    if (const auto real = inside(*path))
+      throw ValueError(what + shownPath(*path, *real) + emptied + "copy it out of the output root first");
+  const std::string here = currentFolder();
+  if (const auto real = inside(here))
+    throw ValueError("the working folder " + shownPath(here, *real) + emptied +
+                     "the job gathers its log files into 'log' there at its end; run it from another folder");
+}
+
+// The app's folder is an entry of the output root: a name that is no plain
+// folder name would put the job's files into the output root itself, its
+// parent or any other place.
+void refuseAppNameOutsideOutputRoot(const std::string& app_name, const std::string& outputPath) {
+  if (contains(app_name, std::string_view("\0", 1))) throw ValueError("embedded null byte");
+  if (!isPlainName(app_name))
+    throw ValueError("app_name " + reprStr(app_name) + " is not one plain folder name (not empty, '.' or '..', "
+                     "and without a path separator): it names the app's folder in the output root " +
+                     reprStr(outputPath));
+}
+
 // What the job reads before it touches anything: the script as UTF-8 text
-// that the host compiles, both app packages as files, and the script's
-// lines as test cases the job can replay as Python would run them. Returns
-// the script's line end.
+// that the host compiles, both app packages as files, none of them inside
+// the output root (nor the working folder), and the script's lines as test
+// cases the job can replay as Python would run them. Returns the script's
+// line end.
 std::string checkJobInputs(const std::string& appScript, const std::string& old_apk,
-                                        const std::string& new_apk, const std::string& outputPath,
-                                        const std::string& app_name) {
-  const std::string text = readFileBytes(appScript);
+                           const std::string& new_apk, const std::string& outputPath,
+                           const std::string& app_name) {
+  refuseAppNameOutsideOutputRoot(app_name, outputPath);
+  // A FIFO or a device is refused before it is read: its reading might
+  // never end.
+  const std::string text = readRegularFileBytes(appScript, "the script");
   decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
   compileWithHost(text, appScript);
   requireFile(old_apk);
   requireFile(new_apk);
+  refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk);
   const std::vector<std::string> lines = splitScriptLines(text);
   checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
   const std::size_t end = text.find_first_of("\r\n");
   return end != std::string::npos && text.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\n";
+}
+
+// Makes the output root when it is missing and takes it for this job. The
+// lock is taken on the output root folder itself, which the job empties
+// but never removes: a lock file beside it would be a file of the job
+// outside its output root, and one inside it would go with the emptying.
+// The folder's lock ends with the job, however it ends (platform/os/
+// folder_lock.h). Only a folder is taken: a file or a link of that name is
+// left alone and ends the job, as it always has.
+std::unique_ptr<FolderLock> takeOutputRoot(const std::string& outputPath) {
+  switch (pathKind(outputPath, false)) {
+    case PathKind::Link: throw OSError("Cannot call rmtree on a symbolic link: '" + outputPath + "'");
+    case PathKind::Other: throw osError(ENOTDIR, outputPath);
+    case PathKind::None: makeFolderIfMissing(outputPath); break;
+    case PathKind::Folder: break;
+  }
+  std::unique_ptr<FolderLock> lock = FolderLock::tryTake(outputPath);
+  if (!lock) {
+    const std::string reason = "another job is running on this output root";
+    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(outputPath), EWOULDBLOCK,
+                  reason, outputPath);
+  }
+  return lock;
 }
 
 // The entries of the working directory that a finished job moves into
@@ -98,6 +170,18 @@ void gatherLogs() {
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
+  const std::string outputPath = joinPath(root_path, tool + "_output");
+  const std::string appScript = joinPath(root_path, testcase + ".py");
+  // A job that cannot run its inputs ends before the previous results go.
+  const std::string scriptLineEnd = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+
+  // One job per output root at a time, to its very end (log gathering
+  // included): a second one is refused before it touches anything.
+  const std::unique_ptr<FolderLock> outputRootLock = takeOutputRoot(outputPath);
+  // Every job starts from an empty output root (every app's results under
+  // it, not only this app's).
+  removeFolderContents(outputPath);
+
   remakeGatheredModuleLogs();
   // The keypoint detections of the repair reuse each other's freed memory
   // (platform/os/heap.h); it goes back to the system when the job ends.
@@ -107,18 +191,6 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   struct ForgetKeypoints {
     ~ForgetKeypoints() { KeypointCache::shared().clear(); }
   } forgetKeypoints;
-
-  const std::string outputPath = joinPath(root_path, tool + "_output");
-  const std::string appScript = joinPath(root_path, testcase + ".py");
-  // A job that cannot run its inputs ends before the previous results go.
-  const std::string scriptLineEnd = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
-
-  // Every job starts from an empty output root (every app's results under
-  // it, not only this app's).
-  // Only a folder is removed: a file or a link of that name is left alone
-  // and ends the job.
-  if (pathKind(outputPath, true) != PathKind::None) removeFolderTree(outputPath);
-  makeFolderIfMissing(outputPath);
 
   PackageFacts facts = getPackageFacts(old_apk, new_apk);
 

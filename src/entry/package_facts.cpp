@@ -86,8 +86,10 @@ std::pair<std::string, std::string> readBadging(const std::string& apkPath, std:
     // that an error in a line never leaves the child behind.
     runStreaming({"aapt", "dump", "badging", apkPath}, [&](const std::string& line) { lines.push_back(line); },
                  errorOutput);
-  } catch (const OSError& e) {
-    // No tool, no output: the empty package id fails the job later on.
+  } catch (const ProgramNotStarted& e) {
+    // No tool, no output: the empty package id fails the job later on. A
+    // tool that started and did not end in time, or a stop request, passes
+    // on: the package is not to blame.
     lines.clear();
     errorOutput = std::string("aapt could not be run: ") + e.what() + "\n";
   }

@@ -95,7 +95,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
             std::string nextXml = driver.page_source();
             before.set(stepkey::nextXml, nextXml);
             get_xml_as_file(nextXml, textOf(before, stepkey::xmlPathNext));
-            replay::saveScreenshot(driver, textOf(before, stepkey::screenshotPathNext), true);
+            replay::saveScreenshot(driver, textOf(before, stepkey::screenshotPathNext));
           }
           sleepSeconds(1);
         }
@@ -105,7 +105,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
       // The screen before the step.
       sleepSeconds(1);
       std::string xml = replay::captureScreen(driver, textOf(testStep, stepkey::screenshotPathInit),
-                                              textOf(testStep, stepkey::xmlPathInit), true);
+                                              textOf(testStep, stepkey::xmlPathInit));
       testStep.set(stepkey::xml, xml);
       consolePrint(fmt("screen capture before test step {}", number));
       consolePrint(fmt("perform test step {}: {}", number, handle));
@@ -119,7 +119,7 @@ void RecordScreenAndWidget::runTestCase(std::size_t testIndex, const List& steps
         std::string nextXml = driver.page_source();
         testStep.set(stepkey::nextXml, nextXml);
         get_xml_as_file(nextXml, textOf(testStep, stepkey::xmlPathNext));
-        replay::saveScreenshot(driver, textOf(testStep, stepkey::screenshotPathNext), true);
+        replay::saveScreenshot(driver, textOf(testStep, stepkey::screenshotPathNext));
         sleepSeconds(1);
       }
     }

@@ -6,6 +6,7 @@
 #include "platform/os/clock.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
+#include "platform/os/file_bytes.h"
 #include "platform/os/fs.h"
 #include "platform/os/process.h"
 #include "platform/values/text.h"
@@ -34,7 +35,7 @@ void uninstallApp(const std::string& appPackage) {
   try {
     runStreaming({"adb", "shell", "pm", "list", "packages"},
                  [&](const std::string& line) { listed.push_back(encodeUtf8(decodeUtf8(line))); });
-  } catch (const OSError& e) {
+  } catch (const ProgramNotStarted& e) {
     // As a shell would: the tool is reported missing and its listing is
     // empty, so nothing is removed.
     std::fprintf(stderr, "adb: %s\n", e.what());
@@ -43,7 +44,7 @@ void uninstallApp(const std::string& appPackage) {
     if (line.find(appPackage) == std::string::npos) continue;
     try {
       runAndWait({"adb", "uninstall", appPackage});
-    } catch (const OSError& e) {
+    } catch (const ProgramNotStarted& e) {
       std::fprintf(stderr, "adb: %s\n", e.what());
     }
   }
@@ -51,19 +52,17 @@ void uninstallApp(const std::string& appPackage) {
 
 void writeHierarchyFile(const std::string& xml, const std::string& path) {
   if (path.empty()) return;
-  writeTextFile(path, xml);
+  writeFileWhole(path, xml);
 }
 
-void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist) {
+void saveScreenshot(webdriver::Session& driver, const std::string& path) {
   if (path.empty()) return;
-  driver.get_screenshot_as_file(path);
-  if (mustExist && !pathExists(path))
-    throw OSError("the screenshot could not be saved: '" + path + "'");
+  writeFileWhole(path, driver.get_screenshot_as_png());
 }
 
 std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
-                          const std::string& xmlPath, bool screenshotMustExist) {
-  saveScreenshot(driver, screenshotPath, screenshotMustExist);
+                          const std::string& xmlPath) {
+  saveScreenshot(driver, screenshotPath);
   std::string xml = driver.page_source();
   writeHierarchyFile(xml, xmlPath);
   return xml;

@@ -38,17 +38,19 @@ webdriver::Session openSession(const Dict& desiredCaps);
 void uninstallApp(const std::string& appPackage);
 
 // Writes `xml` to `path` in one piece, replacing what was there; an empty
-// path writes nothing. OSError when the file cannot be written.
+// path writes nothing. The OSError of the cause naming the file when it
+// cannot be written (no file cut short stays at the path).
 void writeHierarchyFile(const std::string& xml, const std::string& path);
 
-// Saves a screenshot to `path` (an empty path saves nothing). With
-// `mustExist`, OSError when no file stands at the path afterwards.
-void saveScreenshot(webdriver::Session& driver, const std::string& path, bool mustExist);
+// Saves a screenshot to `path` (an empty path saves nothing). The OSError
+// of the cause naming the file when it cannot be written (no file cut
+// short stays at the path).
+void saveScreenshot(webdriver::Session& driver, const std::string& path);
 
 // The screen before a step: the screenshot to `screenshotPath`, then the
 // page source, written to `xmlPath`. Returns the page source.
 std::string captureScreen(webdriver::Session& driver, const std::string& screenshotPath,
-                          const std::string& xmlPath, bool screenshotMustExist);
+                          const std::string& xmlPath);
 
 // The first element whose `attribute` is `value` ("no such element" when
 // none), looked up by the attribute's WebDriver strategy.

@@ -251,6 +251,9 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   bool isRepaired;
   try {
     isRepaired = r.instrumentDriver(k, Value());
+    // A stop asked for while the run's last request was on its way stops
+    // the run there, before its outcome, as one asked for a request earlier.
+    checkInterrupt();
   } catch (std::exception& e) {
     passOnRunError(r, k, notes, e);
   }
@@ -307,7 +310,9 @@ void noteNotTried(RepairV5& r, std::int64_t failedAt, std::int64_t count, Broken
 }  // namespace
 
 void RepairV5::repair() {
-  TextFile script(repairedScript, TextFile::Mode::Append);
+  // Staged beside its place and put there when closed: a write that fails
+  // never leaves a script cut short under its name.
+  StagedFile script(repairedScript, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
   scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)) + capabilityLines(desired_caps());
@@ -378,7 +383,7 @@ double RepairV5::getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAf
 }
 
 void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
-  TextFile report(outputPath, TextFile::Mode::Truncate);
+  StagedFile report(outputPath, StagedFile::Mode::Truncate);
   const RepairReport made = repairReport(testCase);
   for (const std::string& line : made.consoleLines) consolePrint(line);
   for (const std::string& line : made.logLines) mainLogger.info(line);

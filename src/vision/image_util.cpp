@@ -302,16 +302,15 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
     if (flags[i] && (p2[i].y > 50 || landscape)) cv::line(vis, p1[i], p2[i], green);
   }
 
-  try {
-    // OpenCV's own PNG setting is its fastest one (zlib's fastest level,
-    // run-length matching, one fixed row filter): naming any compression
-    // level turns on libpng's adaptive row filters and costs more, even at
-    // level 0.
-    cv::imwrite("12.png", vis);
-  } catch (const cv::Exception&) {
-    // The debug image is a convenience; a working directory that cannot be
-    // written costs nothing but the picture.
-  }
+  // OpenCV's own PNG setting is its fastest one (zlib's fastest level,
+  // run-length matching, one fixed row filter): naming any compression
+  // level turns on libpng's adaptive row filters and costs more, even at
+  // level 0. Encoded here and written by the platform, so that a drawing
+  // that cannot be written is the error of its cause naming the file, and
+  // never a picture cut short.
+  std::vector<uchar> png;
+  if (!cv::imencode(".png", vis, png)) throw ValueError("the keypoint drawing could not be encoded as PNG");
+  writeFileWhole("12.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   return similarPoints;
 }
 

@@ -171,6 +171,10 @@ CASES = [
     ("the server dies before the answer", "GET", "/source", ("die",),
      "WebDriverConnectionError", None, None, "GET /session/s1/source",
      "GET /session/s1/source: the connection closed before any answer, and the server cannot be reached again"),
+    ("a screenshot that is no image", "GET", "/screenshot",
+     fw.value_answer("PGh0bWw+bm90IGFuIGltYWdlPC9odG1sPg=="),
+     "WebDriverException", "unknown error", 200, "GET /session/s1/screenshot",
+     "the screenshot is not an image that can be decoded (PNG, JPEG, BMP or WebP)"),
     ("the answer of a click is lost", "POST", "/click", ("drop",),
      "WebDriverConnectionError", None, None, "POST /session/s1/element/e1/click",
      "POST /session/s1/element/e1/click: the connection closed before any answer"),
@@ -198,7 +202,7 @@ def test_webdriver_errors_keep_what_the_server_said_and_name_command_and_server(
                                           srv.url, got]))
     """), env={"BRANNIC_HTTP_TIMEOUT": "1"})
     got = results(r)
-    assert len(got) == 8
+    assert len(got) == 9
     for name, kind, error, status, command, text, url, e in got:
         assert e is not None, name
         assert e["kind"] == kind, name

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,18 +72,27 @@ TEST_F(ReplayTest, CaptureScreenshotAndHierarchy) {
   webdriver::Session driver = replay::openSession(devtest::notesCaps("v1"));
   devtest::TempDir dir;
   const std::string png = dir.path() + "/01.png", xml = dir.path() + "/01.xml";
-  const std::string source = replay::captureScreen(driver, png, xml, true);
+  const std::string source = replay::captureScreen(driver, png, xml);
   EXPECT_EQ(slurp(xml), source);
   EXPECT_NE(source.find("add_note"), std::string::npos);
   EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
 
   // Empty paths save nothing; the page source is still read.
-  EXPECT_EQ(replay::captureScreen(driver, "", "", true), source);
-  // A screenshot that cannot be saved is an error only when it must exist.
-  const std::string nowhere = dir.path() + "/missing/02.png";
-  EXPECT_THROW(replay::captureScreen(driver, nowhere, "", true), OSError);
-  EXPECT_NO_THROW(replay::captureScreen(driver, nowhere, "", false));
-  EXPECT_THROW(replay::writeHierarchyFile("<h/>", dir.path() + "/missing/02.xml"), OSError);
+  EXPECT_EQ(replay::captureScreen(driver, "", ""), source);
+  // A screenshot or a dump that cannot be saved is the error of its cause,
+  // naming the file.
+  for (const std::string& nowhere : {dir.path() + "/missing/02.png", dir.path() + "/missing/02.xml"}) {
+    try {
+      if (nowhere.back() == 'g')
+        replay::captureScreen(driver, nowhere, "");
+      else
+        replay::writeHierarchyFile("<h/>", nowhere);
+      ADD_FAILURE() << "no error for " << nowhere;
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), ENOENT) << e.what();
+      EXPECT_EQ(e.filename().value_or(""), nowhere);
+    }
+  }
   driver.quit();
 }
 

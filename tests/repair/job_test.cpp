@@ -148,9 +148,9 @@ TEST_F(RepairJob, AnErrorNamingAFileNamesItByItsLastPartInTheScriptAndTheLog) {
   ::testing::internal::GetCapturedStdout();
   const std::string script = slurp(file("repairedScript.py"));
   const std::string log = slurp(file("main.log"));
-  EXPECT_THAT(script, HasSubstr("# not repaired: line 5: OSError: [Errno 2] No such file or directory: '01.xml'\n"));
+  EXPECT_THAT(script, HasSubstr("# not repaired: line 5: OSError: [Errno 2] No such file or directory: '01.png'\n"));
   EXPECT_THAT(log, HasSubstr("] [INFO] test case 0 ended with an error: [Errno 2] No such file or directory: "
-                             "'01.xml'\n"));
+                             "'01.png'\n"));
   EXPECT_EQ(script.find(dir_.path()), std::string::npos) << script;
   EXPECT_EQ(log.find(dir_.path()), std::string::npos) << log;
 }

@@ -2,7 +2,9 @@
 // image, and the AKAZE matching of two screenshots.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -178,7 +180,7 @@ TEST_F(ExploreMatch, ErrorsComeBeforeTheDebugImage) {
   EXPECT_FALSE(fs::exists("12.png"));
 }
 
-TEST(DebugImage, AFailedWriteIsIgnored) {
+TEST(DebugImage, AFailedWriteIsTheErrorOfItsCauseNamingTheFile) {
   // A directory in the way of "12.png" makes the write fail, even for root.
   (void)workDir();
   const fs::path here = fs::current_path();
@@ -186,12 +188,17 @@ TEST(DebugImage, AFailedWriteIsIgnored) {
   fs::create_directories(place / "12.png");
   fs::current_path(place);
   cv::Mat a(300, 200, CV_8UC1, cv::Scalar(9)), b(300, 200, CV_8UC1, cv::Scalar(9));
-  std::vector<MatchPoint> points;
-  EXPECT_NO_THROW(points = ImageUtil::explore_match("matches", a, b, {{kp(120, 120), kp(7, 70)}},
-                                                    box(100, 100, 50, 50)));
+  try {
+    ImageUtil::explore_match("matches", a, b, {{kp(120, 120), kp(7, 70)}}, box(100, 100, 50, 50));
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), EISDIR) << e.what();
+    EXPECT_EQ(e.filename().value_or(""), "12.png");
+  }
   fs::current_path(here);
-  EXPECT_EQ(points, (std::vector<MatchPoint>{{7, 70}}));
+  // Nothing of the picture stands beside the folder in its way.
   EXPECT_TRUE(fs::is_directory(place / "12.png"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(place), fs::directory_iterator()), 1);
 }
 
 // ------------------------------------------------------------ AKAZE pairs

@@ -16,9 +16,9 @@ namespace brannic {
 
 namespace {
 
-int openForReading(const std::string& path) {
+int openForReading(const std::string& path, int extraFlags = 0) {
   refuseEmbeddedNul(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) throw osError(errno, path);
   // open(2) lets a folder be opened for reading; only the read would fail.
   // The host's open() refuses it at once, and so does this: a caller that
@@ -40,8 +40,10 @@ int openForReading(const std::string& path) {
 
 void checkFileReadable(const std::string& path) { ::close(openForReading(path)); }
 
-std::string readFileBytes(const std::string& path) {
-  int fd = openForReading(path);
+namespace {
+
+// Reads what is left of `fd` and closes it.
+std::string readToEnd(int fd, const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
@@ -59,17 +61,44 @@ std::string readFileBytes(const std::string& path) {
   return data;
 }
 
+const char* specialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+}  // namespace
+
+std::string readFileBytes(const std::string& path) { return readToEnd(openForReading(path), path); }
+
+std::string readRegularFileBytes(const std::string& path, const std::string& what) {
+  const int fd = openForReading(path, O_NONBLOCK);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw osError(err, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ValueError(what + " " + reprStr(path) + " is " + specialKind(st.st_mode) + ", not a regular file");
+  }
+  return readToEnd(fd, path);
+}
+
+void writeFileWhole(const std::string& path, std::string_view bytes) {
+  StagedFile file(path, StagedFile::Mode::Truncate);
+  file.write(bytes);
+  file.close();
+}
+
 bool writeWholeFileOrNone(const std::string& path, std::string_view bytes) {
-  bool opened = false;
   try {
-    TextFile file(path, TextFile::Mode::Truncate);
-    opened = true;
-    file.write(bytes);
-    file.close();
+    writeFileWhole(path, bytes);
     return true;
   } catch (const OSError&) {
-    struct stat st;
-    if (opened && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     return false;
   }
 }

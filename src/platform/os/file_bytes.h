@@ -18,11 +18,24 @@ std::string readFileBytes(const std::string& path);
 // cannot be read.
 void checkFileReadable(const std::string& path);
 
+// The whole content of a file that must be a regular file (a script the
+// job reads): opened without waiting (a FIFO's open would wait for a
+// writer) and refused before anything is read when it is not a regular
+// file, since reading a FIFO or a device such as /dev/zero may never end:
+// ValueError "<what> '<path>' is a FIFO, not a regular file" (or "a
+// character device", "a block device", "a socket"). The errors of
+// `readFileBytes` otherwise (IsADirectoryError for a folder).
+std::string readRegularFileBytes(const std::string& path, const std::string& what);
+
 // Writes `bytes` as the whole content of the file at `path` (created or
-// emptied first) and returns true; returns false when the system refuses
-// to open or write it, and then leaves no file cut short at `path` (a
-// regular file begun is removed), so that a file there is the whole
-// content. ValueError "embedded null byte" for a path holding a NUL.
+// replaced) through a StagedFile (platform/os/text_file.h): the name holds
+// the whole content or what it held before, never a file cut short. The
+// OSError of the cause naming `path` when it cannot be written (no space
+// left, a file-size limit, a folder that cannot be written).
+void writeFileWhole(const std::string& path, std::string_view bytes);
+
+// The same, returning false instead of raising an OSError (true when
+// written).
 bool writeWholeFileOrNone(const std::string& path, std::string_view bytes);
 
 }  // namespace brannic

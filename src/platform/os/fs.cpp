@@ -1,11 +1,15 @@
 #include "platform/os/fs.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
@@ -58,6 +62,31 @@ std::string currentFolder() {
   return here.string();
 }
 
+std::string realPath(const std::string& path) {
+  refuseEmbeddedNul(path);
+  std::error_code ec;
+  stdfs::path absolute = stdfs::absolute(path, ec);
+  if (!ec) absolute = stdfs::weakly_canonical(absolute, ec);
+  if (ec) throw osError(ec.value(), path);
+  return absolute.string();
+}
+
+bool pathWithin(const std::string& path, const std::string& folder) {
+  const stdfs::path p(path), f(folder);
+  auto at = p.begin();
+  for (const stdfs::path& part : f) {
+    // A trailing separator of the folder is an empty last part.
+    if (part.empty()) break;
+    if (at == p.end() || *at != part) return false;
+    ++at;
+  }
+  return true;
+}
+
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 PathKind pathKind(const std::string& path, bool followLinks) {
   refuseEmbeddedNul(path);
   std::error_code ec;
@@ -87,11 +116,79 @@ void removeFolderTree(const std::string& path) {
   removeAll(path);
 }
 
+namespace {
+
+// The names in the folder at `path`, "." and ".." left out.
+std::vector<std::string> entriesOf(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) throw osError(errno, path);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) throw osError(err, path);
+  return names;
+}
+
+bool isFolderNoLink(const std::string& path, bool& exists) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw osError(errno, path);
+    exists = false;
+    return false;
+  }
+  exists = true;
+  return S_ISDIR(st.st_mode);
+}
+
+// Removes what is inside `folder`, deepest first. A stack of folders
+// rather than recursion: the depth is the file system's, not ours.
+void removeInside(const std::string& folder) {
+  // Each folder with whether its entries were taken care of already.
+  std::vector<std::pair<std::string, bool>> folders{{folder, false}};
+  while (!folders.empty()) {
+    auto& [path, emptied] = folders.back();
+    if (emptied) {
+      const std::string done = path;
+      folders.pop_back();
+      if (!folders.empty() && ::rmdir(done.c_str()) != 0 && errno != ENOENT) throw osError(errno, done);
+      continue;
+    }
+    emptied = true;
+    const std::string here = path;
+    for (const std::string& name : entriesOf(here)) {
+      const std::string entry = joinPath(here, name);
+      bool exists = false;
+      if (isFolderNoLink(entry, exists)) {
+        folders.emplace_back(entry, false);
+      } else if (exists && ::unlink(entry.c_str()) != 0 && errno != ENOENT) {
+        throw osError(errno, entry);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void removeFolderContents(const std::string& path) {
+  refuseEmbeddedNul(path);
+  removeInside(path);
+}
+
 void removeAll(const std::string& path) {
   refuseEmbeddedNul(path);
-  std::error_code ec;
-  stdfs::remove_all(path, ec);
-  if (ec) throw osError(ec.value(), path);
+  bool exists = false;
+  if (!isFolderNoLink(path, exists)) {
+    if (exists && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
+    return;
+  }
+  removeInside(path);
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
 }
 
 void renamePath(const std::string& from, const std::string& to) {

@@ -35,6 +35,18 @@ std::string joinPath(const std::string& a, const std::string& b);
 std::string parentFolder(const std::string& path);
 // The working directory. OSError when it cannot be told.
 std::string currentFolder();
+// The absolute path with every link resolved, as the host's
+// os.path.realpath gives it: the part of the path that does not exist yet
+// is kept as written (without "." and ".." parts). OSError naming `path`
+// when a part that exists cannot be read.
+std::string realPath(const std::string& path);
+// Whether `path` is `folder` or lies below it, part by part as written
+// (pass real paths to compare what they name).
+bool pathWithin(const std::string& path, const std::string& folder);
+// Whether `name` is one plain folder name: not empty, not "." or "..", and
+// without a path separator (so that joined to a folder it names an entry
+// of that folder, never the folder itself, its parent or another place).
+bool isPlainName(const std::string& name);
 
 // What a path names. The errors of a system call that tells it (a folder on
 // the way that cannot be searched) raise OSError; a path that names nothing
@@ -59,10 +71,17 @@ void makeFolderIfMissing(const std::string& path);
 // shutil.rmtree does: a link is refused with OSError "Cannot call rmtree on
 // a symbolic link: '<path>'", anything else that is no folder with
 // "[Errno 20] Not a directory: '<path>'"; the first error of the removal
-// raises OSError naming `path`.
+// raises the OSError naming the entry that could not be removed (or
+// listed).
 void removeFolderTree(const std::string& path);
+// Removes everything inside the folder at `path` and keeps the folder (a
+// link inside is removed, not followed). The first error raises the OSError
+// naming the entry that could not be removed or listed; what was removed
+// before it stays removed.
+void removeFolderContents(const std::string& path);
 // Removes the folder at `path` and everything in it, or the file there;
-// nothing when nothing is there. OSError naming `path` when it cannot.
+// nothing when nothing is there. The first error raises the OSError naming
+// the entry that could not be removed.
 void removeAll(const std::string& path);
 // Moves what is at `from` to `to` (replacing a file there). OSError naming
 // `from` when it cannot; ValueError when either path holds a NUL.

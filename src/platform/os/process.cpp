@@ -5,24 +5,105 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
-#include "platform/values/errors.h"
 #include "platform/os/fs.h"
+#include "platform/os/interrupt.h"
+#include "platform/os/settings.h"
+#include "platform/values/errors.h"
 
 extern char** environ;
 
 namespace brannic {
 
+double childTimeLimitSeconds() { return secondsSetting("BRANNIC_CHILD_TIMEOUT", 600, true); }
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+// The longest the wait goes without looking for a stop request.
+constexpr Millis kStopSlice(100);
+// How long a stopped child's group has to end on SIGTERM before SIGKILL.
+constexpr Millis kTermGrace(2000);
 
 // Closes a descriptor once, when it is still open.
 void closeOnce(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+// The command as a person would type it: an argument that holds anything
+// but letters, digits and a few plain marks is quoted.
+std::string commandText(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("@%+=:,./_-", c) != nullptr;
+    });
+    if (plain) {
+      out += a;
+      continue;
+    }
+    out += '\'';
+    for (char c : a) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+    out += '\'';
+  }
+  return out;
+}
+
+OSError timedOut(const std::vector<std::string>& argv, double limit) {
+  const std::string reason = "the command " + commandText(argv) + " did not end within " + secondsText(limit) +
+                             " (the limit BRANNIC_CHILD_TIMEOUT) and was stopped";
+  return OSError("[Errno " + std::to_string(ETIMEDOUT) + "] " + reason, ETIMEDOUT, reason);
+}
+
+// Waits `ms` (less when a signal comes).
+void pause(Millis ms) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  ts.tv_nsec = static_cast<long>((ms.count() % 1000) * 1000000);
+  nanosleep(&ts, nullptr);
+}
+
+// Whether the child has ended, leaving it unreaped: until it is reaped its
+// process id, which is also its group's id, stays taken, so a signal to the
+// group cannot reach another process.
+bool hasEnded(pid_t pid) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    if (errno != EINTR) return true;  // nothing left to wait for
+  return info.si_pid == pid;
+}
+
+// Reaps the child; its exit status, or 128 + the signal that ended it.
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Stops the child and everything of its group, then reaps the child.
+void stopGroup(pid_t pid) {
+  kill(-pid, SIGTERM);
+  const Clock::time_point until = Clock::now() + kTermGrace;
+  while (!hasEnded(pid) && Clock::now() < until) pause(Millis(10));
+  // The child when it did not end, and whatever of its group is left.
+  kill(-pid, SIGKILL);
+  reap(pid);
 }
 
 // Runs `argv` with its standard output streamed to `onLine` and, when
@@ -47,17 +128,26 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   if (errorOutput != nullptr) posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // Read before the start: a bad setting cannot leave a child behind.
+  const double limit = std::min(childTimeLimitSeconds(), 1e8);
   pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  const Clock::time_point started = Clock::now();
   close(fds[1]);
   closeOnce(errFds[1]);
   int out = fds[0];
@@ -65,50 +155,70 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
   if (rc != 0) {
     closeOnce(out);
     closeOnce(err);
-    throw osError(rc, argv[0]);
+    throw ProgramNotStarted(osError(rc, argv[0]));
   }
 
-  std::string pending;
-  char buf[8192];
-  while (out >= 0 || err >= 0) {
-    pollfd watched[2];
-    nfds_t count = 0;
-    if (out >= 0) watched[count++] = {out, POLLIN, 0};
-    if (err >= 0) watched[count++] = {err, POLLIN, 0};
-    if (poll(watched, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (watched[i].revents == 0) continue;
-      const bool isOut = watched[i].fd == out;
-      ssize_t n = read(watched[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        closeOnce(isOut ? out : err);
-        continue;
-      }
-      if (!isOut) {
-        errorOutput->append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-        onLine(pending.substr(start, nl + 1 - start));
-      pending.erase(0, start);
-    }
-  }
-  closeOnce(out);
-  closeOnce(err);
-  if (!pending.empty()) onLine(pending);
+  // The next wait: at most a slice, and never past the limit (the limit
+  // reached raises).
+  const auto waitSlice = [&]() -> Millis {
+    if (limit <= 0) return kStopSlice;
+    const auto left = std::chrono::duration_cast<Millis>(
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit)) - Clock::now());
+    if (left.count() <= 0) throw timedOut(argv, limit);
+    return std::min(kStopSlice, left + Millis(1));
+  };
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  try {
+    std::string pending;
+    char buf[8192];
+    while (out >= 0 || err >= 0) {
+      checkInterrupt();
+      const Millis wait = waitSlice();
+      pollfd watched[2];
+      nfds_t count = 0;
+      if (out >= 0) watched[count++] = {out, POLLIN, 0};
+      if (err >= 0) watched[count++] = {err, POLLIN, 0};
+      if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
+        if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
+        throw osError(errno);
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (watched[i].revents == 0) continue;
+        const bool isOut = watched[i].fd == out;
+        ssize_t n = read(watched[i].fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          closeOnce(isOut ? out : err);
+          continue;
+        }
+        if (!isOut) {
+          errorOutput->append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+          onLine(pending.substr(start, nl + 1 - start));
+        pending.erase(0, start);
+      }
+    }
+    if (!pending.empty()) onLine(pending);
+
+    // Both pipes closed: the child has ended or is about to; a child that
+    // closed them and went on running is waited for like one that writes.
+    Millis nap(1);
+    while (!hasEnded(pid)) {
+      checkInterrupt();
+      pause(std::min(nap, waitSlice()));
+      nap = std::min(nap * 2, Millis(50));
+    }
+  } catch (...) {
+    closeOnce(out);
+    closeOnce(err);
+    stopGroup(pid);
+    throw;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return reap(pid);
 }
 
 }  // namespace

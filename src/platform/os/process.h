@@ -1,11 +1,32 @@
 // Child processes, always started with an argument vector and never through
 // a shell: a path or package name with blanks or shell characters stays one
 // argument, and nothing in it can run a command.
+//
+// Every child runs in a process group of its own, with its standard input
+// read from /dev/null, and is waited for within a limit:
+//   * the limit is BRANNIC_CHILD_TIMEOUT seconds, read at every start
+//     (default 600; 0: no limit). A child still running at the limit (a
+//     hung `adb` or `aapt`) is stopped with its group and the run raises
+//     the host's TimeoutError (an OSError of number ETIMEDOUT) naming the
+//     command and the limit;
+//   * the wait looks for a stop request (platform/os/interrupt.h) whenever a
+//     signal interrupts it and at least every 0.1 s; on a stop the child is
+//     stopped with its group and Interrupted passes on, whatever the child
+//     wrote so far.
+// Stopping a group: SIGTERM, then SIGKILL to whatever of it is left 2 s
+// later (or at once when the child has ended), so that nothing it started
+// outlives the run either. The group of its own also keeps a terminal's
+// Ctrl-C from reaching the child: the job alone sees it and stops the
+// child, so a child killed by Ctrl-C is never read as a child that ended.
+// The input from /dev/null keeps a child that reads its input from waiting
+// on the terminal, where a process group in the background is stopped.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/values/errors.h"
 
 namespace brannic {
 
@@ -14,12 +35,25 @@ struct ProcessResult {
   std::string output;   // standard output, when captured
 };
 
+// The program could not be started (not found, not executable): the
+// OSError of the reason, naming the program. Callers that treat a missing
+// tool as a tool that said nothing catch this one alone; a child that
+// started and then timed out, or an error of the pipes, passes them.
+class ProgramNotStarted : public OSError {
+ public:
+  explicit ProgramNotStarted(const OSError& e) : OSError(e) {}
+};
+
+// The limit in force for the next child, in seconds (0: none).
+double childTimeLimitSeconds();
+
 // Runs `argv` (argv[0] looked up on PATH), hands each line of its standard
 // output to `onLine` as it arrives (the line end kept; a last line without
-// one too), and waits for the exit. Standard input and standard error are
-// the caller's own. OSError when the program cannot be started (the text
-// names the program); ValueError "embedded null byte" when an argument
-// holds a NUL, before anything is started.
+// one too), and waits for the exit. Standard error is the caller's own.
+// ProgramNotStarted when the program cannot be started; ValueError
+// "embedded null byte" when an argument holds a NUL, before anything is
+// started; TimeoutError and Interrupted as above. An error raised by
+// `onLine` stops the child as well and passes on.
 int runStreaming(const std::vector<std::string>& argv,
                  const std::function<void(const std::string& line)>& onLine);
 

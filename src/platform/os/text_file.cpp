@@ -1,8 +1,10 @@
 #include "platform/os/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +13,43 @@
 #include "platform/values/value.h"
 
 namespace brannic {
+
+namespace {
+
+// Writes all of `text` to `fd`; the error number of a failed write, else 0.
+int writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Copies the file at `from` to the end of `fd`; the error number, else 0.
+int copyInto(const std::string& from, int fd) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT ? 0 : errno;
+  char buf[65536];
+  int err = 0;
+  while (err == 0) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    err = writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  ::close(in);
+  return err;
+}
+
+// Tells staged files of one process apart.
+std::atomic<unsigned> stagedCount{0};
+
+}  // namespace
 
 TextFile::TextFile(const std::string& path, Mode mode) : path_(path) {
   refuseEmbeddedNul(path);
@@ -25,14 +64,7 @@ TextFile::~TextFile() {
 
 void TextFile::write(std::string_view text) {
   if (fd_ < 0) throw ValueError("I/O operation on closed file.");
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw osError(errno, path_);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = writeAll(fd_, text)) throw osError(err, path_);
 }
 
 void TextFile::close() {
@@ -46,6 +78,72 @@ void writeTextFile(const std::string& path, std::string_view text) {
   TextFile file(path, TextFile::Mode::Truncate);
   file.write(text);
   file.close();
+}
+
+StagedFile::StagedFile(const std::string& path, Mode mode) : path_(path), target_(path) {
+  refuseEmbeddedNul(path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) target_ = realPath(path);
+  const bool present = ::stat(target_.c_str(), &st) == 0;
+  if (present && S_ISDIR(st.st_mode)) throw osError(EISDIR, path);
+  if (present && !S_ISREG(st.st_mode)) {
+    // Nothing of a device or a FIFO can be cut short: written as it is.
+    const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    fd_ = ::open(target_.c_str(), flags);
+    if (fd_ < 0) throw osError(errno, path);
+    return;
+  }
+  const std::size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    staged_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(stagedCount++) + ".part";
+    fd_ = ::open(staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A name left by a killed process of the same number is passed over.
+    if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+      const int err = errno;
+      staged_.clear();
+      throw osError(err, path);
+    }
+  }
+  int err = 0;
+  if (present && ::fchmod(fd_, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && present && mode == Mode::Append) err = copyInto(target_, fd_);
+  if (err != 0) {
+    drop();
+    throw osError(err, path);
+  }
+}
+
+StagedFile::~StagedFile() { drop(); }
+
+void StagedFile::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+  staged_.clear();
+}
+
+void StagedFile::write(std::string_view text) {
+  if (fd_ < 0) throw ValueError("I/O operation on closed file.");
+  const int err = writeAll(fd_, text);
+  if (err != 0) {
+    drop();
+    throw osError(err, path_);
+  }
+}
+
+void StagedFile::close() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  int err = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  if (err == 0 && !staged_.empty() && ::rename(staged_.c_str(), target_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    drop();
+    throw osError(err, path_);
+  }
+  staged_.clear();
 }
 
 }  // namespace brannic

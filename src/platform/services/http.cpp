@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/os/interrupt.h"
+#include "platform/os/settings.h"
 #include "platform/values/value.h"
 
 namespace brannic {
@@ -22,25 +23,10 @@ void initOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-double secondsSetting(const char* name, double fallback, bool zeroAllowed) {
-  const char* env = std::getenv(name);
-  if (env == nullptr || *env == '\0') return fallback;
-  char* end = nullptr;
-  const double v = std::strtod(env, &end);
-  if (end == env || *end != '\0' || !std::isfinite(v) || v < 0 || (v == 0 && !zeroAllowed)) return fallback;
-  return v;
-}
-
 long millis(double seconds) {
   // Large settings are capped at a day: beyond that a limit means nothing.
   if (seconds > 86400) seconds = 86400;
   return static_cast<long>(std::ceil(seconds * 1000));
-}
-
-std::string secondsText(double s) {
-  std::string t = reprFloat(s);
-  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
-  return t + " s";
 }
 
 struct Exchange {

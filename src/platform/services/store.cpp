@@ -1,6 +1,10 @@
 #include "platform/services/store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/values/errors.h"
 #include "platform/os/fs.h"
@@ -18,7 +22,11 @@ class Statement {
     if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
       throw OSError(std::string("store: ") + sqlite3_errmsg(db));
   }
-  ~Statement() { sqlite3_finalize(st_); }
+  ~Statement() { finalize(); }
+  void finalize() {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+  }
   sqlite3_stmt* get() { return st_; }
   void bind(int i, const std::string& s) { sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT); }
 
@@ -26,13 +34,43 @@ class Statement {
   sqlite3_stmt* st_ = nullptr;
 };
 
+// The number of the system's error behind a result code of the file
+// system's kind (0 for any other kind): what the failing call gave, else
+// the number the code stands for.
+int systemErrorOf(sqlite3* db, int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      break;
+    default:
+      return 0;
+  }
+  int err = db != nullptr ? sqlite3_system_errno(db) : 0;
+  // A write refused in a statement is kept by the store's file alone.
+  if (err == 0 && db != nullptr) sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err);
+  if (err != 0) return err;
+  switch (rc & 0xff) {
+    case SQLITE_FULL: return ENOSPC;
+    case SQLITE_READONLY:
+    case SQLITE_PERM: return EACCES;
+    case SQLITE_CANTOPEN: return ENOENT;
+    default: return EIO;
+  }
+}
+
 }  // namespace
 
 Store::Store(const std::string& path) : path_(path) {
   refuseEmbeddedNul(path);
+  struct stat st;
+  created_ = ::stat(path.c_str(), &st) != 0;
   int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
+    if (systemErrorOf(db_, rc) != 0) throw failed(rc, msg);
     sqlite3_close(db_);
     db_ = nullptr;
     throw OSError("cannot open store '" + path + "': " + msg);
@@ -45,10 +83,23 @@ Store::Store(const std::string& path) : path_(path) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
     sqlite3_free(err);
+    if (systemErrorOf(db_, rc) != 0) throw failed(rc, msg);
     sqlite3_close(db_);
     db_ = nullptr;
     throw OSError("'" + path + "' is not a brannic store: " + msg);
   }
+}
+
+OSError Store::failed(int rc, const std::string& words) {
+  const int err = systemErrorOf(db_, rc);
+  sqlite3_close(db_);
+  db_ = nullptr;
+  if (created_) {
+    ::unlink(path_.c_str());
+    ::unlink((path_ + "-journal").c_str());
+  }
+  if (err != 0) return osError(err, path_);
+  return OSError("store '" + path_ + "': " + words);
 }
 
 Store::~Store() { close(); }
@@ -70,8 +121,12 @@ void Store::put(const std::string& key, const Value& value) {
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   st.bind(1, key);
   st.bind(2, text);
-  if (sqlite3_step(st.get()) != SQLITE_DONE)
-    throw OSError("store '" + path_ + "': " + sqlite3_errmsg(db_));
+  const int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) {
+    const std::string words = sqlite3_errmsg(db_);
+    st.finalize();
+    throw failed(rc, words);
+  }
 }
 
 std::optional<Value> Store::get(const std::string& key) const {

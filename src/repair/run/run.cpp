@@ -195,7 +195,7 @@ bool StepRunner::instrumentDriver(const List& testCaseList, std::int64_t testCas
     // Capture and search.
     const std::string currentXml =
         replay::captureScreen(session(), oldTestStep.at(stepkey::screenshotPath).asStr(),
-                              oldTestStep.at(stepkey::xmlPath).asStr(), false);
+                              oldTestStep.at(stepkey::xmlPath).asStr());
     StepMatchResult found = searcher.obtain_candidate_this_time(oldTestStep, oldActionPointer,
                                                        oldTestStep.at(stepkey::xml).asStr(), currentXml,
                                                        /*isConsiderParentNode=*/false, /*isSureMatch=*/true,

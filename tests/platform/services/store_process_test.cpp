@@ -1,10 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/values/errors.h"
+#include "platform/os/interrupt.h"
 #include "platform/os/process.h"
 #include "platform/services/store.h"
 #include "platform/values/value_json.h"
@@ -86,6 +98,115 @@ TEST(Process, ExitCodeAndMissingProgram) {
   } catch (const OSError& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("brannic-no-such-program"));
   }
+}
+
+// A store write that the file system refuses (a size limit, as a full disk)
+// is the error of its cause naming the file; a store the write created is
+// then not there at all, one that was there keeps what it held.
+TEST(Store, AWriteTheFileSystemRefusesNamesTheFileAndLeavesNoStoreCutShort) {
+  fs::path dir = tempDir("store-limit");
+  const std::string path = (dir / "repaired.db").string();
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const auto limited = [&](rlim_t bytes, const std::function<void()>& write) {
+    rlimit small = old;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      write();
+      ADD_FAILURE() << "no error under a limit of " << bytes;
+    } catch (const OSError& e) {
+      EXPECT_EQ(e.errnum(), EFBIG) << e.what();
+      EXPECT_EQ(e.filename().value_or(""), path) << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+  };
+  // Too small for the store itself, then for its value.
+  limited(4096, [&] { Store s(path); });
+  EXPECT_FALSE(fs::exists(path));
+  limited(64 * 1024, [&] {
+    Store s(path);
+    s.put("repairedTestCaseList", Value(std::string(200 * 1024, 'x')));
+  });
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  {
+    Store s(path);
+    s.put("repairedTestCaseList", Value("small"));
+  }
+  limited(static_cast<rlim_t>(fs::file_size(path)), [&] {
+    Store s(path);
+    s.put("repairedTestCaseList", Value(std::string(200 * 1024, 'x')));
+  });
+  std::signal(SIGXFSZ, oldHandler);
+  Store again(path);
+  EXPECT_EQ(again.get("repairedTestCaseList"), std::optional<Value>(Value("small")));
+  again.close();
+  fs::remove_all(dir);
+}
+
+// Whether the process is still running (a zombie is not).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(") ");
+  return close != std::string::npos && text.at(close + 2) != 'Z';
+}
+
+pid_t pidIn(const fs::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// A child that does not end (a hung adb or aapt) ends at the limit or at
+// once on a stop request, with what it started: a shell whose own child
+// sleeps. Generous bounds show that it ends rather than hangs.
+TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
+  fs::path dir = tempDir("hung");
+  const std::string started = (dir / "sleeper").string();
+  const std::vector<std::string> hung = {"sh", "-c", "sleep 120 & echo $! > " + started + "; wait"};
+  using Clock = std::chrono::steady_clock;
+
+  ::setenv("BRANNIC_CHILD_TIMEOUT", "0.5", 1);
+  Clock::time_point start = Clock::now();
+  try {
+    runAndWait(hung);
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), ETIMEDOUT);
+    EXPECT_EQ(e.reason(), "the command sh -c 'sleep 120 & echo $! > " + started +
+                              "; wait' did not end within 0.5 s (the limit BRANNIC_CHILD_TIMEOUT) and was stopped");
+    EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(ETIMEDOUT) + "] " + e.reason());
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(running(pidIn(started)));
+
+  // No limit (0): a stop request ends the wait.
+  ::setenv("BRANNIC_CHILD_TIMEOUT", "0", 1);
+  std::atomic<bool> stop{false};
+  setInterruptCheck([&stop] { return stop.load(); });
+  std::thread asker([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+  });
+  start = Clock::now();
+  bool interrupted = false;
+  try {
+    runStreaming(hung, [](const std::string&) {});
+  } catch (const Interrupted&) {
+    interrupted = true;
+  }
+  asker.join();
+  setInterruptCheck(nullptr);
+  clearInterrupt();
+  ::unsetenv("BRANNIC_CHILD_TIMEOUT");
+  EXPECT_TRUE(interrupted);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(running(pidIn(started)));
+  fs::remove_all(dir);
 }
 
 }  // namespace

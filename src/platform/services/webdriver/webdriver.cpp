@@ -588,6 +588,11 @@ std::string Session::get_screenshot_as_png() {
     e.locate(connection_->lastCommand, connection_->endpoint);
     throw;
   }
+  // An answer that is no image of a kind the searches decode is a bad
+  // answer of the server, refused where it comes in like any other.
+  if (!declaredImageSize(bytes))
+    throw connection_->error("unknown error",
+                             "the screenshot is not an image that can be decoded (PNG, JPEG, BMP or WebP)");
   // An image far beyond any screen is refused where it comes in, before a
   // file holds it for a search to decode.
   refuseOversizeScreenshot(bytes, "the answer to " + connection_->lastCommand + " from the Appium server at " +

@@ -202,9 +202,11 @@ class Session {
   void implicitly_wait(double seconds);
   // The UI hierarchy dump of the current screen.
   std::string page_source();
-  // The current screen as PNG bytes. ValueError, naming the command and
-  // the server, when they declare an image beyond the screenshot bound
-  // (platform/services/screenshot_decode.h).
+  // The current screen as PNG bytes. WebDriverError (naming the command
+  // and the server) when they are no image of a kind the searches decode
+  // (PNG, JPEG, BMP, WebP: its header is read); ValueError, naming the
+  // command and the server, when they declare an image beyond the
+  // screenshot bound (platform/services/screenshot_decode.h).
   std::string get_screenshot_as_png();
   // Writes a PNG of the current screen to `path`. Returns false, as the host
   // client does, when the file cannot be written (a file cut short is

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/services/webdriver/webdriver.h"
+#include "platform/values/base64.h"
 
 using brannic::Dict;
 using brannic::Json;
@@ -447,6 +448,9 @@ TEST(DeviceWireBadAnswers, ReportedPositionBeyondTheIntegerRangeIsAnError) {
 
 namespace {
 
+// A PNG of one white pixel.
+const std::string kPixelPng("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xff\xff\x3f\x00\x05\xfe\x02\xfe\x0d\xef\x46\xb8\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82", 69);
+
 // A well-behaved server: two elements e1, e2 for every lookup, a rect with a
 // fractional y, a small page source and screenshot, null for the rest.
 void wellBehaved(int fd, const Request& req) {
@@ -467,7 +471,7 @@ void wellBehaved(int fd, const Request& req) {
   } else if (ends("/source")) {
     value = R"("<hierarchy rotation=\"0\"/>")";
   } else if (ends("/screenshot")) {
-    value = R"("iVBORw0KGgo=")";
+    value = "\"" + brannic::base64Encode(kPixelPng) + "\"";
   }
   writeAll(fd, httpAnswer(200, "{\"value\": " + value + "}"));
 }
@@ -512,7 +516,7 @@ TEST(DeviceWire, EachOperationSendsTheRouteAndBodyOfTheW3CProtocol) {
        R"({"implicit": 20000})"},
       {"page source", [&] { EXPECT_EQ(s.page_source(), "<hierarchy rotation=\"0\"/>"); },
        "GET " + base + "/source", ""},
-      {"screenshot", [&] { EXPECT_EQ(s.get_screenshot_as_png(), "\x89PNG\r\n\x1a\n"); },
+      {"screenshot", [&] { EXPECT_EQ(s.get_screenshot_as_png(), kPixelPng); },
        "GET " + base + "/screenshot", ""},
       {"find by id", [&] { s.find_element_by_id("a:id/x"); }, "POST " + base + "/element",
        R"({"using": "id", "value": "a:id/x"})"},
@@ -625,7 +629,7 @@ TEST(DeviceWire, ScreenshotFileStandsWholeOrNotAtAll) {
   ASSERT_TRUE(s.get_screenshot_as_file(path));
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(bytes, kPixelPng);
   // A write cut short (here by a file size limit, as by a full disk) leaves
   // no partial file behind and reports false.
   rlimit old{};

@@ -1,0 +1,32 @@
+// An exclusive lock on a folder between processes (and between jobs of one
+// process), held through an open descriptor of the folder itself.
+//
+// The operating system drops the lock when the descriptor is closed, so it
+// ends with its holder however that ends: a process killed with SIGKILL
+// leaves no stale lock behind, and no lock file stands anywhere. The
+// descriptor is closed on exec, so a child process never keeps it. The lock
+// is advisory: it keeps out only those who ask for it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace brannic {
+
+class FolderLock {
+ public:
+  // Takes the lock on the folder at `path` (not through a link), without
+  // waiting: nullptr when another holder has it. OSError naming `path`
+  // when the folder cannot be opened (missing, a link, not a folder) or
+  // locked.
+  static std::unique_ptr<FolderLock> tryTake(const std::string& path);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace brannic

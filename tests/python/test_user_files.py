@@ -1,0 +1,434 @@
+"""Nothing of the user's is lost or overwritten by a job.
+
+- Inputs the job would delete (a script, a package or the working folder
+  inside the output root, which the job empties), an app name that leaves
+  the output root and a script that is no regular file are refused before
+  anything is touched: the whole file system below the test's folder is
+  byte for byte what it was.
+- One job per output root at a time: a second one is refused at once, a
+  killed one leaves no lock behind, and another tool word (another output
+  root) is not kept waiting.
+- A hung `aapt` or `adb` ends at its time limit, or at once on SIGINT to the
+  interpreter alone, as KeyboardInterrupt.
+- Under file-size limits every run completes with every output or ends with
+  the OSError naming the file, and no file cut short stands where a result
+  belongs.
+
+All on the Notes sample app (tests/python/conftest.py), one device
+simulator for the module."""
+
+import fcntl
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import time
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from conftest import NOTES, TOOLS, simulator_per_module
+
+sim = simulator_per_module()
+
+MODULE_LOGS = ("main.log", "RepairResult.log", "xmlProcess.log", "TestResult")
+
+# Runs the job with the arguments of argv[1] (JSON) and prints its outcome
+# as "RESULT " and JSON: None when it returned, else the error's type, text,
+# errno and filename.
+JOB = textwrap.dedent("""
+    import json, sys
+    import brannic
+    args = json.loads(sys.argv[1])
+    try:
+        brannic.brannic(*args)
+        error = None
+    except BaseException as e:
+        error = {"kind": type(e).__name__, "text": str(e), "errno": getattr(e, "errno", None),
+                 "filename": getattr(e, "filename", None), "os": isinstance(e, OSError)}
+    print("RESULT " + json.dumps(error), flush=True)
+""")
+
+
+def environment(sim_url, **extra):
+    env = dict(os.environ)
+    env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim_url + "/wd/hub", "BRANNIC_SIM_URL": sim_url,
+                "PATH": TOOLS + os.pathsep + env.get("PATH", "")})
+    env.update(extra)
+    return env
+
+
+def start_job(cwd, env, args, code=JOB):
+    return subprocess.Popen([sys.executable, "-c", code, json.dumps(args)], cwd=str(cwd), env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+
+
+def outcome(proc, timeout=600):
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        # A job that hangs fails the test and is not left running.
+        proc.kill()
+        proc.communicate()
+        raise
+    results = [l for l in out.splitlines() if l.startswith("RESULT ")]
+    assert results, out[-3000:] + err[-3000:]
+    return json.loads(results[-1][len("RESULT "):]), out, err
+
+
+def run_job(cwd, env, args, timeout=600):
+    return outcome(start_job(cwd, env, args), timeout)
+
+
+def snapshot(folder):
+    """Every entry below `folder`, links not followed: relative path ->
+    bytes of a file, ("link", target), "folder" or "fifo"."""
+    found = {}
+    for here, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(here, name)
+            mode = os.lstat(path).st_mode
+            key = os.path.relpath(path, folder)
+            if stat.S_ISLNK(mode):
+                found[key] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(mode):
+                found[key] = "folder"
+            elif stat.S_ISFIFO(mode):
+                found[key] = "fifo"
+            else:
+                with open(path, "rb") as f:
+                    found[key] = f.read()
+    return found
+
+
+@pytest.fixture()
+def place(tmp_path, packages):
+    """A root with the Notes script, an output root holding an earlier job's
+    results (and a user's files), the packages, and a working folder that
+    holds the module's log files already (importing the module opens them
+    for appending, which changes nothing)."""
+    root = tmp_path / "root"
+    out = root / "trallo_output"
+    for folder in (out / "notes" / "0", out / "mine", out / "apks", out / "work", tmp_path / "work",
+                   tmp_path / "apks"):
+        folder.mkdir(parents=True)
+    shutil.copy(os.path.join(NOTES, "notes_test.py"), str(root / "notes_test.py"))
+    shutil.copy(os.path.join(NOTES, "notes_test.py"), str(out / "mine" / "t.py"))
+    (out / "notes" / "repairedScript.py").write_bytes(b"# the last repaired script\n")
+    (out / "notes" / "0" / "01.png").write_bytes(b"\x89PNG an earlier screenshot")
+    (out / "notes" / "main.log").write_bytes(b"an earlier log\n")
+    for version in ("v1", "v2"):
+        shutil.copy(packages[version], str(out / "apks" / (version + ".apk")))
+        shutil.copy(packages[version], str(tmp_path / "apks" / (version + ".apk")))
+    for folder in (out / "work", tmp_path / "work"):
+        for name in MODULE_LOGS:
+            (folder / name).write_bytes(b"")
+    return tmp_path
+
+
+def no_device_work(out):
+    assert "uninstall the existing app" not in out and "process 1" not in out, out[-2000:]
+
+
+# (what, how the place is changed: a function of (tmp, root, output root)
+#  returning the arguments changed and the working folder, the error's
+#  type, the words of its text (str.format with tmp, root and out))
+def script_named(testcase):
+    return lambda tmp, root, out: ({"testcase": testcase}, None)
+
+
+def linked_script(target):
+    def change(tmp, root, out):
+        os.remove(str(root / "notes_test.py"))
+        os.symlink(target(out), str(root / "notes_test.py"))
+        return {}, None
+    return change
+
+
+def fifo_script(tmp, root, out):
+    os.remove(str(root / "notes_test.py"))
+    os.mkfifo(str(root / "notes_test.py"))
+    return {}, None
+
+
+def folder_script(tmp, root, out):
+    os.remove(str(root / "notes_test.py"))
+    os.mkdir(str(root / "notes_test.py"))
+    return {}, None
+
+
+def linked_new_package(tmp, root, out):
+    os.symlink(str(out / "apks" / "v2.apk"), str(tmp / "v2-link.apk"))
+    return {"new_apk": str(tmp / "v2-link.apk")}, None
+
+
+INSIDE = " lies inside the output root '{out}', which the job empties at its start: "
+COPY = "copy it out of the output root first"
+
+REFUSED = [
+    ("the last repaired script, repaired again", script_named("trallo_output/notes/repairedScript"),
+     "ValueError", "the script '{root}/trallo_output/notes/repairedScript.py'" + INSIDE + COPY),
+    ("a script kept in the output root", script_named("trallo_output/mine/t"),
+     "ValueError", "the script '{root}/trallo_output/mine/t.py'" + INSIDE + COPY),
+    ("a script that is a link into the output root", linked_script(lambda out: str(out / "mine" / "t.py")),
+     "ValueError", "the script '{root}/notes_test.py' (that is '{out}/mine/t.py')" + INSIDE + COPY),
+    ("an old package kept in the output root",
+     lambda tmp, root, out: ({"old_apk": str(out / "apks" / "v1.apk")}, None),
+     "ValueError", "the old app package '{out}/apks/v1.apk'" + INSIDE + COPY),
+    ("a new package linked into the output root", linked_new_package,
+     "ValueError", "the new app package '{tmp}/v2-link.apk' (that is '{out}/apks/v2.apk')" + INSIDE + COPY),
+    ("the working folder inside the output root", lambda tmp, root, out: ({}, out / "work"),
+     "ValueError", "the working folder '{out}/work'" + INSIDE + "the job gathers its log files into 'log' there "
+     "at its end; run it from another folder"),
+    ("app name '..'", lambda tmp, root, out: ({"app_name": ".."}, None),
+     "ValueError", "app_name '..' is not one plain folder name (not empty, '.' or '..', and without a path "
+     "separator): it names the app's folder in the output root '{out}'"),
+    ("app name '.'", lambda tmp, root, out: ({"app_name": "."}, None), "ValueError", "app_name '.' is not one"),
+    ("an empty app name", lambda tmp, root, out: ({"app_name": ""}, None), "ValueError", "app_name '' is not one"),
+    ("an app name with a separator", lambda tmp, root, out: ({"app_name": "team/notes"}, None),
+     "ValueError", "app_name 'team/notes' is not one plain folder name"),
+    ("an absolute app name", lambda tmp, root, out: ({"app_name": str(tmp / "elsewhere")}, None),
+     "ValueError", "app_name '{tmp}/elsewhere' is not one plain folder name"),
+    ("a script that is a FIFO", fifo_script,
+     "ValueError", "the script '{root}/notes_test.py' is a FIFO, not a regular file"),
+    ("a script linked to /dev/zero", linked_script(lambda out: "/dev/zero"),
+     "ValueError", "the script '{root}/notes_test.py' is a character device, not a regular file"),
+    ("a script that is a folder", folder_script,
+     "IsADirectoryError", "[Errno 21] Is a directory: '{root}/notes_test.py'"),
+]
+
+
+@pytest.mark.parametrize("what,change,kind,words", REFUSED, ids=[c[0] for c in REFUSED])
+def test_an_input_the_job_would_lose_is_refused_before_anything_is_touched(sim, place, what, change, kind, words):
+    tmp = place
+    root, out = tmp / "root", tmp / "root" / "trallo_output"
+    args = {"app_name": "notes", "testcase": "notes_test", "root_path": str(root),
+            "old_apk": str(tmp / "apks" / "v1.apk"), "new_apk": str(tmp / "apks" / "v2.apk"),
+            "platform_version": "10", "tool": "trallo"}
+    changed, cwd = change(tmp, root, out)
+    args.update(changed)
+    before = snapshot(str(tmp))
+    order = ("app_name", "testcase", "root_path", "old_apk", "new_apk", "platform_version", "tool")
+    error, stdout, stderr = run_job(cwd or tmp / "work", environment(sim), [args[k] for k in order], timeout=120)
+    assert error is not None and error["kind"] == kind, (error, stdout[-2000:], stderr[-2000:])
+    assert words.format(tmp=tmp, root=root, out=out) in error["text"], error["text"]
+    # Nothing touched, inside the output root or outside it, and no device
+    # work begun.
+    assert snapshot(str(tmp)) == before
+    no_device_work(stdout)
+
+
+def test_another_job_on_the_output_root_is_refused_at_once_naming_it(sim, place):
+    tmp = place
+    root = tmp / "root"
+    # Another process holds the output root as a job does.
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import fcntl, os, sys, time
+        fd = os.open(sys.argv[1], os.O_RDONLY)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        print("HELD", flush=True)
+        time.sleep(600)
+    """), str(root / "trallo_output")], stdout=subprocess.PIPE, universal_newlines=True)
+    try:
+        assert holder.stdout.readline().strip() == "HELD"
+        before = snapshot(str(tmp))
+        started = time.monotonic()
+        error, stdout, _ = run_job(tmp / "work", environment(sim),
+                                   ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"),
+                                    str(tmp / "apks" / "v2.apk"), "10", "trallo"], timeout=120)
+        assert time.monotonic() - started < 60
+        assert error["kind"] == "BlockingIOError", error
+        assert error["text"] == "[Errno 11] another job is running on this output root: %r" % str(
+            root / "trallo_output")
+        assert error["filename"] == str(root / "trallo_output")
+        assert snapshot(str(tmp)) == before
+        no_device_work(stdout)
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def test_an_old_output_file_that_cannot_be_removed_is_named(sim, place):
+    tmp = place
+    root = tmp / "root"
+    stuck = root / "trallo_output" / "notes" / "0" / "01.png"
+    if os.geteuid() == 0:
+        # Root removes any file of a folder it may not write: an immutable
+        # file stays (where the file system and the tool allow it).
+        made = subprocess.run(["chattr", "+i", str(stuck)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            pytest.skip("no immutable files here: %s" % made.stderr.decode(errors="replace"))
+        undo = ["chattr", "-i", str(stuck)]
+    else:
+        os.chmod(str(stuck.parent), 0o555)
+        undo = ["chmod", "755", str(stuck.parent)]
+    try:
+        error, stdout, _ = run_job(tmp / "work", environment(sim),
+                                   ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"),
+                                    str(tmp / "apks" / "v2.apk"), "10", "trallo"], timeout=120)
+        assert stuck.exists()
+    finally:
+        subprocess.run(undo, check=True)
+    assert error["kind"] == "PermissionError", error
+    assert error["filename"] == str(stuck), error
+    no_device_work(stdout)
+
+
+def test_two_jobs_at_once_on_one_root_one_runs_and_a_killed_one_leaves_no_lock(sim, place):
+    tmp = place
+    root = tmp / "root"
+    args = ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"), "10",
+            "trallo"]
+    # Both start at the same moment, once imported.
+    go = tmp / "go"
+    together = JOB.replace("import brannic\n", "import brannic, os, time\nwhile not os.path.exists(%r):\n"
+                                              "    time.sleep(0.01)\n" % str(go))
+    cwds = [tmp / "work", tmp / "work2"]
+    cwds[1].mkdir()
+    jobs = [start_job(cwd, environment(sim), args, code=together) for cwd in cwds]
+    time.sleep(1)
+    go.write_text("")
+    results = [outcome(job) for job in jobs]
+    errors = sorted([error for error, _, _ in results], key=lambda e: e is not None)
+    assert errors[0] is None, results
+    assert errors[1]["kind"] == "BlockingIOError" and errors[1]["filename"] == str(root / "trallo_output"), errors
+    app = root / "trallo_output" / "notes"
+    assert (app / "repairedScript.py").is_file() and (app / "repaired.db").is_file()
+    # The earlier job's results went, the user's folder beside them too.
+    assert not (root / "trallo_output" / "mine").exists()
+
+    # A job killed while it holds the root: the next one runs.
+    killed = start_job(tmp / "work", environment(sim), args)
+    for line in killed.stdout:
+        if line.startswith("process 1"):
+            break
+    killed.kill()
+    killed.communicate()
+    assert (app / "testOldVersion.db").is_file() and not (app / "repairedScript.py").exists()
+    error, stdout, stderr = run_job(tmp / "work", environment(sim), args)
+    assert error is None, (error, stderr[-3000:])
+
+    # Another tool word is another output root: not kept waiting by a job
+    # on this one (here a holder of its lock).
+    fd = os.open(str(root / "trallo_output"), os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        error, stdout, _ = run_job(tmp / "work", environment(sim), args[:-1] + ["other"])
+    finally:
+        os.close(fd)
+    assert error["kind"] == "RuntimeError" and error["text"] == "please specific the tool with the parameter -l"
+    assert (root / "other_output" / "notes" / "testOldVersion.db").is_file()
+
+
+# (tool that hangs, how the job is ended)
+HUNG = [("aapt", "limit"), ("aapt", "SIGINT"), ("adb", "limit"), ("adb", "SIGINT")]
+
+
+@pytest.mark.parametrize("tool,end", HUNG, ids=["%s-%s" % c for c in HUNG])
+def test_a_hung_child_ends_at_its_limit_or_at_once_on_sigint(sim, place, tool, end):
+    tmp = place
+    root = tmp / "root"
+    fake = tmp / "bin"
+    fake.mkdir()
+    started = tmp / ("%s.pid" % tool)
+    # The fake tool writes the number of its sleeping child and waits on it.
+    (fake / tool).write_text("#!/bin/sh\nsleep 600 &\necho $! > %s\nwait\n" % started)
+    os.chmod(str(fake / tool), 0o755)
+    env = environment(sim)
+    env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+    if end == "limit":
+        env["BRANNIC_CHILD_TIMEOUT"] = "1"
+    else:
+        env.pop("BRANNIC_CHILD_TIMEOUT", None)
+    old, new = str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk")
+    job = start_job(tmp / "work", env, ["notes", "notes_test", str(root), old, new, "10", "trallo"])
+    deadline = time.monotonic() + 120
+    while not (started.exists() and started.read_text().strip()) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert started.exists(), job.communicate()
+    at = time.monotonic()
+    if end == "SIGINT":
+        time.sleep(0.5)
+        # To the interpreter alone, not to the tool's process group.
+        job.send_signal(signal.SIGINT)
+    error, stdout, stderr = outcome(job, timeout=120)
+    took = time.monotonic() - at
+    assert took < 30, took
+    sleeper = int(started.read_text())
+    assert not os.path.exists("/proc/%d" % sleeper) or open("/proc/%d/stat" % sleeper).read().split(") ")[1][0] == "Z"
+    if end == "SIGINT":
+        assert error["kind"] == "KeyboardInterrupt", error
+        assert "not an app package" not in stdout + stderr
+        return
+    command = "aapt dump badging %s" % old if tool == "aapt" else "adb shell pm list packages"
+    assert error["kind"] == "TimeoutError", error
+    assert error["text"] == ("[Errno 110] the command %s did not end within 1 s (the limit BRANNIC_CHILD_TIMEOUT) "
+                             "and was stopped" % command)
+
+
+def whole_png(data):
+    return data.startswith(b"\x89PNG\r\n\x1a\n") and data.endswith(b"IEND\xaeB`\x82")
+
+
+def check_result_files(app, reference):
+    """Every result file in `app` is whole: each picture a whole PNG, each
+    page a well-formed dump, each report and the script as the run without
+    a limit wrote them, each store a store with its key."""
+    import sqlite3
+    for name, data in snapshot(str(app)).items():
+        if not isinstance(data, bytes):
+            continue
+        base = os.path.basename(name)
+        if base.endswith(".png"):
+            assert whole_png(data), name
+        elif base.endswith(".xml"):
+            ET.fromstring(data)
+        elif base.endswith(".txt") or base == "repairedScript.py":
+            assert data == reference[name], name
+        elif base.endswith(".db"):
+            db = sqlite3.connect(os.path.join(str(app), name))
+            try:
+                keys = [k for (k,) in db.execute("SELECT key FROM brannic_store")]
+            finally:
+                db.close()
+            assert keys == ["repairedTestCaseList" if base == "repaired.db" else "testCaseList"], name
+        assert ".part" not in base, name
+
+
+def test_under_file_size_limits_a_job_completes_or_names_the_file_and_leaves_nothing_cut(sim, place):
+    tmp = place
+    root = tmp / "root"
+    args = ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"), "10",
+            "trallo"]
+    error, _, stderr = run_job(tmp / "work", environment(sim), args)
+    assert error is None, stderr[-3000:]
+    app = root / "trallo_output" / "notes"
+    reference = snapshot(str(app))
+    reference_names = set(reference)
+    seen = {}
+    for limit in (4 * 1024, 64 * 1024, 1024 * 1024):
+        shutil.rmtree(str(tmp / "work" / "log"), ignore_errors=True)
+        limited = JOB.replace("import brannic\n", "import brannic, resource\nresource.setrlimit(resource.RLIMIT_FSIZE, "
+                                                  "(%d, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))\n" % limit)
+        error, stdout, stderr = outcome(start_job(tmp / "work", environment(sim), args, code=limited))
+        seen[limit] = error
+        if error is None:
+            assert set(snapshot(str(app))) == reference_names, limit
+            assert whole_png((tmp / "work" / "log" / "12.png").read_bytes())
+        else:
+            # The error of the cause, naming a file of the job.
+            assert error["os"] and error["errno"] == 27, (limit, error, stderr[-3000:])
+            assert error["filename"] and os.path.basename(error["filename"]) in \
+                {os.path.basename(n) for n in reference_names} | {"12.png"}, (limit, error)
+            assert error["text"].endswith("File too large: %r" % error["filename"]), error
+        check_result_files(app, reference)
+        drawing = tmp / "work" / "12.png"
+        if drawing.exists():
+            assert whole_png(drawing.read_bytes())
+        assert not [n for n in os.listdir(str(tmp / "work")) if n.endswith(".part")]
+    # The smallest limit stops the job, the largest lets it run.
+    assert seen[4 * 1024] is not None and seen[1024 * 1024] is None, seen
