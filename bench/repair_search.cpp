@@ -402,9 +402,9 @@ int report(int rounds) {
   };
   std::vector<double> retryDetections, restartDetections;
 
-  // One repairer for the whole run, as for a whole job (its log is open
-  // from the first search on; the global store keeps what the first round
-  // fed, as a job's store keeps what its earlier tries fed).
+  // One log and one global store for the whole run, as for a whole job
+  // (the log is open from the first search on; the store keeps what the
+  // first round fed, as a job's store keeps what its earlier tries fed).
   for (int round = 0; round < rounds; ++round) {
     keep("page comparison", timed([&] {
            XmlProcess xp;
