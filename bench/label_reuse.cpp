@@ -238,6 +238,8 @@ void BM_LabellerPreparedPages(benchmark::State& state) { runLabeller(state, true
 BENCHMARK(BM_LabellerPreparedPages)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_LabellerParsingEveryComparison(benchmark::State& state) { runLabeller(state, false); }
-BENCHMARK(BM_LabellerParsingEveryComparison)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Three runs of two seconds each make one measurement: repeating it would
+// add little but time.
+BENCHMARK(BM_LabellerParsingEveryComparison)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(1);
 
 }  // namespace

@@ -1,12 +1,9 @@
-// What one step's candidate search costs as the repair run calls it
-// (`RepairV5::obtain_candidate_this_time`, the keypoint ranking on), on
-// generated page sources of about 1,000 elements and screenshots drawn from
-// them, against references measured in the same run, interleaved with the
-// searches round by round (medians of the rounds):
-//   * the page comparison alone (`XmlProcess::isXmlMatch` on the same pair);
-//   * the AKAZE floor: decoding both screenshot files, AKAZE detection on
-//     both grey images and the two-nearest-neighbour Hamming matching,
-//     through OpenCV directly.
+// What one step's candidate search costs as the repair run makes it: one
+// `CandidateSearch` over the job's log and global candidate store for a
+// test case's run, called with the run's settings (the recorded page and
+// the live one, no parent pairing, sure matches on, the test case passed,
+// the keypoint ranking on), on generated page sources of about 1,000
+// elements and screenshot files drawn from them.
 // Roads measured:
 //   * sure: the recorded widget (the toolbar's search button) has a sure
 //     partner: no keypoint work at all;
@@ -17,13 +14,28 @@
 //   * possible, restart: the same step with both screenshots unchanged;
 //   * global: a page pair whose recorded widget lost every cue and whose new
 //     page has elements without partner, which feed the global candidate
-//     store and are ranked;
-//   * getSiftBase64 with the cache empty against the AKAZE floor (wall and
-//     process CPU).
-// Targets (printed with the ratios): first try <= 1.15 x (AKAZE floor + page
-// comparison); retry <= 0.6 x the first try; a restart detects nothing of
-// the recorded screenshot; getSiftBase64 <= 1.05 x the AKAZE floor.
-// Usage: bench_repair_search [rounds] (default 7).
+//     store and are ranked (the keypoint cache empty).
+// (The road of a widget missing from the recorded page is the image
+// search, measured by bench/vision.cpp.)
+//
+// Two ways to run it:
+//   * with Google Benchmark flags (any argument starting with
+//     "--benchmark"), the roads above as benchmarks, the way
+//     bench/compare.sh runs them;
+//   * bench_repair_search [rounds] (default 7): the roads against
+//     references measured in the same run, interleaved with the searches
+//     round by round (medians of the rounds), with the targets' verdicts:
+//       - the page comparison alone (`XmlProcess::isXmlMatch` on the same
+//         pair);
+//       - the AKAZE floor: decoding both screenshot files, AKAZE detection
+//         on both grey images and the two-nearest-neighbour Hamming
+//         matching, through OpenCV directly;
+//       - getSiftBase64 with the cache empty against the AKAZE floor (wall
+//         and process CPU).
+//     Targets: first try <= 1.15 x (AKAZE floor + page comparison); retry
+//     <= 0.6 x the first try; a restart detects nothing of the recorded
+//     screenshot; getSiftBase64 <= 1.05 x the AKAZE floor.
+#include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +49,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/features2d.hpp>
@@ -46,7 +59,8 @@
 #include "generated_pages.h"
 #include "hierarchy/xml_process.h"
 #include "platform/os/console.h"
-#include "repair/repair_v5.h"
+#include "platform/os/logger.h"
+#include "repair/search/candidate_search.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"
 
@@ -114,7 +128,10 @@ struct Fixture {
   fs::path dir;
   std::string oldXml, newXml, globalXml;
   std::string oldShot, newShot, retryShot, globalShot;
-  std::unique_ptr<RepairV5> repairer;
+  // The job's log and global candidate store, which every search of the
+  // job shares (as the repairer's are).
+  std::unique_ptr<Logger> log;
+  Dict repairDetail{{"globalTextUpdateList", Dict()}};
   Dict sureWidget{{"x", 912}, {"y", 73}, {"w", 126}, {"h", 126}};
   std::optional<Dict> possibleWidget, globalWidget;
 
@@ -158,11 +175,11 @@ struct Fixture {
       // global road (some are paired through their parents instead).
       XmlProcess xp;
       PageMatchResult r = xp.isXmlMatch(oldXml, globalXml, false, true, 0.5);
-      freshRepairer();
+      log = std::make_unique<Logger>((dir / "out" / "app" / "main.log").string());
       for (const NodeRef& n : r.notMatchedOldNodeList) {
         if (r.notMatchedNewNodeList.empty() || n->childCount() != 0) continue;
         Dict s = step(rectOf(n), "global.png");
-        if (repairer->obtain_candidate_this_time(s, 0, oldXml, globalXml, false, true, Value(), false).matchedType ==
+        if (searcher().obtain_candidate_this_time(s, 0, oldXml, globalXml, false, true, Value(), false).matchedType ==
             MatchType::Global) {
           globalWidget = rectOf(n);
           break;
@@ -177,10 +194,9 @@ struct Fixture {
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
   }
-  void freshRepairer() {
-    repairer = std::make_unique<RepairV5>(List(), (dir / "out/app/repairedScript.py").string(), Dict(), "app",
-                                          (dir / "out").string(), Dict(), true);
-  }
+  // The search a test case's run makes: over the job's log and store, with
+  // the repairer's threshold.
+  CandidateSearch searcher() const { return CandidateSearch(*log, repairDetail, 0.5); }
   Dict step(const Dict& widget, const char* live) const {
     return Dict{{"handle", "el = driver.find_element_by_id('com.example.shop:id/search')"},
                 {"widget", widget.copy()},
@@ -191,10 +207,135 @@ struct Fixture {
   }
   std::string search(const Dict& widget, const char* live, const std::string& xml) {
     Dict s = step(widget, live);
-    StepMatchResult r = repairer->obtain_candidate_this_time(s, 0, oldXml, xml, false, true, Value(), true);
+    StepMatchResult r = searcher().obtain_candidate_this_time(s, 0, oldXml, xml, false, true, Value(), true);
     return std::string(matchTypeText(r.matchedType));
   }
 };
+
+// ------------------------------------------------------------ the benchmarks
+
+// One fixture for the whole process, made at the first benchmark that runs
+// (listing the benchmarks makes none).
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// A step as the run holds it: its record (with its recorded page) inside
+// its test case, which the run passes to the search.
+struct RunStep {
+  Dict record;
+  Value testCase;
+};
+
+RunStep runStep(const Dict& widget, const char* live) {
+  Fixture& f = fixture();
+  Dict record = f.step(widget, live);
+  record["xml"] = f.oldXml;
+  return {record, Value(List{Value(record)})};
+}
+
+// One search as the run makes it (run.cpp's call); the road it took.
+MatchType searchAsTheRun(CandidateSearch& searcher, const RunStep& s, const std::string& liveXml) {
+  return searcher
+      .obtain_candidate_this_time(s.record, 0, s.record.at("xml").asStr(), liveXml, /*isConsiderParentNode=*/false,
+                                  /*isSureMatch=*/true, s.testCase, /*isUsedCVModule=*/true)
+      .matchedType;
+}
+
+void checkRoad(benchmark::State& state, MatchType got, MatchType want) {
+  if (got != want)
+    state.SkipWithError(("the search took the road '" + std::string(matchTypeText(got)) + "', not '" +
+                         std::string(matchTypeText(want)) + "'")
+                            .c_str());
+}
+
+// Every benchmark below makes its run's searcher once, as a test case's run
+// does, over the job's log and store.
+
+void BM_SearchSureRoad(benchmark::State& state) {
+  Fixture& f = fixture();
+  CandidateSearch searcher = f.searcher();
+  const RunStep s = runStep(f.sureWidget, "new.png");
+  MatchType road = MatchType::NotFound;
+  for (auto _ : state) road = searchAsTheRun(searcher, s, f.newXml);
+  checkRoad(state, road, MatchType::Sure);
+}
+BENCHMARK(BM_SearchSureRoad)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPossibleFirstTry(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.possibleWidget) return state.SkipWithError("no old leaf with several possible partners");
+  CandidateSearch searcher = f.searcher();
+  const RunStep s = runStep(*f.possibleWidget, "new.png");
+  MatchType road = MatchType::NotFound;
+  for (auto _ : state) {
+    state.PauseTiming();
+    KeypointCache::shared().clear();
+    state.ResumeTiming();
+    road = searchAsTheRun(searcher, s, f.newXml);
+  }
+  checkRoad(state, road, MatchType::Possible);
+}
+BENCHMARK(BM_SearchPossibleFirstTry)->Unit(benchmark::kMillisecond);
+
+// Each retry follows a first try (not timed) on the screenshot it replaces.
+void BM_SearchPossibleRetry(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.possibleWidget) return state.SkipWithError("no old leaf with several possible partners");
+  CandidateSearch searcher = f.searcher();
+  const RunStep first = runStep(*f.possibleWidget, "new.png");
+  const RunStep retry = runStep(*f.possibleWidget, "retry.png");
+  MatchType road = MatchType::NotFound;
+  std::uint64_t detections = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    KeypointCache::shared().clear();
+    searchAsTheRun(searcher, first, f.newXml);
+    const std::uint64_t before = KeypointCache::detections();
+    state.ResumeTiming();
+    road = searchAsTheRun(searcher, retry, f.newXml);
+    detections += KeypointCache::detections() - before;
+  }
+  checkRoad(state, road, MatchType::Possible);
+  // Only the new live screenshot is detected.
+  if (detections != static_cast<std::uint64_t>(state.iterations()))
+    state.SkipWithError("a retry detected the recorded screenshot again");
+}
+BENCHMARK(BM_SearchPossibleRetry)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPossibleRestart(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.possibleWidget) return state.SkipWithError("no old leaf with several possible partners");
+  CandidateSearch searcher = f.searcher();
+  const RunStep s = runStep(*f.possibleWidget, "retry.png");
+  // The try before the restart, on the same two screenshots.
+  searchAsTheRun(searcher, s, f.newXml);
+  const std::uint64_t before = KeypointCache::detections();
+  MatchType road = MatchType::NotFound;
+  for (auto _ : state) road = searchAsTheRun(searcher, s, f.newXml);
+  checkRoad(state, road, MatchType::Possible);
+  if (KeypointCache::detections() != before) state.SkipWithError("a restart detected a screenshot again");
+}
+BENCHMARK(BM_SearchPossibleRestart)->Unit(benchmark::kMillisecond);
+
+void BM_SearchGlobalFirstTry(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.globalWidget) return state.SkipWithError("no old leaf whose search takes the global road");
+  CandidateSearch searcher = f.searcher();
+  const RunStep s = runStep(*f.globalWidget, "global.png");
+  MatchType road = MatchType::NotFound;
+  for (auto _ : state) {
+    state.PauseTiming();
+    KeypointCache::shared().clear();
+    state.ResumeTiming();
+    road = searchAsTheRun(searcher, s, f.globalXml);
+  }
+  checkRoad(state, road, MatchType::Global);
+}
+BENCHMARK(BM_SearchGlobalFirstTry)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ the report against the targets
 
 struct Sample {
   double wall = 0, cpu = 0;
@@ -241,9 +382,10 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  Fixture f;
+namespace {
+
+int report(int rounds) {
+  Fixture& f = fixture();
   if (!f.possibleWidget || !f.globalWidget) {
     std::printf("the generated page pairs have no old leaf with several possible partners or none\n");
     return 1;
@@ -260,9 +402,9 @@ int main(int argc, char** argv) {
   };
   std::vector<double> retryDetections, restartDetections;
 
-  // One repairer for the whole run, as for a whole job (its log is open
-  // from the first search on; the global store keeps what the first round
-  // fed, as a job's store keeps what its earlier tries fed).
+  // One log and one global store for the whole run, as for a whole job
+  // (the log is open from the first search on; the store keeps what the
+  // first round fed, as a job's store keeps what its earlier tries fed).
   for (int round = 0; round < rounds; ++round) {
     keep("page comparison", timed([&] {
            XmlProcess xp;
@@ -348,4 +490,19 @@ int main(int argc, char** argv) {
   std::printf("getSiftBase64 (cache empty): %.3f x the AKAZE floor (wall), %.3f x (CPU); target <= 1.05: %s\n",
               sift.first, sift.second, verdict(sift.first <= 1.05 && sift.second <= 1.05));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).rfind("--benchmark", 0) == 0) {
+      benchmark::Initialize(&argc, argv);
+      if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      return 0;
+    }
+  }
+  return report(argc > 1 ? std::max(1, std::atoi(argv[1])) : 7);
 }

@@ -125,6 +125,10 @@ class InstantOcr : public OcrEngine {
   }
 };
 
+// The searches run part of their work on other threads (the image
+// library's and the OCR engine's), which the main thread's CPU time leaves
+// out: their iteration counts go by real time.
+
 // Outside the timing.
 void forgetKeypoints(benchmark::State& state) {
   state.PauseTiming();
@@ -142,7 +146,7 @@ void BM_getSiftBase64(benchmark::State& state) {
   }
   state.counters["points"] = static_cast<double>(points);
 }
-BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   setOcrEngineFactory(nullptr);
@@ -156,7 +160,7 @@ void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   }
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -214,7 +218,9 @@ void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
   state.counters["decodes_per_search"] = static_cast<double>(decodes) / static_cast<double>(searches.size());
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(9);
+// Its nine interleaved searches are its repetitions: one run of them is
+// enough (18 s or so).
+BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(9)->Repetitions(1);
 
 void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
   TesseractOcrEngine engine(OcrSettings{});
@@ -240,6 +246,6 @@ void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
   setOcrEngineFactory(nullptr);
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
