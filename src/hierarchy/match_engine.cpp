@@ -711,8 +711,9 @@ class TextContainment {
 // tested, and nothing is kept between old elements.
 class PartnerIndex {
  public:
-  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<int>& newList)
-      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit()) {
+  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<int>& newList,
+               std::size_t directPairLimit)
+      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit) {
     keys_.reserve(newList.size());
     for (int e : newList) keys_.push_back(ctx.at(e).key);
     if (direct_) {
@@ -958,11 +959,6 @@ class PartnerIndex {
 
 }  // namespace
 
-std::size_t& directPairLimit() {
-  static std::size_t limit = 1024;
-  return limit;
-}
-
 namespace {
 
 // One pairing of an old list with a new one: the sure pass, then the
@@ -970,7 +966,7 @@ namespace {
 class Pairing {
  public:
   Pairing(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-          const IndexPairs& oldC2P, const IndexPairs& newC2P)
+          const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit)
       : ctx_(ctx),
         oldList_(oldList),
         newList_(newList),
@@ -981,7 +977,7 @@ class Pairing {
         oldPossible_(ctx.size()),
         newPossible_(ctx.size()),
         partnerCount_(ctx.size()),
-        index_(ctx, oldList.size(), newList) {}
+        index_(ctx, oldList.size(), newList, directPairLimit) {}
 
   IndexLeafResult run() {
     surePass();
@@ -1132,8 +1128,32 @@ class Pairing {
 }  // namespace
 
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-                             const IndexPairs& oldC2P, const IndexPairs& newC2P) {
-  return Pairing(ctx, oldList, newList, oldC2P, newC2P).run();
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit) {
+  return Pairing(ctx, oldList, newList, oldC2P, newC2P, directPairLimit).run();
+}
+
+// ---------------------------------------------------------------- verdict
+
+PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
+                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold) {
+  const double threshold = isSureMatch ? givenThreshold - 0.1 : givenThreshold;
+  PageVerdict out;
+  if (oldLeafCount == 0) {
+    // No share can be taken of nothing: two pages without candidate leaves
+    // match, an empty old page matches no page that has some.
+    const bool bothEmpty = newLeafCount == 0;
+    out.matched = bothEmpty;
+    out.score = bothEmpty ? 1.0 : 0.0;
+    return out;
+  }
+  const double matched = static_cast<double>(leaves.pairs.entries.size());
+  const double possible = static_cast<double>(leaves.possible.entries.size());
+  const double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
+  const double big = (matched + possible) / denominator;
+  const double sure = matched / denominator;
+  out.matched = (isSureLevelMatch ? sure : big) >= threshold;
+  out.score = big;
+  return out;
 }
 
 // ---------------------------------------------------------------- promotion

@@ -1,4 +1,6 @@
-// Internal: the matcher's working form of a comparison.
+// Internal: the matcher's working form of a comparison. Only the files of
+// this folder include it; the rest of the system sees a comparison through
+// xml_process.h, prepared_page.h and page_outcome.h.
 //
 // The pairing tests every old element against every new one, so the values
 // the pair rule reads are taken out of the attribute maps once per
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 
 namespace brannic {
@@ -166,11 +169,6 @@ struct IndexPairs {
   bool contains(int k) const { return pos.count(k) != 0; }
 };
 
-// A list of candidates. Rows of a page that are possible partners of each
-// other have the same candidates, often hundreds of them: they share one
-// list rather than each holding a copy.
-using CandidateList = std::shared_ptr<const std::vector<int>>;
-
 struct IndexCandidates {
   std::vector<std::pair<int, CandidateList>> entries;
   std::unordered_map<int, std::size_t> pos;
@@ -224,10 +222,8 @@ struct IndexLeafResult {
 };
 
 // A whole page comparison in the working form: the snapshot and the parts
-// of the result as element indexes into it. The result's element lists and
-// maps are made from it (`XmlProcess::isXmlMatch`), or the host's values
-// straight from it, which saves making a reference for every entry of a
-// long list of possible partners when the host makes its own anyway.
+// of the result as element indexes into it, read through
+// `ComparisonOutcome`.
 struct PageOutcome {
   MatchContext ctx;
   bool matched = false;
@@ -237,14 +233,23 @@ struct PageOutcome {
   std::vector<int> notMatchedOld, notMatchedNew;
 };
 
-// Lists with at most this many old-by-new pairs are paired by testing every
-// pair, larger ones through an index of the new list; both give the same
-// result. Tests lower it to take small pages through the index.
-std::size_t& directPairLimit();
+// The page verdict from the leaf pairing of a comparison: the share of old
+// candidate leaves with a partner (or, with `isSureLevelMatch`, with one
+// partner) reaches the threshold, less 0.1 with `isSureMatch`. An old page
+// without candidate leaves matches only a new page without any (score 1.0,
+// else 0.0).
+struct PageVerdict {
+  bool matched = false;
+  double score = 0.0;  // the share with a partner or possible partners
+};
+PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
+                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
 
-// Two-pass pairing (`matchNodePair`).
+// Two-pass pairing (`matchNodePair`). Lists with at most `directPairLimit`
+// old-by-new pairs are paired by testing every pair, larger ones through an
+// index of the new list; both give the same result.
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-                             const IndexPairs& oldC2P, const IndexPairs& newC2P);
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit);
 
 // The offer filter applied to free new elements.
 bool offerFilter(const Facts& f);

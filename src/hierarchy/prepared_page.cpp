@@ -2,39 +2,12 @@
 
 #include <utility>
 
+#include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
 #include "platform/values/errors.h"
 #include "platform/os/logger.h"
 
 namespace brannic {
-
-// ---------------------------------------------------------------- verdict
-
-namespace hier {
-
-PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
-                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold) {
-  const double threshold = isSureMatch ? givenThreshold - 0.1 : givenThreshold;
-  PageVerdict out;
-  if (oldLeafCount == 0) {
-    // No share can be taken of nothing: two pages without candidate leaves
-    // match, an empty old page matches no page that has some.
-    const bool bothEmpty = newLeafCount == 0;
-    out.matched = bothEmpty;
-    out.score = bothEmpty ? 1.0 : 0.0;
-    return out;
-  }
-  const double matched = static_cast<double>(leaves.pairs.entries.size());
-  const double possible = static_cast<double>(leaves.possible.entries.size());
-  const double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
-  const double big = (matched + possible) / denominator;
-  const double sure = matched / denominator;
-  out.matched = (isSureLevelMatch ? sure : big) >= threshold;
-  out.score = big;
-  return out;
-}
-
-}  // namespace hier
 
 // ---------------------------------------------------------------- PreparedPage
 
@@ -98,7 +71,19 @@ class PreparedPageCache::Page {
   }
 };
 
-PreparedPageCache::PreparedPageCache() = default;
+namespace {
+
+std::vector<hier::Facts> snapshot(const PreparedPage& page, hier::Interner& interner) {
+  UiPage& p = page.root()->page();
+  std::vector<hier::Facts> out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) out.push_back(hier::factsOf(p.node(i), interner));
+  return out;
+}
+
+}  // namespace
+
+PreparedPageCache::PreparedPageCache() : interner_(std::make_unique<hier::Interner>()) {}
 PreparedPageCache::~PreparedPageCache() = default;
 
 PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
@@ -109,7 +94,7 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   e->page = std::make_unique<PreparedPage>(text);  // a parse error keeps nothing
   ++counts_.prepared;
 
-  e->facts = snapshot(*e->page);
+  e->facts = snapshot(*e->page, *interner_);
   const NodeList& leaves = e->page->leaves();
   e->keys.reserve(leaves.size());
   Page::Index groups;
@@ -165,18 +150,11 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   return *placed->second;
 }
 
-std::vector<hier::Facts> PreparedPageCache::snapshot(const PreparedPage& page) {
-  UiPage& p = page.root()->page();
-  std::vector<hier::Facts> out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) out.push_back(hier::factsOf(p.node(i), interner_));
-  return out;
-}
 
 void PreparedPageCache::makeTwin(Page& e) {
   if (e.twin) return;
   e.twin = std::make_unique<PreparedPage>(*e.text);
-  e.twinFacts = snapshot(*e.twin);
+  e.twinFacts = snapshot(*e.twin, *interner_);
   ++counts_.prepared;
 }
 
@@ -333,7 +311,8 @@ bool PreparedPageCache::isMatch(Page& oldE, Page& newE, bool isSureLevelMatch, b
   for (int& i : oldLeaves) i += oldBase;
   for (int& i : newLeaves) i += newBase;
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeaves, newLeaves);
-  const hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeaves, newLeaves, oldC2P, newC2P);
+  const hier::IndexLeafResult leaves =
+      hier::pairElements(ctx, oldLeaves, newLeaves, oldC2P, newC2P, MatchOptions().directPairLimit);
   return hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch,
                            givenThreshold)
       .matched;

@@ -209,29 +209,38 @@ bool isListContainerLeaf(const UiNode& n) {
   return cls.isText() && (cls.text == kListView || cls.text == kRecyclerView || cls.text == kGridView);
 }
 
-NodePairs toNodePairs(const MatchContext& ctx, const IndexPairs& m) {
+// The result's values from element indexes; `element(i)` gives the element
+// of index i (of a snapshot or of an outcome).
+template <typename Elements>
+NodePairs toNodePairs(const Elements& element, const std::vector<std::pair<int, int>>& m) {
   NodePairs out;
-  for (const auto& [k, v] : m.entries) out.set(ctx.ref(k), ctx.ref(v));
+  for (const auto& [k, v] : m) out.set(element(k), element(v));
   return out;
 }
 
-NodeList toNodeList(const MatchContext& ctx, const std::vector<int>& l) {
+template <typename Elements>
+NodeList toNodeList(const Elements& element, const std::vector<int>& l) {
   NodeList out;
   out.reserve(l.size());
-  for (int i : l) out.push_back(ctx.ref(i));
+  for (int i : l) out.push_back(element(i));
   return out;
 }
 
-NodeCandidates toNodeCandidates(const MatchContext& ctx, const IndexCandidates& m) {
+template <typename Elements>
+NodeCandidates toNodeCandidates(const Elements& element, const std::vector<std::pair<int, CandidateList>>& m) {
   NodeCandidates out;
   // Rows that share a working list share its nodes too.
   std::unordered_map<const std::vector<int>*, SharedNodeList> made;
-  for (const auto& [k, v] : m.entries) {
+  for (const auto& [k, v] : m) {
     auto it = made.find(v.get());
-    if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(ctx, *v))).first;
-    out.set(ctx.ref(k), it->second);
+    if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(element, *v))).first;
+    out.set(element(k), it->second);
   }
   return out;
+}
+
+auto elementsOf(const MatchContext& ctx) {
+  return [&ctx](int i) { return ctx.ref(i); };
 }
 
 IndexPairs toIndexPairs(MatchContext& ctx, const NodePairs& m) {
@@ -377,7 +386,8 @@ std::pair<NodePairs, NodePairs> XmlProcess::denoteMaxNoneCoveredParentToChildNod
   std::vector<int> oldIdx = ctx.indexesOf(oldChildNodeList);
   std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
   auto maps = hier::repeatedIdContainers(ctx, oldIdx, newIdx);
-  return {toNodePairs(ctx, maps.first), toNodePairs(ctx, maps.second)};
+  const auto element = elementsOf(ctx);
+  return {toNodePairs(element, maps.first.entries), toNodePairs(element, maps.second.entries)};
 }
 
 // ---------------------------------------------------------------- propagation, promotion
@@ -402,7 +412,7 @@ std::pair<NodePairs, NodeList> XmlProcess::denoteSublingNodeAsSureMatch(
   propagator.run(ctx.indexOf(oldNode), ctx.indexOf(sureMatchCandidateNode), recorded, proposals, shouldUse);
   NodePairs props;
   for (const auto& [os, p] : *proposals) props.set(ctx.ref(os), ctx.ref(p));
-  return {std::move(props), toNodeList(ctx, *shouldUse)};
+  return {std::move(props), toNodeList(elementsOf(ctx), *shouldUse)};
 }
 
 std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMatchPair(
@@ -412,7 +422,8 @@ std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMat
   for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), ctx.indexesOf(v));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
   auto out = hier::promoteContainers(ctx, std::move(possible), recorded);
-  return {toNodePairs(ctx, out.first), toNodeCandidates(ctx, out.second)};
+  const auto element = elementsOf(ctx);
+  return {toNodePairs(element, out.first.entries), toNodeCandidates(element, out.second.entries)};
 }
 
 // ---------------------------------------------------------------- pairing, verdict
@@ -425,24 +436,23 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
   std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
   IndexPairs oldC2P = toIndexPairs(ctx, oldChild2ParentDic);
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
-  hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P);
+  hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P, options_.directPairLimit);
   LeafMatchResult out;
-  out.matchedPairs = toNodePairs(ctx, r.pairs);
-  out.possibleMatchPair = toNodeCandidates(ctx, r.possible);
-  out.notMatchedOldNodeList = toNodeList(ctx, r.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(ctx, r.notMatchedNew);
-  out.subingMatchedParentNodePairs = toNodePairs(ctx, r.recorded);
+  out.matchedPairs = toNodePairs(elementsOf(ctx), r.pairs.entries);
+  out.possibleMatchPair = toNodeCandidates(elementsOf(ctx), r.possible.entries);
+  out.notMatchedOldNodeList = toNodeList(elementsOf(ctx), r.notMatchedOld);
+  out.notMatchedNewNodeList = toNodeList(elementsOf(ctx), r.notMatchedNew);
+  out.subingMatchedParentNodePairs = toNodePairs(elementsOf(ctx), r.recorded.entries);
   return out;
 }
 
 PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
                                        bool isSureMatch, double givenThreshold, bool /*isBuildSBridge*/) {
-  return toResult(*compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
+  return toResult(compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
 }
 
-std::unique_ptr<hier::PageOutcome> XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2,
-                                                            bool isSureLevelMatch, bool isSureMatch,
-                                                            double givenThreshold) {
+ComparisonOutcome XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
+                                           bool isSureMatch, double givenThreshold) {
   NodeRef oldRoot = getRoot(xml1);
   NodeRef newRoot = getRoot(xml2);
   denoteCurrentXmlIndex(oldRoot);
@@ -472,16 +482,15 @@ PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const P
     throw ValueError("a page cannot be compared with itself: prepare its text twice");
   oldPage.logBoundsFaults();
   newPage.logBoundsFaults();
-  return toResult(*compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
-                                    oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
-                                    givenThreshold));
+  return toResult(compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
+                                   oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
+                                   givenThreshold));
 }
 
-std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
-                                                                const NodeList& oldLeaves, const NodeList& newLeaves,
-                                                                const NodeList& oldParents,
-                                                                const NodeList& newParents, bool isSureLevelMatch,
-                                                                bool isSureMatch, double givenThreshold) const {
+ComparisonOutcome XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                               const NodeList& oldLeaves, const NodeList& newLeaves,
+                                               const NodeList& oldParents, const NodeList& newParents,
+                                               bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
   auto out = std::make_unique<hier::PageOutcome>();
   // One snapshot of both annotated pages serves the whole comparison.
   MatchContext& ctx = out->ctx;
@@ -491,7 +500,8 @@ std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& o
   std::vector<int> newLeafIdx = ctx.indexesOf(newLeaves);
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeafIdx, newLeafIdx);
 
-  hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P);
+  hier::IndexLeafResult leaves =
+      hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P, options_.directPairLimit);
 
   const hier::PageVerdict verdict =
       hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch, givenThreshold);
@@ -500,7 +510,8 @@ std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& o
 
   std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);
-  hier::IndexLeafResult containers = hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P);
+  hier::IndexLeafResult containers =
+      hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P, options_.directPairLimit);
   auto [promoted, stillPossible] = hier::promoteContainers(ctx, std::move(containers.possible), leaves.recorded);
   for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
 
@@ -510,19 +521,20 @@ std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& o
   out->possibleContainers = std::move(stillPossible);
   out->notMatchedOld = std::move(leaves.notMatchedOld);
   out->notMatchedNew = std::move(leaves.notMatchedNew);
-  return out;
+  return ComparisonOutcome(std::move(out));
 }
 
-PageMatchResult XmlProcess::toResult(const hier::PageOutcome& o) {
+PageMatchResult XmlProcess::toResult(const ComparisonOutcome& o) {
   PageMatchResult out;
-  out.isMatchedTwoChildList = o.matched;
-  out.scoreMappingBig = o.score;
-  out.matchedChildNodePairList = toNodePairs(o.ctx, o.leafPairs);
-  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(o.ctx, o.containerPairs);
-  out.possibleMatchPair = toNodeCandidates(o.ctx, o.possibleLeaves);
-  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(o.ctx, o.possibleContainers);
-  out.notMatchedOldNodeList = toNodeList(o.ctx, o.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(o.ctx, o.notMatchedNew);
+  out.isMatchedTwoChildList = o.matched();
+  out.scoreMappingBig = o.score();
+  auto element = [&o](int i) { return o.element(i); };
+  out.matchedChildNodePairList = toNodePairs(element, o.leafPairs());
+  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(element, o.containerPairs());
+  out.possibleMatchPair = toNodeCandidates(element, o.possibleLeaves());
+  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(element, o.possibleContainers());
+  out.notMatchedOldNodeList = toNodeList(element, o.notMatchedOld());
+  out.notMatchedNewNodeList = toNodeList(element, o.notMatchedNew());
   return out;
 }
 
