@@ -402,33 +402,6 @@ class SpanIndex {
   std::vector<std::int64_t> maxHi_;
 };
 
-// ---------------------------------------------------------------- ordered maps
-
-void IndexPairs::set(int k, int v) {
-  auto it = pos.find(k);
-  if (it != pos.end()) {
-    entries[it->second].second = v;
-  } else {
-    pos.emplace(k, entries.size());
-    entries.emplace_back(k, v);
-  }
-}
-
-const int* IndexPairs::find(int k) const {
-  auto it = pos.find(k);
-  return it == pos.end() ? nullptr : &entries[it->second].second;
-}
-
-void IndexCandidates::set(int k, CandidateList v) {
-  auto it = pos.find(k);
-  if (it != pos.end()) {
-    entries[it->second].second = std::move(v);
-  } else {
-    pos.emplace(k, entries.size());
-    entries.emplace_back(k, std::move(v));
-  }
-}
-
 // ---------------------------------------------------------------- repeated ids
 
 std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
@@ -489,8 +462,8 @@ Propagator::~Propagator() = default;
 
 const std::vector<int>& Propagator::groupOf(const IndexPairs& c2p,
                                             std::unordered_map<int, std::vector<int>>& groups, int container) {
-  if (groups.empty() && !c2p.entries.empty())
-    for (const auto& [leaf, item] : c2p.entries) groups[item].push_back(leaf);
+  if (groups.empty() && !c2p.entries().empty())
+    for (const auto& [leaf, item] : c2p.entries()) groups[item].push_back(leaf);
   return groups[container];
 }
 
@@ -1146,8 +1119,8 @@ PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, cons
     out.score = bothEmpty ? 1.0 : 0.0;
     return out;
   }
-  const double matched = static_cast<double>(leaves.pairs.entries.size());
-  const double possible = static_cast<double>(leaves.possible.entries.size());
+  const double matched = static_cast<double>(leaves.pairs.entries().size());
+  const double possible = static_cast<double>(leaves.possible.entries().size());
   const double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
   const double big = (matched + possible) / denominator;
   const double sure = matched / denominator;
@@ -1159,7 +1132,7 @@ PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, cons
 // ---------------------------------------------------------------- promotion
 
 
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
   // Every recorded pair used to be tested against every candidate of every
@@ -1172,27 +1145,27 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   // passes are found once per recorded pair, through an index of every
   // candidate's rectangle.
   std::vector<int> recordedOld;
-  recordedOld.reserve(recorded.entries.size());
-  for (const auto& entry : recorded.entries) recordedOld.push_back(entry.first);
+  recordedOld.reserve(recorded.entries().size());
+  for (const auto& entry : recorded.entries()) recordedOld.push_back(entry.first);
   const SpanIndex index(ctx, recordedOld);
 
   std::vector<int> candidates;  // each candidate once
   std::vector<char> listed(ctx.size());
-  for (const auto& entry : possible.entries)
+  for (const auto& entry : possible.entries())
     for (int np : *entry.second)
       if (!listed[static_cast<std::size_t>(np)]) {
         listed[static_cast<std::size_t>(np)] = 1;
         candidates.push_back(np);
       }
   std::unique_ptr<SpanIndex> candidateIndex;  // made when a recorded pair is first needed
-  std::vector<std::vector<int>> passing(recorded.entries.size());
-  std::vector<char> passingDone(recorded.entries.size());
+  std::vector<std::vector<int>> passing(recorded.entries().size());
+  std::vector<char> passingDone(recorded.entries().size());
   auto passedBy = [&](int r) -> const std::vector<int>& {
     std::vector<int>& found = passing[static_cast<std::size_t>(r)];
     if (passingDone[static_cast<std::size_t>(r)]) return found;
     passingDone[static_cast<std::size_t>(r)] = 1;
     if (!candidateIndex) candidateIndex = std::make_unique<SpanIndex>(ctx, candidates);
-    const Facts& recordedNew = ctx.at(recorded.entries[static_cast<std::size_t>(r)].second);
+    const Facts& recordedNew = ctx.at(recorded.entries()[static_cast<std::size_t>(r)].second);
     std::vector<int> meeting;
     candidateIndex->meeting(recordedNew, meeting);
     for (int c : meeting) {
@@ -1207,7 +1180,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   std::vector<std::uint32_t> mark(ctx.size());
   std::uint32_t stamp = 0;
   std::vector<int> covering;
-  for (auto& [oldParent, newParents] : possible.entries) {
+  for (const auto& [oldParent, newParents] : possible.entries()) {
     // The recorded pairs whose old container passes the test against this
     // old container; for each candidate in list order, the first that one
     // of their new containers passes is promoted, as a walk over the whole
@@ -1218,7 +1191,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
     index.meeting(oldFacts, covering);
     covering.erase(std::remove_if(covering.begin(), covering.end(),
                                   [&](int r) {
-                                    return !covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].first),
+                                    return !covered(ctx.at(recorded.entries()[static_cast<std::size_t>(r)].first),
                                                     oldFacts, true);
                                   }),
                    covering.end());
@@ -1236,7 +1209,7 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
     if (promoted >= 0)
       out.first.set(oldParent, promoted);
     else
-      out.second.set(oldParent, std::move(newParents));
+      out.second.set(oldParent, newParents);
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "hierarchy/ordered_map.h"
 #include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 
@@ -160,21 +161,9 @@ bool covered(const Facts& a, const Facts& b, bool firstNotSmaller = false);
 // (`isCoveredNodeList`).
 bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list);
 
-// Ordered maps keyed by element index; a replaced value keeps its place.
-struct IndexPairs {
-  std::vector<std::pair<int, int>> entries;
-  std::unordered_map<int, std::size_t> pos;
-  void set(int k, int v);
-  const int* find(int k) const;
-  bool contains(int k) const { return pos.count(k) != 0; }
-};
-
-struct IndexCandidates {
-  std::vector<std::pair<int, CandidateList>> entries;
-  std::unordered_map<int, std::size_t> pos;
-  void set(int k, CandidateList v);
-  void set(int k, std::vector<int> v) { set(k, std::make_shared<const std::vector<int>>(std::move(v))); }
-};
+// Maps keyed by element index, in the order the keys were first set.
+using IndexPairs = OrderedMap<int, int>;
+using IndexCandidates = OrderedMap<int, CandidateList>;
 
 // Repeated-id maps (`denoteMaxNoneCoveredParentToChildNode`). Throws the
 // "no parent node exists..." RuntimeError when a climb reaches a root.
@@ -254,9 +243,9 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 // The offer filter applied to free new elements.
 bool offerFilter(const Facts& f);
 
-// Container promotion (`sublingProcessPossibleParentMatchPair`).
-// The candidate lists move into the result.
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
+// Container promotion (`sublingProcessPossibleParentMatchPair`). The
+// candidate lists left possible are shared with the result.
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded);
 
 }  // namespace hier

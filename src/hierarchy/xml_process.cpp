@@ -387,7 +387,7 @@ std::pair<NodePairs, NodePairs> XmlProcess::denoteMaxNoneCoveredParentToChildNod
   std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
   auto maps = hier::repeatedIdContainers(ctx, oldIdx, newIdx);
   const auto element = elementsOf(ctx);
-  return {toNodePairs(element, maps.first.entries), toNodePairs(element, maps.second.entries)};
+  return {toNodePairs(element, maps.first.entries()), toNodePairs(element, maps.second.entries())};
 }
 
 // ---------------------------------------------------------------- propagation, promotion
@@ -419,11 +419,11 @@ std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMat
     const NodeCandidates& possibleParentMatchPair, const NodePairs& sublingMatchedParentNodePairs) const {
   MatchContext ctx;
   IndexCandidates possible;
-  for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), ctx.indexesOf(v));
+  for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), std::make_shared<const std::vector<int>>(ctx.indexesOf(v)));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
-  auto out = hier::promoteContainers(ctx, std::move(possible), recorded);
+  auto out = hier::promoteContainers(ctx, possible, recorded);
   const auto element = elementsOf(ctx);
-  return {toNodePairs(element, out.first.entries), toNodeCandidates(element, out.second.entries)};
+  return {toNodePairs(element, out.first.entries()), toNodeCandidates(element, out.second.entries())};
 }
 
 // ---------------------------------------------------------------- pairing, verdict
@@ -438,11 +438,11 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
   hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P, options_.directPairLimit);
   LeafMatchResult out;
-  out.matchedPairs = toNodePairs(elementsOf(ctx), r.pairs.entries);
-  out.possibleMatchPair = toNodeCandidates(elementsOf(ctx), r.possible.entries);
+  out.matchedPairs = toNodePairs(elementsOf(ctx), r.pairs.entries());
+  out.possibleMatchPair = toNodeCandidates(elementsOf(ctx), r.possible.entries());
   out.notMatchedOldNodeList = toNodeList(elementsOf(ctx), r.notMatchedOld);
   out.notMatchedNewNodeList = toNodeList(elementsOf(ctx), r.notMatchedNew);
-  out.subingMatchedParentNodePairs = toNodePairs(elementsOf(ctx), r.recorded.entries);
+  out.subingMatchedParentNodePairs = toNodePairs(elementsOf(ctx), r.recorded.entries());
   return out;
 }
 
@@ -512,8 +512,8 @@ ComparisonOutcome XmlProcess::compareAnnotated(const NodeRef& oldRoot, const Nod
   std::vector<int> newParentIdx = ctx.indexesOf(newParents);
   hier::IndexLeafResult containers =
       hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P, options_.directPairLimit);
-  auto [promoted, stillPossible] = hier::promoteContainers(ctx, std::move(containers.possible), leaves.recorded);
-  for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
+  auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
+  for (const auto& [k, v] : containers.pairs.entries()) promoted.set(k, v);
 
   out->leafPairs = std::move(leaves.pairs);
   out->containerPairs = std::move(promoted);

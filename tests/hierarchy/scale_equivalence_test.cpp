@@ -52,9 +52,9 @@ bool propagate(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPai
   for (int leaf : newList)
     if (covered(ctx.at(leaf), ctx.at(nP))) shouldUse.push_back(leaf);
   std::vector<int> oldThis, newThis;
-  for (const auto& [leaf, item] : oldC2P.entries)
+  for (const auto& [leaf, item] : oldC2P.entries())
     if (item == oP) oldThis.push_back(leaf);
-  for (const auto& [leaf, item] : newC2P.entries)
+  for (const auto& [leaf, item] : newC2P.entries())
     if (item == nP) newThis.push_back(leaf);
   auto same = [](int a, int b) { return a == b && b != kEmpty; };
   proposals.clear();
@@ -83,7 +83,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
   IndexLeafResult res;
   std::vector<char> oldSure(n), newSure(n), oldPossible(n), newPossible(n);
   auto isPartner = [&res](int c) {
-    return std::any_of(res.pairs.entries.begin(), res.pairs.entries.end(),
+    return std::any_of(res.pairs.entries().begin(), res.pairs.entries().end(),
                        [c](const std::pair<int, int>& e) { return e.second == c; });
   };
 
@@ -154,7 +154,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
     } else if (candidates.size() > 1) {
       for (int c : candidates) newPossible[static_cast<std::size_t>(c)] = 1;
       oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, candidates);
+      res.possible.set(o, std::make_shared<const std::vector<int>>(candidates));
     }
   }
 
@@ -170,10 +170,10 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
-  for (const auto& [oldParent, newParents] : possible.entries) {
+  for (const auto& [oldParent, newParents] : possible.entries()) {
     int promoted = -1;
     for (int np : *newParents) {
-      for (const auto& [tOld, tNew] : recorded.entries)
+      for (const auto& [tOld, tNew] : recorded.entries())
         if (covered(ctx.at(tOld), ctx.at(oldParent), true) && covered(ctx.at(tNew), ctx.at(np), true)) {
           promoted = np;
           break;
@@ -278,21 +278,21 @@ Outcome byReference(const std::string& oldXml, const std::string& newXml, bool s
   const hier::IndexLeafResult containers =
       straightforward::pairElements(ctx, idx[2], idx[3], maps.first, maps.second);
   auto [promoted, still] = straightforward::promoteContainers(ctx, containers.possible, leaves.recorded);
-  out.promoted = promoted.entries.size();
-  for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
+  out.promoted = promoted.entries().size();
+  for (const auto& [k, v] : containers.pairs.entries()) promoted.set(k, v);
 
   PageMatchResult r;
   r.isMatchedTwoChildList = verdict.matched;
   r.scoreMappingBig = verdict.score;
-  for (const auto& [k, v] : leaves.pairs.entries) r.matchedChildNodePairList.set(ctx.ref(k), ctx.ref(v));
-  for (const auto& [k, v] : promoted.entries) r.matchedParentNodePairListAfterSublingProcess.set(ctx.ref(k), ctx.ref(v));
+  for (const auto& [k, v] : leaves.pairs.entries()) r.matchedChildNodePairList.set(ctx.ref(k), ctx.ref(v));
+  for (const auto& [k, v] : promoted.entries()) r.matchedParentNodePairListAfterSublingProcess.set(ctx.ref(k), ctx.ref(v));
   auto nodes = [&ctx](const std::vector<int>& l) {
     NodeList out;
     for (int i : l) out.push_back(ctx.ref(i));
     return out;
   };
-  for (const auto& [k, v] : leaves.possible.entries) r.possibleMatchPair.set(ctx.ref(k), nodes(*v));
-  for (const auto& [k, v] : still.entries) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(*v));
+  for (const auto& [k, v] : leaves.possible.entries()) r.possibleMatchPair.set(ctx.ref(k), nodes(*v));
+  for (const auto& [k, v] : still.entries()) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(*v));
   r.notMatchedOldNodeList = nodes(leaves.notMatchedOld);
   r.notMatchedNewNodeList = nodes(leaves.notMatchedNew);
   take(out, r, Namer{&oldRoot->page()});
