@@ -14,34 +14,10 @@ namespace hier {
 
 // ---------------------------------------------------------------- Interner
 
-Interner::Interner() { grow(64); }
-
-void Interner::grow(std::size_t slots) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slots, Slot());
-  const std::size_t mask = slots - 1;
-  for (const Slot& e : old) {
-    if (e.id == kAbsent) continue;
-    std::size_t i = e.hash & mask;
-    while (slots_[i].id != kAbsent) i = (i + 1) & mask;
-    slots_[i] = e;
-  }
-}
-
 int Interner::id(std::string_view s) {
   if (s.empty()) return kEmpty;
-  const std::size_t h = std::hash<std::string_view>()(s);
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; slots_[i].id != kAbsent; i = (i + 1) & mask)
-    if (slots_[i].hash == h && slots_[i].text == s) return slots_[i].id;
-  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) {
-    grow(slots_.size() * 2);
-    mask = slots_.size() - 1;
-    for (i = h & mask; slots_[i].id != kAbsent;) i = (i + 1) & mask;
-  }
-  slots_[i] = Slot{h, s, ++count_};
-  return count_;
+  // A new text takes the next id (the size is read before the insertion).
+  return ids_.try_emplace(s, static_cast<int>(ids_.size()) + 1).first->second;
 }
 
 std::string_view Interner::own(std::string s) {

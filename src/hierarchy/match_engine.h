@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "hierarchy/ordered_map.h"
 #include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
@@ -72,24 +74,16 @@ struct Facts {
 };
 
 // Text ids: the empty text is kEmpty, other texts get 1, 2, ... in the
-// order first seen. An open-addressing table: a page has tens of thousands
-// of texts, and a node per text costs more than the lookups.
+// order first seen. The texts are viewed where they lie (in the pages'
+// elements, or kept by `own`).
 class Interner {
  public:
-  Interner();
   int id(std::string_view s);
   // Keeps a text made on the fly alive for as long as the interner.
   std::string_view own(std::string s);
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::string_view text;
-    int id = kAbsent;  // kAbsent: free
-  };
-  void grow(std::size_t slots);
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  int count_ = 0;            // texts other than the empty one
+  absl::flat_hash_map<std::string_view, int> ids_;
   std::deque<std::string> owned_;
 };
 

@@ -19,47 +19,22 @@ using hier::MatchContext;
 
 // ---------------------------------------------------------------- CountingMap
 
-const CountingMap::Slot* CountingMap::slotOf(std::string_view key, std::size_t hash) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.entry == 0 || (s.hash == hash && entries_[s.entry - 1].first == key)) return &s;
-  }
-}
-
 std::int64_t CountingMap::increment(std::string_view key) {
-  const std::size_t hash = std::hash<std::string_view>()(key);
-  if (const Slot* s = slotOf(key, hash); s && s->entry != 0) return ++entries_[s->entry - 1].second;
-  if ((entries_.size() + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot());
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& e : old) {
-      if (e.entry == 0) continue;
-      std::size_t i = e.hash & mask;
-      while (slots_[i].entry != 0) i = (i + 1) & mask;
-      slots_[i] = e;
-    }
-  }
+  if (auto it = index_.find(key); it != index_.end()) return ++entries_[it->second].second;
   entries_.emplace_back(std::string(key), 1);
-  auto* free = const_cast<Slot*>(slotOf(key, hash));
-  *free = Slot{hash, entries_.size()};
+  index_.emplace(entries_.back().first, entries_.size() - 1);
   return 1;
 }
 
 std::int64_t CountingMap::get(std::string_view key) const {
-  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
-  return s && s->entry != 0 ? entries_[s->entry - 1].second : 0;
+  auto it = index_.find(key);
+  return it == index_.end() ? 0 : entries_[it->second].second;
 }
 
-bool CountingMap::contains(std::string_view key) const {
-  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
-  return s && s->entry != 0;
-}
+bool CountingMap::contains(std::string_view key) const { return index_.contains(key); }
 
 void CountingMap::clear() {
-  slots_ = std::vector<Slot>();
+  index_.clear();
   entries_.clear();
 }
 

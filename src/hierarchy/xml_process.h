@@ -56,6 +56,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 #include "platform/values/value.h"
@@ -132,17 +134,10 @@ class CountingMap {
   Dict toDict() const;
 
  private:
-  // The entries' positions by their key's hash, open addressing (a page
-  // has thousands of distinct texts, and a node per text costs more than
-  // counting them): entry + 1, 0 when free; a power of two in size, at most
-  // half full.
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t entry = 0;
-  };
-  const Slot* slotOf(std::string_view key, std::size_t hash) const;
+  // The entries in insertion order (a deque, so that a key's text stays
+  // where it is for the index to view it) and their positions by key.
   std::deque<std::pair<std::string, std::int64_t>> entries_;
-  std::vector<Slot> slots_;
+  absl::flat_hash_map<std::string_view, std::size_t> index_;
 };
 
 class XmlProcess {
