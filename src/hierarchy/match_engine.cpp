@@ -201,6 +201,29 @@ bool oneTextInOther(const RuleKey& a, const RuleKey& b) {
   return longer.textView.find(shorter.textView) != std::string_view::npos;
 }
 
+// ---------------------------------------------------------------- cue groups
+
+void CueGroups::add(int position, const RuleKey& k) {
+  if (!k.hasClass) {
+    noClass.push_back(position);
+    return;
+  }
+  if (k.rid == kAbsent) noId.push_back(position);
+  if (k.rid > kEmpty) byId[k.rid].push_back(position);
+  if (k.desc > kEmpty) byDesc[k.desc].push_back(position);
+  if (k.text > kEmpty) {
+    std::vector<int>& same = byText[k.text];
+    if (same.empty()) textSamples.push_back(position);
+    same.push_back(position);
+  }
+}
+
+const std::vector<int>& CueGroups::in(const Groups& groups, int value) {
+  static const std::vector<int> kNone;
+  auto it = groups.find(value);
+  return it == groups.end() ? kNone : it->second;
+}
+
 // ---------------------------------------------------------------- overlap
 
 bool covered(const Facts& a, const Facts& b, bool firstNotSmaller) {
@@ -673,20 +696,11 @@ class PartnerIndex {
     for (std::size_t j = 0; j < newList.size(); ++j) {
       const RuleKey& k = keys_[j];
       const int p = static_cast<int>(j);
-      if (!k.hasClass) {
-        noClass_.push_back(p);
-        continue;
-      }
-      if (k.rid == kAbsent) noId_.push_back(p);
-      if (k.rid > kEmpty) byId_[k.rid].push_back(p);
-      if (k.desc > kEmpty) byDesc_[k.desc].push_back(p);
-      if (k.rid > kEmpty && k.desc > kEmpty) byIdDesc_[pairKey(k.rid, k.desc)].push_back(p);
-      if (k.text > kEmpty) {
-        auto& positions = byText_[k.text];
-        if (positions.empty()) texts_.push_back(&k);
-        positions.push_back(p);
-      }
+      groups_.add(p, k);
+      if (k.hasClass && k.rid > kEmpty && k.desc > kEmpty) byIdDesc_[pairKey(k.rid, k.desc)].push_back(p);
     }
+    texts_.reserve(groups_.textSamples.size());
+    for (int p : groups_.textSamples) texts_.push_back(&keys_[static_cast<std::size_t>(p)]);
   }
 
   struct Partners {
@@ -723,13 +737,13 @@ class PartnerIndex {
     if (direct_) {
       groups.push_back(&all_);
     } else if (!k.hasClass) {
-      groups.push_back(&noClass_);
+      groups.push_back(&groups_.noClass);
     } else {
-      if (k.rid == kAbsent) groups.push_back(&noId_);
+      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
       if (k.text > kEmpty) {
         // A cue and the text: the id's group and the description's.
-        if (k.rid > kEmpty) cueGroup(byId_, idGroups_, k.rid, true, k, groups);
-        if (k.desc > kEmpty) cueGroup(byDesc_, descGroups_, k.desc, false, k, groups);
+        if (k.rid > kEmpty) cueGroup(groups_.byId, idGroups_, k.rid, true, k, groups);
+        if (k.desc > kEmpty) cueGroup(groups_.byDesc, descGroups_, k.desc, false, k, groups);
       } else if (k.rid > kEmpty && k.desc > kEmpty) {
         groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
       }
@@ -745,20 +759,20 @@ class PartnerIndex {
     if (direct_) {
       groups.push_back(&all_);
     } else if (!k.hasClass) {
-      groups.push_back(&noClass_);
+      groups.push_back(&groups_.noClass);
     } else {
-      if (k.rid == kAbsent) groups.push_back(&noId_);
-      if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
-      if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
+      if (k.rid > kEmpty) groups.push_back(find(groups_.byId, k.rid));
+      if (k.desc > kEmpty) groups.push_back(find(groups_.byDesc, k.desc));
       if (k.text > kEmpty) {
-        groups.push_back(find(byText_, k.text));
+        groups.push_back(find(groups_.byText, k.text));
         // Texts that contain this one or lie in it.
         if (texts_.size() < kIndexedTexts) {
           for (const RuleKey* t : texts_)
-            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(groups_.byText, t->text));
         } else {
           if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
-          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(byText_, t.text)); });
+          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(groups_.byText, t.text)); });
         }
       }
     }
@@ -896,10 +910,9 @@ class PartnerIndex {
   std::vector<int> all_;  // every position, when testing them all
   Partners scratch_;
   std::vector<RuleKey> keys_;  // by position, close together for the rule
-  std::vector<int> noClass_, noId_;
-  std::unordered_map<int, std::vector<int>> byId_, byDesc_, byText_;
-  std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;
-  std::vector<const RuleKey*> texts_;  // one key per distinct non-empty text
+  CueGroups groups_;
+  std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;  // with class, by non-empty id and description
+  std::vector<const RuleKey*> texts_;  // the keys of `groups_.textSamples`
   std::unordered_map<KeyOf, Partners, KeyHash> byKey_;
   // Made when first asked for.
   std::unordered_map<int, std::unique_ptr<CueGroup>> idGroups_, descGroups_;

@@ -146,6 +146,23 @@ inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
   }
   return textLike(a, b);
 }
+// The positions of a list of elements grouped by what the pair rule reads:
+// an element with a class pairs only with elements that share a cue with it
+// (a non-empty id, description or text) or, when it has no id, with those
+// without one; an element without class only with elements without class.
+// The groups tell whom to test, the rule decides.
+struct CueGroups {
+  using Groups = std::unordered_map<int, std::vector<int>>;
+  std::vector<int> noClass;      // without class
+  std::vector<int> noId;         // with class, without id
+  Groups byId, byDesc, byText;   // with class, by non-empty id / description / text
+  std::vector<int> textSamples;  // with class, the first of each distinct non-empty text
+  // Adds the element at `position` (positions come in list order).
+  void add(int position, const RuleKey& k);
+  // The group of `value`; empty when there is none.
+  static const std::vector<int>& in(const Groups& groups, int value);
+};
+
 // `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
 bool sameBounds(const Facts& a, const Facts& b);
 

@@ -31,11 +31,9 @@ void PreparedPage::logBoundsFaults() const {
 
 // A prepared page with what the bound needs to know of it: its leaves' pair
 // rule keys (ids from the cache's interner, so equal texts of different
-// pages have equal ids) and its leaves with class indexed by value.
+// pages have equal ids) and its leaves grouped by the cues of the rule.
 class PreparedPageCache::Page {
  public:
-  using Index = std::unordered_map<int, std::vector<int>>;  // value -> leaves (positions in `keys`)
-
   const std::string* text = nullptr;  // the cache's key
   std::unique_ptr<PreparedPage> page;
   std::unique_ptr<PreparedPage> twin;  // made when the text meets itself
@@ -53,21 +51,12 @@ class PreparedPageCache::Page {
   // item containers: a comparison where they repeat raises.
   std::vector<int> climbFails;
 
-  bool classless = false;  // a leaf without class
-  // Leaves with class: by non-empty id, by non-empty description, by
-  // non-empty text; those without id.
-  Index byId, byDesc, byText;
-  std::vector<int> noId;
-  std::vector<int> textSamples;  // one leaf per distinct non-empty text
+  // The leaves (positions in `keys`) grouped by the cues of the pair rule.
+  hier::CueGroups cues;
 
   std::size_t countOf(int id) const {
     auto it = idCount.find(id);
     return it == idCount.end() ? 0 : it->second;
-  }
-  static const std::vector<int>& in(const Index& index, int value) {
-    static const std::vector<int> kNone;
-    auto it = index.find(value);
-    return it == index.end() ? kNone : it->second;
   }
 };
 
@@ -97,7 +86,7 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   e->facts = snapshot(*e->page, *interner_);
   const NodeList& leaves = e->page->leaves();
   e->keys.reserve(leaves.size());
-  Page::Index groups;
+  hier::CueGroups::Groups groups;  // id -> its leaves (positions in the page)
   std::vector<int> idOrder;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const int at = static_cast<int>(i);
@@ -110,18 +99,7 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
       group.push_back(e->leafPos.back());
       ++e->idCount[key.rid];
     }
-    if (!key.hasClass) {
-      e->classless = true;
-      continue;
-    }
-    if (key.rid == hier::kAbsent) e->noId.push_back(at);
-    if (key.rid > hier::kEmpty) e->byId[key.rid].push_back(at);
-    if (key.desc > hier::kEmpty) e->byDesc[key.desc].push_back(at);
-    if (key.text > hier::kEmpty) {
-      auto& same = e->byText[key.text];
-      if (same.empty()) e->textSamples.push_back(at);
-      same.push_back(at);
-    }
+    e->cues.add(at, key);
   }
 
   // Whether each repeated id's climb fails is a property of this page alone:
@@ -184,16 +162,17 @@ class Bound {
   bool mayCount(int o) {
     const hier::RuleKey& a = old_.keys[static_cast<std::size_t>(o)];
     if (a.rid != hier::kEmpty && old_.countOf(a.rid) + new_.countOf(a.rid) > 2) return true;
-    if (!a.hasClass) return new_.classless;
-    if (a.rid == hier::kAbsent && !new_.noId.empty()) return true;
-    if (a.rid > hier::kEmpty && new_.byId.count(a.rid)) return true;
-    if (a.desc > hier::kEmpty && new_.byDesc.count(a.desc)) return true;
+    if (!a.hasClass) return !new_.cues.noClass.empty();
+    if (a.rid == hier::kAbsent && !new_.cues.noId.empty()) return true;
+    if (a.rid > hier::kEmpty && new_.cues.byId.count(a.rid)) return true;
+    if (a.desc > hier::kEmpty && new_.cues.byDesc.count(a.desc)) return true;
     // No cue: only a text partner that may still be free.
     if (a.text <= hier::kEmpty) return false;
-    if (anyFree(Page::in(new_.byText, a.text))) return true;
-    for (int t : new_.textSamples) {
+    if (anyFree(hier::CueGroups::in(new_.cues.byText, a.text))) return true;
+    for (int t : new_.cues.textSamples) {
       const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(t)];
-      if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(Page::in(new_.byText, b.text))) return true;
+      if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(hier::CueGroups::in(new_.cues.byText, b.text)))
+        return true;
     }
     return false;
   }
@@ -222,13 +201,13 @@ class Bound {
       return hier::pairRule(a, b, true) && surePartners(a, 2) == 1;
     };
     if (b.rid > hier::kEmpty)
-      for (int o : Page::in(old_.byId, b.rid))
+      for (int o : hier::CueGroups::in(old_.cues.byId, b.rid))
         if (only(o)) return true;
     if (b.rid == hier::kAbsent)
-      for (int o : old_.noId)
+      for (int o : old_.cues.noId)
         if (only(o)) return true;
     if (b.desc > hier::kEmpty)
-      for (int o : Page::in(old_.byDesc, b.desc))
+      for (int o : hier::CueGroups::in(old_.cues.byDesc, b.desc))
         if (only(o)) return true;
     return false;
   }
@@ -247,9 +226,9 @@ class Bound {
       }
       return false;
     };
-    if (a.rid > hier::kEmpty && count(Page::in(new_.byId, a.rid), false)) return n;
-    if (a.rid == hier::kAbsent && count(new_.noId, false)) return n;
-    if (a.desc > hier::kEmpty && count(Page::in(new_.byDesc, a.desc), true)) return n;
+    if (a.rid > hier::kEmpty && count(hier::CueGroups::in(new_.cues.byId, a.rid), false)) return n;
+    if (a.rid == hier::kAbsent && count(new_.cues.noId, false)) return n;
+    if (a.desc > hier::kEmpty && count(hier::CueGroups::in(new_.cues.byDesc, a.desc), true)) return n;
     return n;
   }
 
