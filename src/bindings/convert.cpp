@@ -232,7 +232,7 @@ class OutcomeObjects {
 
   // A new reference.
   py::object element(ElementIndex i) {
-    py::object& o = objects_[static_cast<std::size_t>(i)];
+    py::object& o = objects_[i];
     if (!o) o = toHost(outcome_.element(i));
     return o;
   }

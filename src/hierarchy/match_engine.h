@@ -11,12 +11,15 @@
 // map while the snapshot is in use, so one comparison sees one consistent
 // state.
 //
-// Elements are addressed by their index in the snapshot; every page that an
-// operation touches is taken whole into it.
+// Elements are addressed by their index in the snapshot (`ElementIndex`);
+// every page that an operation touches is taken whole into it. Where the
+// working form refers to an element by its place in a list of elements, it
+// says `Position`.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +35,10 @@
 
 namespace brannic {
 namespace hier {
+
+// The place of an element in a list of elements (of ElementIndex).
+using Position = std::uint32_t;
+constexpr Position kNoPosition = std::numeric_limits<Position>::max();
 
 // Text ids: kAbsent for a missing entry, kEmpty for the empty text, and a
 // positive id per distinct text otherwise.
@@ -94,22 +101,22 @@ Facts factsOf(const UiNode& n, Interner& interner);
 class MatchContext {
  public:
   // Index of a node, taking its whole page into the snapshot on first use.
-  int indexOf(const UiNode& n);
-  int indexOf(const NodeRef& n);
-  std::vector<int> indexesOf(const NodeList& list);
+  ElementIndex indexOf(const UiNode& n);
+  ElementIndex indexOf(const NodeRef& n);
+  std::vector<ElementIndex> indexesOf(const NodeList& list);
   // Takes a whole page into the snapshot with facts made before: one per
   // node in page order, by `factsOf` with one interner for every page of the
   // snapshot. The page must not be in it yet. Returns its root's index.
-  int addPageFacts(UiPage& page, const std::vector<Facts>& facts);
-  const Facts& at(int i) const { return facts_[static_cast<std::size_t>(i)]; }
+  ElementIndex addPageFacts(UiPage& page, const std::vector<Facts>& facts);
+  const Facts& at(ElementIndex i) const { return facts_[i]; }
   std::size_t size() const { return facts_.size(); }
-  NodeRef ref(int i) const;
-  // Index of the parent of element i, or -1.
-  int parentOf(int i);
+  NodeRef ref(ElementIndex i) const;
+  // Index of the parent of element i, or kNoElement.
+  ElementIndex parentOf(ElementIndex i);
 
  private:
   void addPage(UiPage& page);
-  std::vector<std::pair<std::shared_ptr<UiPage>, int>> pages_;
+  std::vector<std::pair<std::shared_ptr<UiPage>, ElementIndex>> pages_;  // with the index of its first element
   std::deque<Facts> facts_;
   Interner interner_;
   std::vector<NodeRef> keepAlive_;
@@ -152,15 +159,15 @@ inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
 // without one; an element without class only with elements without class.
 // The groups tell whom to test, the rule decides.
 struct CueGroups {
-  using Groups = std::unordered_map<int, std::vector<int>>;
-  std::vector<int> noClass;      // without class
-  std::vector<int> noId;         // with class, without id
-  Groups byId, byDesc, byText;   // with class, by non-empty id / description / text
-  std::vector<int> textSamples;  // with class, the first of each distinct non-empty text
+  using Groups = std::unordered_map<int, std::vector<Position>>;
+  std::vector<Position> noClass;      // without class
+  std::vector<Position> noId;         // with class, without id
+  Groups byId, byDesc, byText;        // with class, by non-empty id / description / text
+  std::vector<Position> textSamples;  // with class, the first of each distinct non-empty text
   // Adds the element at `position` (positions come in list order).
-  void add(int position, const RuleKey& k);
+  void add(Position position, const RuleKey& k);
   // The group of `value`; empty when there is none.
-  static const std::vector<int>& in(const Groups& groups, int value);
+  static const std::vector<Position>& in(const Groups& groups, int value);
 };
 
 // `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
@@ -170,16 +177,16 @@ bool sameBounds(const Facts& a, const Facts& b);
 bool covered(const Facts& a, const Facts& b, bool firstNotSmaller = false);
 // Whether the elements at two different positions overlap
 // (`isCoveredNodeList`).
-bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list);
+bool anyTwoCovered(const MatchContext& ctx, const std::vector<ElementIndex>& list);
 
 // Maps keyed by element index, in the order the keys were first set.
-using IndexPairs = OrderedMap<int, int>;
-using IndexCandidates = OrderedMap<int, CandidateList>;
+using IndexPairs = OrderedMap<ElementIndex, ElementIndex>;
+using IndexCandidates = OrderedMap<ElementIndex, CandidateList>;
 
 // Repeated-id maps (`denoteMaxNoneCoveredParentToChildNode`). Throws the
 // "no parent node exists..." RuntimeError when a climb reaches a root.
-std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
-                                                       const std::vector<int>& newLeaves);
+std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<ElementIndex>& oldLeaves,
+                                                       const std::vector<ElementIndex>& newLeaves);
 
 // Elements searchable by rectangle overlap (match_engine.cpp).
 class SpanIndex;
@@ -189,35 +196,36 @@ class SpanIndex;
 class Propagator {
  public:
   Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
-             const std::vector<int>& newList);
+             const std::vector<ElementIndex>& newList);
   ~Propagator();
   Propagator(const Propagator&) = delete;
   Propagator& operator=(const Propagator&) = delete;
   // Returns false (and does nothing) unless both elements are repeated-id
   // leaves. Otherwise records the container pair in `recorded` and points
   // `proposals` and `shouldUse` at the results.
-  bool run(int oldNode, int newNode, IndexPairs& recorded,
-           const std::vector<std::pair<int, int>>*& proposals, const std::vector<int>*& shouldUse);
+  bool run(ElementIndex oldNode, ElementIndex newNode, IndexPairs& recorded,
+           const std::vector<std::pair<ElementIndex, ElementIndex>>*& proposals,
+           const std::vector<ElementIndex>*& shouldUse);
 
  private:
-  const std::vector<int>& groupOf(const IndexPairs& c2p, std::unordered_map<int, std::vector<int>>& groups,
-                                  int container);
+  using Groups = std::unordered_map<ElementIndex, std::vector<ElementIndex>>;
+  const std::vector<ElementIndex>& groupOf(const IndexPairs& c2p, Groups& groups, ElementIndex container);
   const MatchContext& ctx_;
   const IndexPairs& oldC2P_;
   const IndexPairs& newC2P_;
-  const std::vector<int>& newList_;
-  std::unordered_map<int, std::vector<int>> oldGroups_, newGroups_, covering_;
-  std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> proposals_;
+  const std::vector<ElementIndex>& newList_;
+  Groups oldGroups_, newGroups_, covering_;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<ElementIndex, ElementIndex>>> proposals_;
   // The new leaves by rectangle, made at the first item container asked for.
   std::unique_ptr<SpanIndex> newLeaves_;
-  std::vector<int> scratch_;
+  std::vector<Position> scratch_;
 };
 
 struct IndexLeafResult {
   IndexPairs pairs;
   IndexCandidates possible;
-  std::vector<int> notMatchedOld;
-  std::vector<int> notMatchedNew;
+  std::vector<ElementIndex> notMatchedOld;
+  std::vector<ElementIndex> notMatchedNew;
   IndexPairs recorded;
 };
 
@@ -230,7 +238,7 @@ struct PageOutcome {
   double score = 0.0;
   IndexPairs leafPairs, containerPairs;
   IndexCandidates possibleLeaves, possibleContainers;
-  std::vector<int> notMatchedOld, notMatchedNew;
+  std::vector<ElementIndex> notMatchedOld, notMatchedNew;
 };
 
 // The page verdict from the leaf pairing of a comparison: the share of old
@@ -248,7 +256,8 @@ PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, cons
 // Two-pass pairing (`matchNodePair`). Lists with at most `directPairLimit`
 // old-by-new pairs are paired by testing every pair, larger ones through an
 // index of the new list; both give the same result.
-IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>& oldList,
+                             const std::vector<ElementIndex>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit);
 
 // The offer filter applied to free new elements.

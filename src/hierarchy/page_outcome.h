@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,8 +24,12 @@ struct PageOutcome;
 }
 
 // An element of one comparison: its position among the elements of the
-// pages the comparison took in.
-using ElementIndex = int;
+// pages the comparison took in. Unsigned, so that it indexes tables kept per
+// element as it is, and 32 bits wide: the lists of a comparison hold many of
+// them, and no page comes near four thousand million elements.
+using ElementIndex = std::uint32_t;
+// In place of an element: none.
+constexpr ElementIndex kNoElement = std::numeric_limits<ElementIndex>::max();
 
 // A list of candidates. Rows of a page that are possible partners of each
 // other have the same candidates, often hundreds of them: they share one

@@ -41,7 +41,7 @@ class PreparedPageCache::Page {
   // texts as ids of the cache's interner.
   std::vector<hier::Facts> facts, twinFacts;
   // Per candidate leaf, in leaf order: its position in the page, its key.
-  std::vector<int> leafPos;
+  std::vector<ElementIndex> leafPos;
   std::vector<hier::RuleKey> keys;
 
   // Leaves per `resource-id` (the empty id not counted, a missing one is a
@@ -89,8 +89,8 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   hier::CueGroups::Groups groups;  // id -> its leaves (positions in the page)
   std::vector<int> idOrder;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    const int at = static_cast<int>(i);
-    e->leafPos.push_back(static_cast<int>(leaves[i]->indexInPage()));
+    const auto at = static_cast<hier::Position>(i);
+    e->leafPos.push_back(static_cast<ElementIndex>(leaves[i]->indexInPage()));
     const hier::RuleKey key = e->facts[leaves[i]->indexInPage()].key;
     e->keys.push_back(key);
     if (key.rid != hier::kEmpty) {
@@ -111,9 +111,9 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
     hier::MatchContext ctx;
     ctx.addPageFacts(e->page->root()->page(), e->facts);
     for (int id : idOrder) {
-      const std::vector<int>& items = groups[id];
+      const std::vector<ElementIndex>& items = groups[id];
       if (items.size() < 2) continue;
-      std::vector<int> extra;
+      std::vector<ElementIndex> extra;
       if (items.size() == 2) extra.push_back(items[0]);  // a third count; a single item does not climb
       try {
         hier::repeatedIdContainers(ctx, items, extra);
@@ -159,8 +159,8 @@ class Bound {
   Bound(const Page& oldP, const Page& newP) : old_(oldP), new_(newP), taken_(newP.keys.size(), kUnknown) {}
 
   // Whether old leaf `o` may find a partner.
-  bool mayCount(int o) {
-    const hier::RuleKey& a = old_.keys[static_cast<std::size_t>(o)];
+  bool mayCount(hier::Position o) {
+    const hier::RuleKey& a = old_.keys[o];
     if (a.rid != hier::kEmpty && old_.countOf(a.rid) + new_.countOf(a.rid) > 2) return true;
     if (!a.hasClass) return !new_.cues.noClass.empty();
     if (a.rid == hier::kAbsent && !new_.cues.noId.empty()) return true;
@@ -169,8 +169,8 @@ class Bound {
     // No cue: only a text partner that may still be free.
     if (a.text <= hier::kEmpty) return false;
     if (anyFree(hier::CueGroups::in(new_.cues.byText, a.text))) return true;
-    for (int t : new_.cues.textSamples) {
-      const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(t)];
+    for (hier::Position t : new_.cues.textSamples) {
+      const hier::RuleKey& b = new_.keys[t];
       if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(hier::CueGroups::in(new_.cues.byText, b.text)))
         return true;
     }
@@ -180,34 +180,34 @@ class Bound {
  private:
   enum : std::int8_t { kUnknown, kFree, kTaken };
 
-  bool anyFree(const std::vector<int>& leaves) {
-    for (int c : leaves)
+  bool anyFree(const std::vector<hier::Position>& leaves) {
+    for (hier::Position c : leaves)
       if (!taken(c)) return true;
     return false;
   }
 
   // Whether new leaf `c` is some old leaf's only sure partner.
-  bool taken(int c) {
-    std::int8_t& state = taken_[static_cast<std::size_t>(c)];
+  bool taken(hier::Position c) {
+    std::int8_t& state = taken_[c];
     if (state == kUnknown) state = onlyPartnerOfSome(c) ? kTaken : kFree;
     return state == kTaken;
   }
 
-  bool onlyPartnerOfSome(int c) {
-    const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(c)];
+  bool onlyPartnerOfSome(hier::Position c) {
+    const hier::RuleKey& b = new_.keys[c];
     if (!b.hasClass) return false;  // (leaves without class are not looked at)
-    auto only = [&](int o) {
-      const hier::RuleKey& a = old_.keys[static_cast<std::size_t>(o)];
+    auto only = [&](hier::Position o) {
+      const hier::RuleKey& a = old_.keys[o];
       return hier::pairRule(a, b, true) && surePartners(a, 2) == 1;
     };
     if (b.rid > hier::kEmpty)
-      for (int o : hier::CueGroups::in(old_.cues.byId, b.rid))
+      for (hier::Position o : hier::CueGroups::in(old_.cues.byId, b.rid))
         if (only(o)) return true;
     if (b.rid == hier::kAbsent)
-      for (int o : old_.cues.noId)
+      for (hier::Position o : old_.cues.noId)
         if (only(o)) return true;
     if (b.desc > hier::kEmpty)
-      for (int o : hier::CueGroups::in(old_.cues.byDesc, b.desc))
+      for (hier::Position o : hier::CueGroups::in(old_.cues.byDesc, b.desc))
         if (only(o)) return true;
     return false;
   }
@@ -217,9 +217,9 @@ class Bound {
   // of the three lists below (counted once).
   std::size_t surePartners(const hier::RuleKey& a, std::size_t limit) const {
     std::size_t n = 0;
-    auto count = [&](const std::vector<int>& leaves, bool skipListed) {
-      for (int c : leaves) {
-        const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(c)];
+    auto count = [&](const std::vector<hier::Position>& leaves, bool skipListed) {
+      for (hier::Position c : leaves) {
+        const hier::RuleKey& b = new_.keys[c];
         if (skipListed && ((a.rid > hier::kEmpty && b.rid == a.rid) || (a.rid == hier::kAbsent && b.rid == a.rid)))
           continue;
         if (hier::pairRule(a, b, true) && ++n >= limit) return true;
@@ -254,7 +254,7 @@ bool PreparedPageCache::ruledOut(const Page& oldE, const Page& newE, bool isSure
   Bound bound(oldE, newE);
   std::size_t cannot = 0;
   for (std::size_t o = 0; o < n; ++o) {
-    if (bound.mayCount(static_cast<int>(o))) continue;
+    if (bound.mayCount(static_cast<hier::Position>(o))) continue;
     ++cannot;
     if (static_cast<double>(n - cannot) / total < threshold) return true;
   }
@@ -284,11 +284,11 @@ bool PreparedPageCache::isMatch(Page& oldE, Page& newE, bool isSureLevelMatch, b
   // The comparison's leaf pairing on the snapshots taken at preparation;
   // the containers' pairing does not touch the verdict.
   hier::MatchContext ctx;
-  const int oldBase = ctx.addPageFacts(oldPage.root()->page(), oldE.facts);
-  const int newBase = ctx.addPageFacts(newPage.root()->page(), self ? newE.twinFacts : newE.facts);
-  std::vector<int> oldLeaves(oldE.leafPos), newLeaves(newE.leafPos);
-  for (int& i : oldLeaves) i += oldBase;
-  for (int& i : newLeaves) i += newBase;
+  const ElementIndex oldBase = ctx.addPageFacts(oldPage.root()->page(), oldE.facts);
+  const ElementIndex newBase = ctx.addPageFacts(newPage.root()->page(), self ? newE.twinFacts : newE.facts);
+  std::vector<ElementIndex> oldLeaves(oldE.leafPos), newLeaves(newE.leafPos);
+  for (ElementIndex& i : oldLeaves) i += oldBase;
+  for (ElementIndex& i : newLeaves) i += newBase;
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeaves, newLeaves);
   const hier::IndexLeafResult leaves =
       hier::pairElements(ctx, oldLeaves, newLeaves, oldC2P, newC2P, MatchOptions().directPairLimit);

@@ -187,25 +187,25 @@ bool isListContainerLeaf(const UiNode& n) {
 // The result's values from element indexes; `element(i)` gives the element
 // of index i (of a snapshot or of an outcome).
 template <typename Elements>
-NodePairs toNodePairs(const Elements& element, const std::vector<std::pair<int, int>>& m) {
+NodePairs toNodePairs(const Elements& element, const std::vector<std::pair<ElementIndex, ElementIndex>>& m) {
   NodePairs out;
   for (const auto& [k, v] : m) out.set(element(k), element(v));
   return out;
 }
 
 template <typename Elements>
-NodeList toNodeList(const Elements& element, const std::vector<int>& l) {
+NodeList toNodeList(const Elements& element, const std::vector<ElementIndex>& l) {
   NodeList out;
   out.reserve(l.size());
-  for (int i : l) out.push_back(element(i));
+  for (ElementIndex i : l) out.push_back(element(i));
   return out;
 }
 
 template <typename Elements>
-NodeCandidates toNodeCandidates(const Elements& element, const std::vector<std::pair<int, CandidateList>>& m) {
+NodeCandidates toNodeCandidates(const Elements& element, const std::vector<std::pair<ElementIndex, CandidateList>>& m) {
   NodeCandidates out;
   // Rows that share a working list share its nodes too.
-  std::unordered_map<const std::vector<int>*, SharedNodeList> made;
+  std::unordered_map<const std::vector<ElementIndex>*, SharedNodeList> made;
   for (const auto& [k, v] : m) {
     auto it = made.find(v.get());
     if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(element, *v))).first;
@@ -215,7 +215,7 @@ NodeCandidates toNodeCandidates(const Elements& element, const std::vector<std::
 }
 
 auto elementsOf(const MatchContext& ctx) {
-  return [&ctx](int i) { return ctx.ref(i); };
+  return [&ctx](ElementIndex i) { return ctx.ref(i); };
 }
 
 IndexPairs toIndexPairs(MatchContext& ctx, const NodePairs& m) {
@@ -358,8 +358,8 @@ NodeList XmlProcess::getNodeListParent(const NodeList& nodeList) const {
 std::pair<NodePairs, NodePairs> XmlProcess::denoteMaxNoneCoveredParentToChildNode(
     const NodeList& oldChildNodeList, const NodeList& newChildNodeList) const {
   MatchContext ctx;
-  std::vector<int> oldIdx = ctx.indexesOf(oldChildNodeList);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> oldIdx = ctx.indexesOf(oldChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   auto maps = hier::repeatedIdContainers(ctx, oldIdx, newIdx);
   const auto element = elementsOf(ctx);
   return {toNodePairs(element, maps.first.entries()), toNodePairs(element, maps.second.entries())};
@@ -379,11 +379,11 @@ std::pair<NodePairs, NodeList> XmlProcess::denoteSublingNodeAsSureMatch(
   MatchContext ctx;
   IndexPairs oldC2P = toIndexPairs(ctx, oldChild2ParentDic);
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   hier::Propagator propagator(ctx, oldC2P, newC2P, newIdx);
   IndexPairs recorded;
-  const std::vector<std::pair<int, int>>* proposals = nullptr;
-  const std::vector<int>* shouldUse = nullptr;
+  const std::vector<std::pair<ElementIndex, ElementIndex>>* proposals = nullptr;
+  const std::vector<ElementIndex>* shouldUse = nullptr;
   propagator.run(ctx.indexOf(oldNode), ctx.indexOf(sureMatchCandidateNode), recorded, proposals, shouldUse);
   NodePairs props;
   for (const auto& [os, p] : *proposals) props.set(ctx.ref(os), ctx.ref(p));
@@ -394,7 +394,8 @@ std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMat
     const NodeCandidates& possibleParentMatchPair, const NodePairs& sublingMatchedParentNodePairs) const {
   MatchContext ctx;
   IndexCandidates possible;
-  for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), std::make_shared<const std::vector<int>>(ctx.indexesOf(v)));
+  for (const auto& [k, v] : possibleParentMatchPair)
+    possible.set(ctx.indexOf(k), std::make_shared<const std::vector<ElementIndex>>(ctx.indexesOf(v)));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
   auto out = hier::promoteContainers(ctx, possible, recorded);
   const auto element = elementsOf(ctx);
@@ -407,8 +408,8 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
                                           const NodePairs& oldChild2ParentDic,
                                           const NodePairs& newChild2ParentDic) const {
   MatchContext ctx;
-  std::vector<int> oldIdx = ctx.indexesOf(oldChildNodeList);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> oldIdx = ctx.indexesOf(oldChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   IndexPairs oldC2P = toIndexPairs(ctx, oldChild2ParentDic);
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
   hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P, options_.directPairLimit);
@@ -471,8 +472,8 @@ ComparisonOutcome XmlProcess::compareAnnotated(const NodeRef& oldRoot, const Nod
   MatchContext& ctx = out->ctx;
   ctx.indexOf(*oldRoot);
   ctx.indexOf(*newRoot);
-  std::vector<int> oldLeafIdx = ctx.indexesOf(oldLeaves);
-  std::vector<int> newLeafIdx = ctx.indexesOf(newLeaves);
+  std::vector<ElementIndex> oldLeafIdx = ctx.indexesOf(oldLeaves);
+  std::vector<ElementIndex> newLeafIdx = ctx.indexesOf(newLeaves);
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeafIdx, newLeafIdx);
 
   hier::IndexLeafResult leaves =
@@ -483,8 +484,8 @@ ComparisonOutcome XmlProcess::compareAnnotated(const NodeRef& oldRoot, const Nod
   out->matched = verdict.matched;
   out->score = verdict.score;
 
-  std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
-  std::vector<int> newParentIdx = ctx.indexesOf(newParents);
+  std::vector<ElementIndex> oldParentIdx = ctx.indexesOf(oldParents);
+  std::vector<ElementIndex> newParentIdx = ctx.indexesOf(newParents);
   hier::IndexLeafResult containers =
       hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P, options_.directPairLimit);
   auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
@@ -503,7 +504,7 @@ PageMatchResult XmlProcess::toResult(const ComparisonOutcome& o) {
   PageMatchResult out;
   out.isMatchedTwoChildList = o.matched();
   out.scoreMappingBig = o.score();
-  auto element = [&o](int i) { return o.element(i); };
+  auto element = [&o](ElementIndex i) { return o.element(i); };
   out.matchedChildNodePairList = toNodePairs(element, o.leafPairs());
   out.matchedParentNodePairListAfterSublingProcess = toNodePairs(element, o.containerPairs());
   out.possibleMatchPair = toNodeCandidates(element, o.possibleLeaves());
