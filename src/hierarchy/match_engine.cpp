@@ -219,12 +219,6 @@ void CueGroups::add(Position position, const RuleKey& k) {
   }
 }
 
-const std::vector<Position>& CueGroups::in(const Groups& groups, int value) {
-  static const std::vector<Position> kNone;
-  auto it = groups.find(value);
-  return it == groups.end() ? kNone : it->second;
-}
-
 // ---------------------------------------------------------------- overlap
 
 bool covered(const Facts& a, const Facts& b, bool firstNotSmaller) {

@@ -166,8 +166,13 @@ struct CueGroups {
   std::vector<Position> textSamples;  // with class, the first of each distinct non-empty text
   // Adds the element at `position` (positions come in list order).
   void add(Position position, const RuleKey& k);
-  // The group of `value`; empty when there is none.
-  static const std::vector<Position>& in(const Groups& groups, int value);
+  // The group of `value`; empty when there is none. Inline: the prepared
+  // pages' bound asks for groups of every old leaf in every comparison.
+  static const std::vector<Position>& in(const Groups& groups, int value) {
+    static const std::vector<Position> kNone;
+    auto it = groups.find(value);
+    return it == groups.end() ? kNone : it->second;
+  }
 };
 
 // `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
