@@ -6,7 +6,7 @@ set -euo pipefail
 
 apt_packages=(
   build-essential cmake ninja-build pkg-config
-  libopencv-dev libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libopencv-dev libpugixml-dev libabsl-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libsqlite3-dev pybind11-dev libgtest-dev libgmock-dev libbenchmark-dev
   libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
   aapt android-framework-res zip unzip

@@ -228,23 +228,23 @@ namespace {
 // entries over a thousand elements.
 class OutcomeObjects {
  public:
-  explicit OutcomeObjects(const hier::MatchContext& ctx) : ctx_(ctx), objects_(ctx.size()) {}
+  explicit OutcomeObjects(const ComparisonOutcome& outcome) : outcome_(outcome), objects_(outcome.elementCount()) {}
 
   // A new reference.
-  py::object element(int i) {
-    py::object& o = objects_[static_cast<std::size_t>(i)];
-    if (!o) o = toHost(ctx_.ref(i));
+  py::object element(ElementIndex i) {
+    py::object& o = objects_[i];
+    if (!o) o = toHost(outcome_.element(i));
     return o;
   }
 
-  py::dict pairs(const hier::IndexPairs& m) {
+  py::dict pairs(const ComparisonOutcome::Pairs& m) {
     py::dict out;
-    for (const auto& [k, v] : m.entries)
+    for (const auto& [k, v] : m)
       if (PyDict_SetItem(out.ptr(), element(k).ptr(), element(v).ptr()) != 0) throw py::error_already_set();
     return out;
   }
 
-  py::list list(const std::vector<int>& l) {
+  py::list list(const std::vector<ElementIndex>& l) {
     PyObject* out = PyList_New(static_cast<Py_ssize_t>(l.size()));
     if (!out) throw py::error_already_set();
     py::list guard = py::reinterpret_steal<py::list>(out);
@@ -257,10 +257,10 @@ class OutcomeObjects {
   // working list: each row after the first gets a copy of the host list made
   // for it (a list of its own all the same), which costs no look-up per
   // element.
-  py::dict candidates(const hier::IndexCandidates& m) {
+  py::dict candidates(const ComparisonOutcome::Candidates& m) {
     py::dict out;
-    std::unordered_map<const std::vector<int>*, py::list> made;
-    for (const auto& [k, v] : m.entries) {
+    std::unordered_map<const std::vector<ElementIndex>*, py::list> made;
+    for (const auto& [k, v] : m) {
       py::list value;
       auto it = made.find(v.get());
       if (it != made.end()) {
@@ -277,7 +277,7 @@ class OutcomeObjects {
   }
 
  private:
-  const hier::MatchContext& ctx_;
+  const ComparisonOutcome& outcome_;
   std::vector<py::object> objects_;
 };
 
@@ -316,12 +316,12 @@ class CollectorPause {
 
 }  // namespace
 
-py::tuple toHost(const hier::PageOutcome& o) {
+py::tuple toHost(const ComparisonOutcome& o) {
   CollectorPause pause;
-  OutcomeObjects objects(o.ctx);
-  return py::make_tuple(o.matched, objects.pairs(o.leafPairs), objects.pairs(o.containerPairs),
-                        objects.candidates(o.possibleLeaves), objects.candidates(o.possibleContainers),
-                        objects.list(o.notMatchedOld), objects.list(o.notMatchedNew), o.score);
+  OutcomeObjects objects(o);
+  return py::make_tuple(o.matched(), objects.pairs(o.leafPairs()), objects.pairs(o.containerPairs()),
+                        objects.candidates(o.possibleLeaves()), objects.candidates(o.possibleContainers()),
+                        objects.list(o.notMatchedOld()), objects.list(o.notMatchedNew()), o.score());
 }
 
 NodeRef nodeFromHost(py::handle h) {

@@ -42,7 +42,7 @@
 #include <string>
 #include <string_view>
 
-#include "hierarchy/match_engine.h"
+#include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 #include "platform/values/value.h"
 
@@ -88,11 +88,11 @@ pybind11::object toHost(const NodeRef& n);
 pybind11::list toHost(const NodeList& nodes);
 pybind11::dict toHost(const NodePairs& pairs);
 pybind11::dict toHost(const NodeCandidates& candidates);
-// The 8-tuple of a page comparison straight from its working form: the
-// same values as the tuple of `XmlProcess::toResult` converted part by part
-// (each element one host object, each list of possible partners a new list
-// of its own), without making a core reference per entry first.
-pybind11::tuple toHost(const hier::PageOutcome& outcome);
+// The 8-tuple of a page comparison straight from its outcome as indexes:
+// the same values as the tuple of `XmlProcess::toResult` converted part by
+// part (each element one host object, each list of possible partners a new
+// list of its own), without making a core reference per entry first.
+pybind11::tuple toHost(const ComparisonOutcome& outcome);
 
 // The inverse for arguments of the matcher's operations: TypeError when an
 // item is not an element.

@@ -215,10 +215,10 @@ void bindProcess1(py::module_& m) {
               double givenThreshold, bool /*isBuildSBridge*/) {
              // The two texts are read where they lie, without the interpreter
              // lock: a str or bytes cannot change, and the call holds them.
-             std::unique_ptr<hier::PageOutcome> r;
+             std::optional<ComparisonOutcome> r;
              {
                py::gil_scoped_release release;
-               r = x.compareTexts(xml1.text(), xml2.text(), isSureLevelMatch, isSureMatch, givenThreshold);
+               r.emplace(x.compareTexts(xml1.text(), xml2.text(), isSureLevelMatch, isSureMatch, givenThreshold));
              }
              return toHost(*r);
            },

@@ -14,34 +14,10 @@ namespace hier {
 
 // ---------------------------------------------------------------- Interner
 
-Interner::Interner() { grow(64); }
-
-void Interner::grow(std::size_t slots) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slots, Slot());
-  const std::size_t mask = slots - 1;
-  for (const Slot& e : old) {
-    if (e.id == kAbsent) continue;
-    std::size_t i = e.hash & mask;
-    while (slots_[i].id != kAbsent) i = (i + 1) & mask;
-    slots_[i] = e;
-  }
-}
-
 int Interner::id(std::string_view s) {
   if (s.empty()) return kEmpty;
-  const std::size_t h = std::hash<std::string_view>()(s);
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  for (; slots_[i].id != kAbsent; i = (i + 1) & mask)
-    if (slots_[i].hash == h && slots_[i].text == s) return slots_[i].id;
-  if (static_cast<std::size_t>(count_ + 1) * 2 > slots_.size()) {
-    grow(slots_.size() * 2);
-    mask = slots_.size() - 1;
-    for (i = h & mask; slots_[i].id != kAbsent;) i = (i + 1) & mask;
-  }
-  slots_[i] = Slot{h, s, ++count_};
-  return count_;
+  // A new text takes the next id (the size is read before the insertion).
+  return ids_.try_emplace(s, static_cast<int>(ids_.size()) + 1).first->second;
 }
 
 std::string_view Interner::own(std::string s) {
@@ -149,7 +125,7 @@ Facts factsOf(const UiNode& n, Interner& interner) {
 }
 
 void MatchContext::addPage(UiPage& page) {
-  int base = static_cast<int>(facts_.size());
+  const auto base = static_cast<ElementIndex>(facts_.size());
   // The text table grows as texts come: a page holds far fewer distinct
   // texts than its elements could, and a table sized for the most it could
   // hold would be megabytes of fresh memory for every comparison.
@@ -163,8 +139,8 @@ void MatchContext::addPage(UiPage& page) {
   }
 }
 
-int MatchContext::addPageFacts(UiPage& page, const std::vector<Facts>& facts) {
-  int base = static_cast<int>(facts_.size());
+ElementIndex MatchContext::addPageFacts(UiPage& page, const std::vector<Facts>& facts) {
+  const auto base = static_cast<ElementIndex>(facts_.size());
   pages_.emplace_back(page.shared_from_this(), base);
   const auto slot = static_cast<std::uint32_t>(pages_.size() - 1);
   for (const Facts& f : facts) {
@@ -174,34 +150,35 @@ int MatchContext::addPageFacts(UiPage& page, const std::vector<Facts>& facts) {
   return base;
 }
 
-int MatchContext::indexOf(const UiNode& n) {
+ElementIndex MatchContext::indexOf(const UiNode& n) {
+  const auto inPage = static_cast<ElementIndex>(n.indexInPage());
   for (const auto& [page, base] : pages_)
-    if (page.get() == &n.page()) return base + static_cast<int>(n.indexInPage());
-  int base = static_cast<int>(facts_.size());
+    if (page.get() == &n.page()) return base + inPage;
+  const auto base = static_cast<ElementIndex>(facts_.size());
   addPage(n.page());
-  return base + static_cast<int>(n.indexInPage());
+  return base + inPage;
 }
 
-int MatchContext::indexOf(const NodeRef& n) {
+ElementIndex MatchContext::indexOf(const NodeRef& n) {
   if (!n) throw TypeError("expected an element, got None");
   return indexOf(*n);
 }
 
-std::vector<int> MatchContext::indexesOf(const NodeList& list) {
-  std::vector<int> out;
+std::vector<ElementIndex> MatchContext::indexesOf(const NodeList& list) {
+  std::vector<ElementIndex> out;
   out.reserve(list.size());
   for (const auto& n : list) out.push_back(indexOf(n));
   return out;
 }
 
-NodeRef MatchContext::ref(int i) const {
+NodeRef MatchContext::ref(ElementIndex i) const {
   const Facts& f = at(i);
   return NodeRef(pages_[f.pageSlot].first, f.node);
 }
 
-int MatchContext::parentOf(int i) {
+ElementIndex MatchContext::parentOf(ElementIndex i) {
   UiNode* p = at(i).parent;
-  return p ? indexOf(*p) : -1;
+  return p ? indexOf(*p) : kNoElement;
 }
 
 // ---------------------------------------------------------------- pair rule
@@ -223,6 +200,23 @@ bool oneTextInOther(const RuleKey& a, const RuleKey& b) {
   if (shorter.textView.size() == longer.textView.size()) return false;
   if (shorter.textBytes & ~longer.textBytes) return false;
   return longer.textView.find(shorter.textView) != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------- cue groups
+
+void CueGroups::add(Position position, const RuleKey& k) {
+  if (!k.hasClass) {
+    noClass.push_back(position);
+    return;
+  }
+  if (k.rid == kAbsent) noId.push_back(position);
+  if (k.rid > kEmpty) byId[k.rid].push_back(position);
+  if (k.desc > kEmpty) byDesc[k.desc].push_back(position);
+  if (k.text > kEmpty) {
+    std::vector<Position>& same = byText[k.text];
+    if (same.empty()) textSamples.push_back(position);
+    same.push_back(position);
+  }
 }
 
 // ---------------------------------------------------------------- overlap
@@ -287,10 +281,10 @@ bool sweepFindsOverlap(std::vector<Rect>& rs, bool alongX) {
 
 }  // namespace
 
-bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list) {
+bool anyTwoCovered(const MatchContext& ctx, const std::vector<ElementIndex>& list) {
   std::vector<Rect> rs;
   rs.reserve(list.size());
-  for (int i : list) {
+  for (ElementIndex i : list) {
     const Facts& f = ctx.at(i);
     if (f.hasRect) rs.push_back({f.x, f.y, f.w, f.h});
   }
@@ -332,9 +326,9 @@ bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list) {
 class SpanIndex {
  public:
   // Indexes the elements of `elements`; queries answer positions in it.
-  SpanIndex(const MatchContext& ctx, const std::vector<int>& elements) {
+  SpanIndex(const MatchContext& ctx, const std::vector<ElementIndex>& elements) {
     std::vector<Rect> rects;
-    for (int e : elements) {
+    for (ElementIndex e : elements) {
       const Facts& f = ctx.at(e);
       if (f.hasRect) rects.push_back({f.x, f.y, f.w, f.h});
     }
@@ -345,7 +339,7 @@ class SpanIndex {
       const Facts& f = ctx.at(elements[r]);
       if (!f.hasRect) continue;  // overlaps nothing
       auto [lo, hi] = span(f);
-      spans_.push_back({lo, hi, static_cast<int>(r)});
+      spans_.push_back({lo, hi, static_cast<Position>(r)});
     }
     std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.lo < b.lo; });
     size_ = 1;
@@ -358,7 +352,7 @@ class SpanIndex {
   // Appends the positions of the indexed elements whose span meets the
   // rectangle's span, in no particular order: a superset of those that
   // overlap it.
-  void meeting(const Facts& f, std::vector<int>& out) const {
+  void meeting(const Facts& f, std::vector<Position>& out) const {
     if (!f.hasRect || spans_.empty()) return;
     auto [lo, hi] = span(f);
     // The spans that start at or before the rectangle's span ends...
@@ -372,7 +366,7 @@ class SpanIndex {
  private:
   struct Span {
     std::int64_t lo, hi;
-    int record;
+    Position record;
   };
 
   std::pair<std::int64_t, std::int64_t> span(const Facts& f) const {
@@ -385,7 +379,7 @@ class SpanIndex {
   }
 
   void collect(std::size_t node, std::size_t from, std::size_t to, std::size_t end, std::int64_t lo,
-               std::vector<int>& out) const {
+               std::vector<Position>& out) const {
     if (from >= end || maxHi_[node] < lo) return;
     if (to - from == 1) {
       out.push_back(spans_[from].record);
@@ -402,44 +396,18 @@ class SpanIndex {
   std::vector<std::int64_t> maxHi_;
 };
 
-// ---------------------------------------------------------------- ordered maps
-
-void IndexPairs::set(int k, int v) {
-  auto it = pos.find(k);
-  if (it != pos.end()) {
-    entries[it->second].second = v;
-  } else {
-    pos.emplace(k, entries.size());
-    entries.emplace_back(k, v);
-  }
-}
-
-const int* IndexPairs::find(int k) const {
-  auto it = pos.find(k);
-  return it == pos.end() ? nullptr : &entries[it->second].second;
-}
-
-void IndexCandidates::set(int k, CandidateList v) {
-  auto it = pos.find(k);
-  if (it != pos.end()) {
-    entries[it->second].second = std::move(v);
-  } else {
-    pos.emplace(k, entries.size());
-    entries.emplace_back(k, std::move(v));
-  }
-}
-
 // ---------------------------------------------------------------- repeated ids
 
-std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
-                                                       const std::vector<int>& newLeaves) {
+std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<ElementIndex>& oldLeaves,
+                                                       const std::vector<ElementIndex>& newLeaves) {
   // Count the ids over both pages; a missing id counts as one value of its
   // own, the empty id never.
   std::unordered_map<int, std::size_t> count;
   std::vector<int> order;
-  std::unordered_map<int, std::vector<int>> oldById, newById;
-  auto tally = [&](const std::vector<int>& leaves, std::unordered_map<int, std::vector<int>>& byId) {
-    for (int leaf : leaves) {
+  using ById = std::unordered_map<int, std::vector<ElementIndex>>;
+  ById oldById, newById;
+  auto tally = [&](const std::vector<ElementIndex>& leaves, ById& byId) {
+    for (ElementIndex leaf : leaves) {
       int rid = ctx.at(leaf).key.rid;
       if (rid == kEmpty) continue;
       if (count[rid]++ == 0) order.push_back(rid);
@@ -450,17 +418,17 @@ std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const 
   tally(newLeaves, newById);
 
   std::pair<IndexPairs, IndexPairs> out;
-  auto climb = [&ctx](const std::vector<int>& items, IndexPairs& into) {
+  auto climb = [&ctx](const std::vector<ElementIndex>& items, IndexPairs& into) {
     if (items.empty()) return;
     if (items.size() == 1) {
       into.set(items[0], items[0]);
       return;
     }
-    std::vector<int> level = items, parents(items.size());
+    std::vector<ElementIndex> level = items, parents(items.size());
     for (;;) {
       for (std::size_t k = 0; k < level.size(); ++k) {
-        int p = ctx.parentOf(level[k]);
-        if (p < 0) throw RuntimeError("no parent node exists, check the method of define areas");
+        const ElementIndex p = ctx.parentOf(level[k]);
+        if (p == kNoElement) throw RuntimeError("no parent node exists, check the method of define areas");
         parents[k] = p;
       }
       if (anyTwoCovered(ctx, parents)) break;
@@ -468,7 +436,7 @@ std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const 
     }
     for (std::size_t k = 0; k < items.size(); ++k) into.set(items[k], level[k]);
   };
-  static const std::vector<int> kNone;
+  static const std::vector<ElementIndex> kNone;
   for (int rid : order) {
     if (count[rid] <= 2) continue;
     auto o = oldById.find(rid);
@@ -482,15 +450,15 @@ std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const 
 // ---------------------------------------------------------------- propagation
 
 Propagator::Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
-                       const std::vector<int>& newList)
+                       const std::vector<ElementIndex>& newList)
     : ctx_(ctx), oldC2P_(oldC2P), newC2P_(newC2P), newList_(newList) {}
 
 Propagator::~Propagator() = default;
 
-const std::vector<int>& Propagator::groupOf(const IndexPairs& c2p,
-                                            std::unordered_map<int, std::vector<int>>& groups, int container) {
-  if (groups.empty() && !c2p.entries.empty())
-    for (const auto& [leaf, item] : c2p.entries) groups[item].push_back(leaf);
+const std::vector<ElementIndex>& Propagator::groupOf(const IndexPairs& c2p, Groups& groups,
+                                                     ElementIndex container) {
+  if (groups.empty() && !c2p.entries().empty())
+    for (const auto& [leaf, item] : c2p.entries()) groups[item].push_back(leaf);
   return groups[container];
 }
 
@@ -502,12 +470,13 @@ bool sameNotEmpty(int a, int b) { return a == b && b != kEmpty; }
 
 }  // namespace
 
-bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
-                     const std::vector<std::pair<int, int>>*& proposals, const std::vector<int>*& shouldUse) {
-  const int* oldItem = oldC2P_.find(oldNode);
-  const int* newItem = newC2P_.find(newNode);
+bool Propagator::run(ElementIndex oldNode, ElementIndex newNode, IndexPairs& recorded,
+                     const std::vector<std::pair<ElementIndex, ElementIndex>>*& proposals,
+                     const std::vector<ElementIndex>*& shouldUse) {
+  const ElementIndex* oldItem = oldC2P_.find(oldNode);
+  const ElementIndex* newItem = newC2P_.find(newNode);
   if (!oldItem || !newItem) return false;
-  int oP = *oldItem, nP = *newItem;
+  const ElementIndex oP = *oldItem, nP = *newItem;
   recorded.set(oP, nP);
 
   auto cov = covering_.find(nP);
@@ -520,28 +489,28 @@ bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
     scratch_.clear();
     newLeaves_->meeting(item, scratch_);
     std::sort(scratch_.begin(), scratch_.end());
-    std::vector<int> over;
-    for (int position : scratch_) {
-      const int leaf = newList_[static_cast<std::size_t>(position)];
+    std::vector<ElementIndex> over;
+    for (Position position : scratch_) {
+      const ElementIndex leaf = newList_[position];
       if (covered(ctx_.at(leaf), item)) over.push_back(leaf);
     }
     cov = covering_.emplace(nP, std::move(over)).first;
   }
   shouldUse = &cov->second;
 
-  std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(oP)) << 32) |
-                      static_cast<std::uint32_t>(nP);
+  const std::uint64_t key = static_cast<std::uint64_t>(oP) << 32 | nP;
   auto prop = proposals_.find(key);
   if (prop == proposals_.end()) {
-    const std::vector<int>& oldThis = groupOf(oldC2P_, oldGroups_, oP);
-    const std::vector<int>& newThis = groupOf(newC2P_, newGroups_, nP);
-    std::vector<std::pair<int, int>> out;
+    const std::vector<ElementIndex>& oldThis = groupOf(oldC2P_, oldGroups_, oP);
+    const std::vector<ElementIndex>& newThis = groupOf(newC2P_, newGroups_, nP);
+    std::vector<std::pair<ElementIndex, ElementIndex>> out;
     out.reserve(oldThis.size());
-    for (int os : oldThis) {
+    for (ElementIndex os : oldThis) {
       const RuleKey& a = ctx_.at(os).key;
-      int found = -1;
-      int sameId = -1, sameIdCount = 0;
-      for (int ns : newThis) {
+      ElementIndex found = kNoElement;
+      ElementIndex sameId = kNoElement;
+      int sameIdCount = 0;
+      for (ElementIndex ns : newThis) {
         const RuleKey& b = ctx_.at(ns).key;
         int cues = sameNotEmpty(a.rid, b.rid) + sameNotEmpty(a.desc, b.desc) + sameNotEmpty(a.text, b.text);
         if (cues >= 2) found = ns;  // the last qualifying sibling wins
@@ -554,8 +523,8 @@ bool Propagator::run(int oldNode, int newNode, IndexPairs& recorded,
       // two cues, yet within one row its id names it. The row itself is
       // proposed only when the id does not single out one sibling: a row's
       // id is mostly empty, and an empty id names no widget.
-      if (found < 0 && sameIdCount == 1) found = sameId;
-      out.emplace_back(os, found >= 0 ? found : nP);
+      if (found == kNoElement && sameIdCount == 1) found = sameId;
+      out.emplace_back(os, found != kNoElement ? found : nP);
     }
     prop = proposals_.emplace(key, std::move(out)).first;
   }
@@ -711,42 +680,34 @@ class TextContainment {
 // tested, and nothing is kept between old elements.
 class PartnerIndex {
  public:
-  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<int>& newList)
-      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit()) {
+  PartnerIndex(const MatchContext& ctx, std::size_t oldCount, const std::vector<ElementIndex>& newList,
+               std::size_t directPairLimit)
+      : ctx_(ctx), newList_(newList), direct_(oldCount * newList.size() <= directPairLimit) {
     keys_.reserve(newList.size());
-    for (int e : newList) keys_.push_back(ctx.at(e).key);
+    for (ElementIndex e : newList) keys_.push_back(ctx.at(e).key);
     if (direct_) {
       all_.resize(newList.size());
-      for (std::size_t j = 0; j < newList.size(); ++j) all_[j] = static_cast<int>(j);
+      for (std::size_t j = 0; j < newList.size(); ++j) all_[j] = static_cast<Position>(j);
       return;
     }
     for (std::size_t j = 0; j < newList.size(); ++j) {
       const RuleKey& k = keys_[j];
-      const int p = static_cast<int>(j);
-      if (!k.hasClass) {
-        noClass_.push_back(p);
-        continue;
-      }
-      if (k.rid == kAbsent) noId_.push_back(p);
-      if (k.rid > kEmpty) byId_[k.rid].push_back(p);
-      if (k.desc > kEmpty) byDesc_[k.desc].push_back(p);
-      if (k.rid > kEmpty && k.desc > kEmpty) byIdDesc_[pairKey(k.rid, k.desc)].push_back(p);
-      if (k.text > kEmpty) {
-        auto& positions = byText_[k.text];
-        if (positions.empty()) texts_.push_back(&k);
-        positions.push_back(p);
-      }
+      const auto p = static_cast<Position>(j);
+      groups_.add(p, k);
+      if (k.hasClass && k.rid > kEmpty && k.desc > kEmpty) byIdDesc_[pairKey(k.rid, k.desc)].push_back(p);
     }
+    texts_.reserve(groups_.textSamples.size());
+    for (Position p : groups_.textSamples) texts_.push_back(&keys_[p]);
   }
 
   struct Partners {
     bool sureDone = false, possibleDone = false, nearestDone = false;
-    std::vector<int> sure, possible;  // positions in the new list, in order
+    std::vector<Position> sure, possible;  // in the new list, in order
     // The first sure partner by its bounds text (the old element's
     // `getMostNearNode`), and the first without bounds, unless a bounds
     // entry is not a text.
-    std::unordered_map<std::string_view, int> firstByBounds;
-    int firstWithoutBounds = -1;
+    std::unordered_map<std::string_view, Position> firstByBounds;
+    Position firstWithoutBounds = kNoPosition;
     bool boundsNotText = false;
   };
 
@@ -759,27 +720,27 @@ class PartnerIndex {
       scratch_.sure.clear();
       scratch_.possible.clear();
       scratch_.firstByBounds.clear();
-      scratch_.firstWithoutBounds = -1;
+      scratch_.firstWithoutBounds = kNoPosition;
       scratch_.sureDone = scratch_.possibleDone = scratch_.nearestDone = scratch_.boundsNotText = false;
       return scratch_;
     }
     return byKey_[KeyOf{k.hasClass, k.rid, k.desc, k.text}];
   }
 
-  const std::vector<int>& sure(const RuleKey& k, Partners& p) {
+  const std::vector<Position>& sure(const RuleKey& k, Partners& p) {
     if (p.sureDone) return p.sure;
     p.sureDone = true;
-    std::vector<const std::vector<int>*> groups;
+    std::vector<const std::vector<Position>*> groups;
     if (direct_) {
       groups.push_back(&all_);
     } else if (!k.hasClass) {
-      groups.push_back(&noClass_);
+      groups.push_back(&groups_.noClass);
     } else {
-      if (k.rid == kAbsent) groups.push_back(&noId_);
+      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
       if (k.text > kEmpty) {
         // A cue and the text: the id's group and the description's.
-        if (k.rid > kEmpty) cueGroup(byId_, idGroups_, k.rid, true, k, groups);
-        if (k.desc > kEmpty) cueGroup(byDesc_, descGroups_, k.desc, false, k, groups);
+        if (k.rid > kEmpty) cueGroup(groups_.byId, idGroups_, k.rid, true, k, groups);
+        if (k.desc > kEmpty) cueGroup(groups_.byDesc, descGroups_, k.desc, false, k, groups);
       } else if (k.rid > kEmpty && k.desc > kEmpty) {
         groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
       }
@@ -788,27 +749,27 @@ class PartnerIndex {
     return p.sure;
   }
 
-  const std::vector<int>& possible(const RuleKey& k, Partners& p) {
+  const std::vector<Position>& possible(const RuleKey& k, Partners& p) {
     if (p.possibleDone) return p.possible;
     p.possibleDone = true;
-    std::vector<const std::vector<int>*> groups;
+    std::vector<const std::vector<Position>*> groups;
     if (direct_) {
       groups.push_back(&all_);
     } else if (!k.hasClass) {
-      groups.push_back(&noClass_);
+      groups.push_back(&groups_.noClass);
     } else {
-      if (k.rid == kAbsent) groups.push_back(&noId_);
-      if (k.rid > kEmpty) groups.push_back(find(byId_, k.rid));
-      if (k.desc > kEmpty) groups.push_back(find(byDesc_, k.desc));
+      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
+      if (k.rid > kEmpty) groups.push_back(find(groups_.byId, k.rid));
+      if (k.desc > kEmpty) groups.push_back(find(groups_.byDesc, k.desc));
       if (k.text > kEmpty) {
-        groups.push_back(find(byText_, k.text));
+        groups.push_back(find(groups_.byText, k.text));
         // Texts that contain this one or lie in it.
         if (texts_.size() < kIndexedTexts) {
           for (const RuleKey* t : texts_)
-            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(byText_, t->text));
+            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(groups_.byText, t->text));
         } else {
           if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
-          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(byText_, t.text)); });
+          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(groups_.byText, t.text)); });
         }
       }
     }
@@ -817,16 +778,16 @@ class PartnerIndex {
   }
 
   // The first of the sure partners (positions) whose bounds equal the old
-  // element's, as a new element, or -1.
-  int nearest(const Facts& old, const std::vector<int>& sure, Partners& p) {
+  // element's, as a new element, or kNoElement.
+  ElementIndex nearest(const Facts& old, const std::vector<Position>& sure, Partners& p) {
     if (direct_) p.boundsNotText = true;  // one old element: a walk is all it needs
     if (!p.nearestDone && !direct_) {
       p.nearestDone = true;
-      for (int pos : sure) {
-        const Facts& f = ctx_.at(newList_[static_cast<std::size_t>(pos)]);
+      for (Position pos : sure) {
+        const Facts& f = ctx_.at(newList_[pos]);
         if (f.bounds == kOtherValue)
           p.boundsNotText = true;
-        else if (f.bounds == kAbsent && p.firstWithoutBounds < 0)
+        else if (f.bounds == kAbsent && p.firstWithoutBounds == kNoPosition)
           p.firstWithoutBounds = pos;
         else if (f.bounds == kBoundsText)
           p.firstByBounds.emplace(f.boundsText, pos);
@@ -834,16 +795,16 @@ class PartnerIndex {
     }
     if (p.boundsNotText || old.bounds == kOtherValue) {
       // A bounds entry of another kind needs the general comparison.
-      for (int pos : sure) {
-        const int c = newList_[static_cast<std::size_t>(pos)];
+      for (Position pos : sure) {
+        const ElementIndex c = newList_[pos];
         if (sameBounds(ctx_.at(c), old)) return c;
       }
-      return -1;
+      return kNoElement;
     }
     if (old.bounds == kAbsent)
-      return p.firstWithoutBounds < 0 ? -1 : newList_[static_cast<std::size_t>(p.firstWithoutBounds)];
+      return p.firstWithoutBounds == kNoPosition ? kNoElement : newList_[p.firstWithoutBounds];
     auto it = p.firstByBounds.find(old.boundsText);
-    return it == p.firstByBounds.end() ? -1 : newList_[static_cast<std::size_t>(it->second)];
+    return it == p.firstByBounds.end() ? kNoElement : newList_[it->second];
   }
 
  private:
@@ -865,7 +826,7 @@ class PartnerIndex {
   // One id's (or one description's) group split by what else the sure
   // rule reads there: the other cue and the text.
   struct CueGroup {
-    std::unordered_map<int, std::vector<int>> byOther, byText;
+    CueGroups::Groups byOther, byText;
     std::unique_ptr<TextContainment> texts;
   };
   // Groups and sets of texts smaller than this are tested whole.
@@ -874,10 +835,9 @@ class PartnerIndex {
   // The positions of a cue's group where the sure rule can hold for an
   // element with that cue and a non-empty text: those that share the other
   // cue as well, and those whose text equals, contains or lies in its text.
-  void cueGroup(const std::unordered_map<int, std::vector<int>>& byCue,
-                std::unordered_map<int, std::unique_ptr<CueGroup>>& indexes, int cue, bool idCue, const RuleKey& k,
-                std::vector<const std::vector<int>*>& groups) {
-    const std::vector<int>* all = find(byCue, cue);
+  void cueGroup(const CueGroups::Groups& byCue, std::unordered_map<int, std::unique_ptr<CueGroup>>& indexes,
+                int cue, bool idCue, const RuleKey& k, std::vector<const std::vector<Position>*>& groups) {
+    const std::vector<Position>* all = find(byCue, cue);
     if (all->size() < kIndexedTexts) {
       groups.push_back(all);
       return;
@@ -886,10 +846,10 @@ class PartnerIndex {
     if (!slot) {
       slot = std::make_unique<CueGroup>();
       std::vector<const RuleKey*> distinct;
-      for (int p : *all) {
-        const RuleKey& m = keys_[static_cast<std::size_t>(p)];
+      for (Position p : *all) {
+        const RuleKey& m = keys_[p];
         if (m.text > kEmpty) {
-          std::vector<int>& same = slot->byText[m.text];
+          std::vector<Position>& same = slot->byText[m.text];
           if (same.empty()) distinct.push_back(&m);
           same.push_back(p);
         }
@@ -909,14 +869,14 @@ class PartnerIndex {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
   }
   template <typename Map, typename Key>
-  const std::vector<int>* find(const Map& m, const Key& k) const {
+  const std::vector<Position>* find(const Map& m, const Key& k) const {
     auto it = m.find(k);
     return it == m.end() ? &kNone : &it->second;
   }
 
   // The positions of the groups, in list order and each once, that pass the
   // rule.
-  void merge(const std::vector<const std::vector<int>*>& groups, std::vector<int>& out, const RuleKey& k,
+  void merge(const std::vector<const std::vector<Position>*>& groups, std::vector<Position>& out, const RuleKey& k,
              bool sureRule) const {
     std::size_t total = 0;
     for (const auto* g : groups) total += g->size();
@@ -932,24 +892,23 @@ class PartnerIndex {
     if (groups.size() > kMergedGroups) std::sort(out.begin(), out.end());
     if (groups.size() > 1) out.erase(std::unique(out.begin(), out.end()), out.end());
     out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](int pos) {
-                               return !pairRule(k, keys_[static_cast<std::size_t>(pos)], sureRule);
+                             [&](Position pos) {
+                               return !pairRule(k, keys_[pos], sureRule);
                              }),
               out.end());
   }
 
   static constexpr std::size_t kMergedGroups = 8;
-  static inline const std::vector<int> kNone;
+  static inline const std::vector<Position> kNone;
   const MatchContext& ctx_;
-  const std::vector<int>& newList_;
+  const std::vector<ElementIndex>& newList_;
   const bool direct_;
-  std::vector<int> all_;  // every position, when testing them all
+  std::vector<Position> all_;  // every position, when testing them all
   Partners scratch_;
   std::vector<RuleKey> keys_;  // by position, close together for the rule
-  std::vector<int> noClass_, noId_;
-  std::unordered_map<int, std::vector<int>> byId_, byDesc_, byText_;
-  std::unordered_map<std::uint64_t, std::vector<int>> byIdDesc_;
-  std::vector<const RuleKey*> texts_;  // one key per distinct non-empty text
+  CueGroups groups_;
+  std::unordered_map<std::uint64_t, std::vector<Position>> byIdDesc_;  // with class, by non-empty id and description
+  std::vector<const RuleKey*> texts_;  // the keys of `groups_.textSamples`
   std::unordered_map<KeyOf, Partners, KeyHash> byKey_;
   // Made when first asked for.
   std::unordered_map<int, std::unique_ptr<CueGroup>> idGroups_, descGroups_;
@@ -958,19 +917,14 @@ class PartnerIndex {
 
 }  // namespace
 
-std::size_t& directPairLimit() {
-  static std::size_t limit = 1024;
-  return limit;
-}
-
 namespace {
 
 // One pairing of an old list with a new one: the sure pass, then the
 // possible pass on what it left, then the elements left without partner.
 class Pairing {
  public:
-  Pairing(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-          const IndexPairs& oldC2P, const IndexPairs& newC2P)
+  Pairing(MatchContext& ctx, const std::vector<ElementIndex>& oldList, const std::vector<ElementIndex>& newList,
+          const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit)
       : ctx_(ctx),
         oldList_(oldList),
         newList_(newList),
@@ -981,7 +935,7 @@ class Pairing {
         oldPossible_(ctx.size()),
         newPossible_(ctx.size()),
         partnerCount_(ctx.size()),
-        index_(ctx, oldList.size(), newList) {}
+        index_(ctx, oldList.size(), newList, directPairLimit) {}
 
   IndexLeafResult run() {
     surePass();
@@ -991,42 +945,42 @@ class Pairing {
   }
 
  private:
-  void setPair(int o, int p) {
-    if (const int* cur = res_.pairs.find(o)) --partnerCount_[static_cast<std::size_t>(*cur)];
+  void setPair(ElementIndex o, ElementIndex p) {
+    if (const ElementIndex* cur = res_.pairs.find(o)) --partnerCount_[*cur];
     res_.pairs.set(o, p);
-    ++partnerCount_[static_cast<std::size_t>(p)];
+    ++partnerCount_[p];
   }
 
   // First pass: the sure rule, every old element against the new ones.
   void surePass() {
     Propagator propagator(ctx_, oldC2P_, newC2P_, newList_);
-    for (int o : oldList_) {
+    for (ElementIndex o : oldList_) {
       const Facts& oldFacts = ctx_.at(o);
       PartnerIndex::Partners& partners = index_.of(oldFacts.key);
-      const std::vector<int>& similar = index_.sure(oldFacts.key, partners);
+      const std::vector<Position>& similar = index_.sure(oldFacts.key, partners);
 
       if (similar.size() == 1) {
-        int partner = newList_[static_cast<std::size_t>(similar[0])];
+        const ElementIndex partner = newList_[similar[0]];
         setPair(o, partner);
-        oldSure_[static_cast<std::size_t>(o)] = 1;
-        newSure_[static_cast<std::size_t>(partner)] = 1;
-        const std::vector<std::pair<int, int>>* proposals = nullptr;
-        const std::vector<int>* shouldUse = nullptr;
+        oldSure_[o] = 1;
+        newSure_[partner] = 1;
+        const std::vector<std::pair<ElementIndex, ElementIndex>>* proposals = nullptr;
+        const std::vector<ElementIndex>* shouldUse = nullptr;
         if (propagator.run(o, partner, res_.recorded, proposals, shouldUse)) {
           for (const auto& [sibling, proposed] : *proposals) {
             if (res_.pairs.contains(sibling)) continue;
             setPair(sibling, proposed);
-            oldSure_[static_cast<std::size_t>(sibling)] = 1;
-            newSure_[static_cast<std::size_t>(proposed)] = 1;
+            oldSure_[sibling] = 1;
+            newSure_[proposed] = 1;
           }
-          for (int used : *shouldUse) newSure_[static_cast<std::size_t>(used)] = 1;
+          for (ElementIndex used : *shouldUse) newSure_[used] = 1;
         }
       } else if (similar.size() > 1) {
-        const int nearest = index_.nearest(oldFacts, similar, partners);
-        if (nearest >= 0 && !res_.pairs.contains(o)) {
+        const ElementIndex nearest = index_.nearest(oldFacts, similar, partners);
+        if (nearest != kNoElement && !res_.pairs.contains(o)) {
           setPair(o, nearest);
-          oldSure_[static_cast<std::size_t>(o)] = 1;
-          newSure_[static_cast<std::size_t>(nearest)] = 1;
+          oldSure_[o] = 1;
+          newSure_[nearest] = 1;
         }
       }
     }
@@ -1036,7 +990,7 @@ class Pairing {
   void possiblePass() {
     // Leftovers of the first pass: positions of the new list still free.
     std::vector<char> newLeft(newList_.size());
-    for (std::size_t j = 0; j < newList_.size(); ++j) newLeft[j] = !newSure_[static_cast<std::size_t>(newList_[j])];
+    for (std::size_t j = 0; j < newList_.size(); ++j) newLeft[j] = !newSure_[newList_[j]];
 
     // Old elements with the same rule key accept the same new elements, and
     // the leftovers among them change only when one is paired as the single
@@ -1046,16 +1000,16 @@ class Pairing {
     // for each old one, where the key's list is not kept either).
     struct Leftover {
       std::size_t version = 0;  // of the leftovers; 0: not worked out
-      std::vector<int> candidates;
+      std::vector<Position> candidates;
       CandidateList elements;  // shared by every row that records it
     };
-    std::unordered_map<const std::vector<int>*, Leftover> leftovers;
+    std::unordered_map<const std::vector<Position>*, Leftover> leftovers;
     std::size_t leftVersion = 1;
     Leftover scratch;
-    for (int o : oldList_) {
-      if (oldSure_[static_cast<std::size_t>(o)]) continue;
+    for (ElementIndex o : oldList_) {
+      if (oldSure_[o]) continue;
       const RuleKey& oldKey = ctx_.at(o).key;
-      const std::vector<int>& accepted = index_.possible(oldKey, index_.of(oldKey));
+      const std::vector<Position>& accepted = index_.possible(oldKey, index_.of(oldKey));
       const bool keep = index_.keepsLists();
       Leftover& left = keep ? leftovers[&accepted] : scratch;
       const bool known = keep && left.version == leftVersion;
@@ -1063,46 +1017,46 @@ class Pairing {
         left.version = leftVersion;
         left.candidates.clear();
         left.elements.reset();
-        for (int pos : accepted)
-          if (newLeft[static_cast<std::size_t>(pos)]) left.candidates.push_back(pos);
+        for (Position pos : accepted)
+          if (newLeft[pos]) left.candidates.push_back(pos);
       }
-      const std::vector<int>& candidates = left.candidates;
+      const std::vector<Position>& candidates = left.candidates;
       // Over all new elements, those that are not yet anyone's partner: only
       // whether there is exactly one matters, and which.
       std::size_t countAll = 0;
-      int target = -1;
+      ElementIndex target = kNoElement;
       for (auto it = accepted.rbegin(); it != accepted.rend() && countAll < 2; ++it) {
-        const int c = newList_[static_cast<std::size_t>(*it)];
-        if (partnerCount_[static_cast<std::size_t>(c)] == 0) {
+        const ElementIndex c = newList_[*it];
+        if (partnerCount_[c] == 0) {
           if (countAll == 0) target = c;  // the last one in list order
           ++countAll;
         }
       }
       if (candidates.size() == 1) {
-        const int pos = candidates[0];
-        const int c = newList_[static_cast<std::size_t>(pos)];
+        const Position pos = candidates[0];
+        const ElementIndex c = newList_[pos];
         setPair(o, c);
-        oldPossible_[static_cast<std::size_t>(o)] = 1;
-        newPossible_[static_cast<std::size_t>(c)] = 1;
-        newLeft[static_cast<std::size_t>(pos)] = 0;
+        oldPossible_[o] = 1;
+        newPossible_[c] = 1;
+        newLeft[pos] = 0;
         ++leftVersion;
       } else if (countAll == 1) {
         setPair(o, target);
-        oldPossible_[static_cast<std::size_t>(o)] = 1;
-        newPossible_[static_cast<std::size_t>(target)] = 1;
+        oldPossible_[o] = 1;
+        newPossible_[target] = 1;
       } else if (candidates.size() > 1) {
         if (!known || !left.elements) {
           // (Marks that stand already need no second writing.)
-          std::vector<int> elements;
+          std::vector<ElementIndex> elements;
           elements.reserve(candidates.size());
-          for (int pos : candidates) {
-            const int c = newList_[static_cast<std::size_t>(pos)];
-            newPossible_[static_cast<std::size_t>(c)] = 1;
+          for (Position pos : candidates) {
+            const ElementIndex c = newList_[pos];
+            newPossible_[c] = 1;
             elements.push_back(c);
           }
-          left.elements = std::make_shared<const std::vector<int>>(std::move(elements));
+          left.elements = std::make_shared<const std::vector<ElementIndex>>(std::move(elements));
         }
-        oldPossible_[static_cast<std::size_t>(o)] = 1;
+        oldPossible_[o] = 1;
         res_.possible.set(o, left.elements);
       }
     }
@@ -1110,36 +1064,61 @@ class Pairing {
   }
 
   void unmatched() {
-    for (int o : oldList_)
-      if (!oldPossible_[static_cast<std::size_t>(o)] && !oldSure_[static_cast<std::size_t>(o)])
+    for (ElementIndex o : oldList_)
+      if (!oldPossible_[o] && !oldSure_[o])
         res_.notMatchedOld.push_back(o);
-    for (int j : newList_)
-      if (!newPossible_[static_cast<std::size_t>(j)] && !newSure_[static_cast<std::size_t>(j)] && offerFilter(ctx_.at(j)))
+    for (ElementIndex j : newList_)
+      if (!newPossible_[j] && !newSure_[j] && offerFilter(ctx_.at(j)))
         res_.notMatchedNew.push_back(j);
   }
 
   MatchContext& ctx_;
-  const std::vector<int>& oldList_;
-  const std::vector<int>& newList_;
+  const std::vector<ElementIndex>& oldList_;
+  const std::vector<ElementIndex>& newList_;
   const IndexPairs& oldC2P_;
   const IndexPairs& newC2P_;
   std::vector<char> oldSure_, newSure_, oldPossible_, newPossible_;
-  std::vector<int> partnerCount_;  // how often an element is a value of the pair map
+  std::vector<std::uint32_t> partnerCount_;  // how often an element is a value of the pair map
   PartnerIndex index_;
   IndexLeafResult res_;
 };
 
 }  // namespace
 
-IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-                             const IndexPairs& oldC2P, const IndexPairs& newC2P) {
-  return Pairing(ctx, oldList, newList, oldC2P, newC2P).run();
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>& oldList,
+                             const std::vector<ElementIndex>& newList,
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit) {
+  return Pairing(ctx, oldList, newList, oldC2P, newC2P, directPairLimit).run();
+}
+
+// ---------------------------------------------------------------- verdict
+
+PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
+                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold) {
+  const double threshold = isSureMatch ? givenThreshold - 0.1 : givenThreshold;
+  PageVerdict out;
+  if (oldLeafCount == 0) {
+    // No share can be taken of nothing: two pages without candidate leaves
+    // match, an empty old page matches no page that has some.
+    const bool bothEmpty = newLeafCount == 0;
+    out.matched = bothEmpty;
+    out.score = bothEmpty ? 1.0 : 0.0;
+    return out;
+  }
+  const double matched = static_cast<double>(leaves.pairs.entries().size());
+  const double possible = static_cast<double>(leaves.possible.entries().size());
+  const double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
+  const double big = (matched + possible) / denominator;
+  const double sure = matched / denominator;
+  out.matched = (isSureLevelMatch ? sure : big) >= threshold;
+  out.score = big;
+  return out;
 }
 
 // ---------------------------------------------------------------- promotion
 
 
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
   // Every recorded pair used to be tested against every candidate of every
@@ -1151,32 +1130,32 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   // candidates does not depend on the old container, so the candidates it
   // passes are found once per recorded pair, through an index of every
   // candidate's rectangle.
-  std::vector<int> recordedOld;
-  recordedOld.reserve(recorded.entries.size());
-  for (const auto& entry : recorded.entries) recordedOld.push_back(entry.first);
+  std::vector<ElementIndex> recordedOld;
+  recordedOld.reserve(recorded.entries().size());
+  for (const auto& entry : recorded.entries()) recordedOld.push_back(entry.first);
   const SpanIndex index(ctx, recordedOld);
 
-  std::vector<int> candidates;  // each candidate once
+  std::vector<ElementIndex> candidates;  // each candidate once
   std::vector<char> listed(ctx.size());
-  for (const auto& entry : possible.entries)
-    for (int np : *entry.second)
-      if (!listed[static_cast<std::size_t>(np)]) {
-        listed[static_cast<std::size_t>(np)] = 1;
+  for (const auto& entry : possible.entries())
+    for (ElementIndex np : *entry.second)
+      if (!listed[np]) {
+        listed[np] = 1;
         candidates.push_back(np);
       }
   std::unique_ptr<SpanIndex> candidateIndex;  // made when a recorded pair is first needed
-  std::vector<std::vector<int>> passing(recorded.entries.size());
-  std::vector<char> passingDone(recorded.entries.size());
-  auto passedBy = [&](int r) -> const std::vector<int>& {
-    std::vector<int>& found = passing[static_cast<std::size_t>(r)];
-    if (passingDone[static_cast<std::size_t>(r)]) return found;
-    passingDone[static_cast<std::size_t>(r)] = 1;
+  std::vector<std::vector<ElementIndex>> passing(recorded.entries().size());
+  std::vector<char> passingDone(recorded.entries().size());
+  auto passedBy = [&](Position r) -> const std::vector<ElementIndex>& {
+    std::vector<ElementIndex>& found = passing[r];
+    if (passingDone[r]) return found;
+    passingDone[r] = 1;
     if (!candidateIndex) candidateIndex = std::make_unique<SpanIndex>(ctx, candidates);
-    const Facts& recordedNew = ctx.at(recorded.entries[static_cast<std::size_t>(r)].second);
-    std::vector<int> meeting;
+    const Facts& recordedNew = ctx.at(recorded.entries()[r].second);
+    std::vector<Position> meeting;
     candidateIndex->meeting(recordedNew, meeting);
-    for (int c : meeting) {
-      const int np = candidates[static_cast<std::size_t>(c)];
+    for (Position c : meeting) {
+      const ElementIndex np = candidates[c];
       if (covered(recordedNew, ctx.at(np), true)) found.push_back(np);
     }
     return found;
@@ -1186,8 +1165,8 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
   // container at hand.
   std::vector<std::uint32_t> mark(ctx.size());
   std::uint32_t stamp = 0;
-  std::vector<int> covering;
-  for (auto& [oldParent, newParents] : possible.entries) {
+  std::vector<Position> covering;
+  for (const auto& [oldParent, newParents] : possible.entries()) {
     // The recorded pairs whose old container passes the test against this
     // old container; for each candidate in list order, the first that one
     // of their new containers passes is promoted, as a walk over the whole
@@ -1197,29 +1176,54 @@ std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx
     const Facts& oldFacts = ctx.at(oldParent);
     index.meeting(oldFacts, covering);
     covering.erase(std::remove_if(covering.begin(), covering.end(),
-                                  [&](int r) {
-                                    return !covered(ctx.at(recorded.entries[static_cast<std::size_t>(r)].first),
+                                  [&](Position r) {
+                                    return !covered(ctx.at(recorded.entries()[r].first),
                                                     oldFacts, true);
                                   }),
                    covering.end());
-    int promoted = -1;
+    ElementIndex promoted = kNoElement;
     if (!covering.empty()) {
       ++stamp;
-      for (int r : covering)
-        for (int np : passedBy(r)) mark[static_cast<std::size_t>(np)] = stamp;
-      for (int np : *newParents)
-        if (mark[static_cast<std::size_t>(np)] == stamp) {
+      for (Position r : covering)
+        for (ElementIndex np : passedBy(r)) mark[np] = stamp;
+      for (ElementIndex np : *newParents)
+        if (mark[np] == stamp) {
           promoted = np;
           break;
         }
     }
-    if (promoted >= 0)
+    if (promoted != kNoElement)
       out.first.set(oldParent, promoted);
     else
-      out.second.set(oldParent, std::move(newParents));
+      out.second.set(oldParent, newParents);
   }
   return out;
 }
 
 }  // namespace hier
+
+// ---------------------------------------------------------------- the outcome's view
+
+ComparisonOutcome::ComparisonOutcome(std::unique_ptr<hier::PageOutcome> working) : working_(std::move(working)) {}
+ComparisonOutcome::ComparisonOutcome(ComparisonOutcome&&) noexcept = default;
+ComparisonOutcome& ComparisonOutcome::operator=(ComparisonOutcome&&) noexcept = default;
+ComparisonOutcome::~ComparisonOutcome() = default;
+
+bool ComparisonOutcome::matched() const { return working_->matched; }
+double ComparisonOutcome::score() const { return working_->score; }
+std::size_t ComparisonOutcome::elementCount() const { return working_->ctx.size(); }
+NodeRef ComparisonOutcome::element(ElementIndex i) const { return working_->ctx.ref(i); }
+const ComparisonOutcome::Pairs& ComparisonOutcome::leafPairs() const { return working_->leafPairs.entries(); }
+const ComparisonOutcome::Pairs& ComparisonOutcome::containerPairs() const {
+  return working_->containerPairs.entries();
+}
+const ComparisonOutcome::Candidates& ComparisonOutcome::possibleLeaves() const {
+  return working_->possibleLeaves.entries();
+}
+const ComparisonOutcome::Candidates& ComparisonOutcome::possibleContainers() const {
+  return working_->possibleContainers.entries();
+}
+const std::vector<ElementIndex>& ComparisonOutcome::notMatchedOld() const { return working_->notMatchedOld; }
+const std::vector<ElementIndex>& ComparisonOutcome::notMatchedNew() const { return working_->notMatchedNew; }
+
 }  // namespace brannic

@@ -1,4 +1,6 @@
-// Internal: the matcher's working form of a comparison.
+// Internal: the matcher's working form of a comparison. Only the files of
+// this folder include it; the rest of the system sees a comparison through
+// xml_process.h, prepared_page.h and page_outcome.h.
 //
 // The pairing tests every old element against every new one, so the values
 // the pair rule reads are taken out of the attribute maps once per
@@ -9,12 +11,15 @@
 // map while the snapshot is in use, so one comparison sees one consistent
 // state.
 //
-// Elements are addressed by their index in the snapshot; every page that an
-// operation touches is taken whole into it.
+// Elements are addressed by their index in the snapshot (`ElementIndex`);
+// every page that an operation touches is taken whole into it. Where the
+// working form refers to an element by its place in a list of elements, it
+// says `Position`.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,10 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
+#include "hierarchy/ordered_map.h"
+#include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 
 namespace brannic {
 namespace hier {
+
+// The place of an element in a list of elements (of ElementIndex).
+using Position = std::uint32_t;
+constexpr Position kNoPosition = std::numeric_limits<Position>::max();
 
 // Text ids: kAbsent for a missing entry, kEmpty for the empty text, and a
 // positive id per distinct text otherwise.
@@ -68,24 +81,16 @@ struct Facts {
 };
 
 // Text ids: the empty text is kEmpty, other texts get 1, 2, ... in the
-// order first seen. An open-addressing table: a page has tens of thousands
-// of texts, and a node per text costs more than the lookups.
+// order first seen. The texts are viewed where they lie (in the pages'
+// elements, or kept by `own`).
 class Interner {
  public:
-  Interner();
   int id(std::string_view s);
   // Keeps a text made on the fly alive for as long as the interner.
   std::string_view own(std::string s);
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::string_view text;
-    int id = kAbsent;  // kAbsent: free
-  };
-  void grow(std::size_t slots);
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  int count_ = 0;            // texts other than the empty one
+  absl::flat_hash_map<std::string_view, int> ids_;
   std::deque<std::string> owned_;
 };
 
@@ -96,22 +101,22 @@ Facts factsOf(const UiNode& n, Interner& interner);
 class MatchContext {
  public:
   // Index of a node, taking its whole page into the snapshot on first use.
-  int indexOf(const UiNode& n);
-  int indexOf(const NodeRef& n);
-  std::vector<int> indexesOf(const NodeList& list);
+  ElementIndex indexOf(const UiNode& n);
+  ElementIndex indexOf(const NodeRef& n);
+  std::vector<ElementIndex> indexesOf(const NodeList& list);
   // Takes a whole page into the snapshot with facts made before: one per
   // node in page order, by `factsOf` with one interner for every page of the
   // snapshot. The page must not be in it yet. Returns its root's index.
-  int addPageFacts(UiPage& page, const std::vector<Facts>& facts);
-  const Facts& at(int i) const { return facts_[static_cast<std::size_t>(i)]; }
+  ElementIndex addPageFacts(UiPage& page, const std::vector<Facts>& facts);
+  const Facts& at(ElementIndex i) const { return facts_[i]; }
   std::size_t size() const { return facts_.size(); }
-  NodeRef ref(int i) const;
-  // Index of the parent of element i, or -1.
-  int parentOf(int i);
+  NodeRef ref(ElementIndex i) const;
+  // Index of the parent of element i, or kNoElement.
+  ElementIndex parentOf(ElementIndex i);
 
  private:
   void addPage(UiPage& page);
-  std::vector<std::pair<std::shared_ptr<UiPage>, int>> pages_;
+  std::vector<std::pair<std::shared_ptr<UiPage>, ElementIndex>> pages_;  // with the index of its first element
   std::deque<Facts> facts_;
   Interner interner_;
   std::vector<NodeRef> keepAlive_;
@@ -148,6 +153,28 @@ inline bool pairRule(const RuleKey& a, const RuleKey& b, bool sure) {
   }
   return textLike(a, b);
 }
+// The positions of a list of elements grouped by what the pair rule reads:
+// an element with a class pairs only with elements that share a cue with it
+// (a non-empty id, description or text) or, when it has no id, with those
+// without one; an element without class only with elements without class.
+// The groups tell whom to test, the rule decides.
+struct CueGroups {
+  using Groups = std::unordered_map<int, std::vector<Position>>;
+  std::vector<Position> noClass;      // without class
+  std::vector<Position> noId;         // with class, without id
+  Groups byId, byDesc, byText;        // with class, by non-empty id / description / text
+  std::vector<Position> textSamples;  // with class, the first of each distinct non-empty text
+  // Adds the element at `position` (positions come in list order).
+  void add(Position position, const RuleKey& k);
+  // The group of `value`; empty when there is none. Inline: the prepared
+  // pages' bound asks for groups of every old leaf in every comparison.
+  static const std::vector<Position>& in(const Groups& groups, int value) {
+    static const std::vector<Position> kNone;
+    auto it = groups.find(value);
+    return it == groups.end() ? kNone : it->second;
+  }
+};
+
 // `getMostNearNode`'s test: equal `bounds` entries (absent equals absent).
 bool sameBounds(const Facts& a, const Facts& b);
 
@@ -155,33 +182,16 @@ bool sameBounds(const Facts& a, const Facts& b);
 bool covered(const Facts& a, const Facts& b, bool firstNotSmaller = false);
 // Whether the elements at two different positions overlap
 // (`isCoveredNodeList`).
-bool anyTwoCovered(const MatchContext& ctx, const std::vector<int>& list);
+bool anyTwoCovered(const MatchContext& ctx, const std::vector<ElementIndex>& list);
 
-// Ordered maps keyed by element index; a replaced value keeps its place.
-struct IndexPairs {
-  std::vector<std::pair<int, int>> entries;
-  std::unordered_map<int, std::size_t> pos;
-  void set(int k, int v);
-  const int* find(int k) const;
-  bool contains(int k) const { return pos.count(k) != 0; }
-};
-
-// A list of candidates. Rows of a page that are possible partners of each
-// other have the same candidates, often hundreds of them: they share one
-// list rather than each holding a copy.
-using CandidateList = std::shared_ptr<const std::vector<int>>;
-
-struct IndexCandidates {
-  std::vector<std::pair<int, CandidateList>> entries;
-  std::unordered_map<int, std::size_t> pos;
-  void set(int k, CandidateList v);
-  void set(int k, std::vector<int> v) { set(k, std::make_shared<const std::vector<int>>(std::move(v))); }
-};
+// Maps keyed by element index, in the order the keys were first set.
+using IndexPairs = OrderedMap<ElementIndex, ElementIndex>;
+using IndexCandidates = OrderedMap<ElementIndex, CandidateList>;
 
 // Repeated-id maps (`denoteMaxNoneCoveredParentToChildNode`). Throws the
 // "no parent node exists..." RuntimeError when a climb reaches a root.
-std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<int>& oldLeaves,
-                                                       const std::vector<int>& newLeaves);
+std::pair<IndexPairs, IndexPairs> repeatedIdContainers(MatchContext& ctx, const std::vector<ElementIndex>& oldLeaves,
+                                                       const std::vector<ElementIndex>& newLeaves);
 
 // Elements searchable by rectangle overlap (match_engine.cpp).
 class SpanIndex;
@@ -191,67 +201,76 @@ class SpanIndex;
 class Propagator {
  public:
   Propagator(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
-             const std::vector<int>& newList);
+             const std::vector<ElementIndex>& newList);
   ~Propagator();
   Propagator(const Propagator&) = delete;
   Propagator& operator=(const Propagator&) = delete;
   // Returns false (and does nothing) unless both elements are repeated-id
   // leaves. Otherwise records the container pair in `recorded` and points
   // `proposals` and `shouldUse` at the results.
-  bool run(int oldNode, int newNode, IndexPairs& recorded,
-           const std::vector<std::pair<int, int>>*& proposals, const std::vector<int>*& shouldUse);
+  bool run(ElementIndex oldNode, ElementIndex newNode, IndexPairs& recorded,
+           const std::vector<std::pair<ElementIndex, ElementIndex>>*& proposals,
+           const std::vector<ElementIndex>*& shouldUse);
 
  private:
-  const std::vector<int>& groupOf(const IndexPairs& c2p, std::unordered_map<int, std::vector<int>>& groups,
-                                  int container);
+  using Groups = std::unordered_map<ElementIndex, std::vector<ElementIndex>>;
+  const std::vector<ElementIndex>& groupOf(const IndexPairs& c2p, Groups& groups, ElementIndex container);
   const MatchContext& ctx_;
   const IndexPairs& oldC2P_;
   const IndexPairs& newC2P_;
-  const std::vector<int>& newList_;
-  std::unordered_map<int, std::vector<int>> oldGroups_, newGroups_, covering_;
-  std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> proposals_;
+  const std::vector<ElementIndex>& newList_;
+  Groups oldGroups_, newGroups_, covering_;
+  std::unordered_map<std::uint64_t, std::vector<std::pair<ElementIndex, ElementIndex>>> proposals_;
   // The new leaves by rectangle, made at the first item container asked for.
   std::unique_ptr<SpanIndex> newLeaves_;
-  std::vector<int> scratch_;
+  std::vector<Position> scratch_;
 };
 
 struct IndexLeafResult {
   IndexPairs pairs;
   IndexCandidates possible;
-  std::vector<int> notMatchedOld;
-  std::vector<int> notMatchedNew;
+  std::vector<ElementIndex> notMatchedOld;
+  std::vector<ElementIndex> notMatchedNew;
   IndexPairs recorded;
 };
 
 // A whole page comparison in the working form: the snapshot and the parts
-// of the result as element indexes into it. The result's element lists and
-// maps are made from it (`XmlProcess::isXmlMatch`), or the host's values
-// straight from it, which saves making a reference for every entry of a
-// long list of possible partners when the host makes its own anyway.
+// of the result as element indexes into it, read through
+// `ComparisonOutcome`.
 struct PageOutcome {
   MatchContext ctx;
   bool matched = false;
   double score = 0.0;
   IndexPairs leafPairs, containerPairs;
   IndexCandidates possibleLeaves, possibleContainers;
-  std::vector<int> notMatchedOld, notMatchedNew;
+  std::vector<ElementIndex> notMatchedOld, notMatchedNew;
 };
 
-// Lists with at most this many old-by-new pairs are paired by testing every
-// pair, larger ones through an index of the new list; both give the same
-// result. Tests lower it to take small pages through the index.
-std::size_t& directPairLimit();
+// The page verdict from the leaf pairing of a comparison: the share of old
+// candidate leaves with a partner (or, with `isSureLevelMatch`, with one
+// partner) reaches the threshold, less 0.1 with `isSureMatch`. An old page
+// without candidate leaves matches only a new page without any (score 1.0,
+// else 0.0).
+struct PageVerdict {
+  bool matched = false;
+  double score = 0.0;  // the share with a partner or possible partners
+};
+PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
+                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
 
-// Two-pass pairing (`matchNodePair`).
-IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
-                             const IndexPairs& oldC2P, const IndexPairs& newC2P);
+// Two-pass pairing (`matchNodePair`). Lists with at most `directPairLimit`
+// old-by-new pairs are paired by testing every pair, larger ones through an
+// index of the new list; both give the same result.
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>& oldList,
+                             const std::vector<ElementIndex>& newList,
+                             const IndexPairs& oldC2P, const IndexPairs& newC2P, std::size_t directPairLimit);
 
 // The offer filter applied to free new elements.
 bool offerFilter(const Facts& f);
 
-// Container promotion (`sublingProcessPossibleParentMatchPair`).
-// The candidate lists move into the result.
-std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, IndexCandidates possible,
+// Container promotion (`sublingProcessPossibleParentMatchPair`). The
+// candidate lists left possible are shared with the result.
+std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded);
 
 }  // namespace hier

@@ -2,39 +2,12 @@
 
 #include <utility>
 
+#include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
 #include "platform/values/errors.h"
 #include "platform/os/logger.h"
 
 namespace brannic {
-
-// ---------------------------------------------------------------- verdict
-
-namespace hier {
-
-PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
-                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold) {
-  const double threshold = isSureMatch ? givenThreshold - 0.1 : givenThreshold;
-  PageVerdict out;
-  if (oldLeafCount == 0) {
-    // No share can be taken of nothing: two pages without candidate leaves
-    // match, an empty old page matches no page that has some.
-    const bool bothEmpty = newLeafCount == 0;
-    out.matched = bothEmpty;
-    out.score = bothEmpty ? 1.0 : 0.0;
-    return out;
-  }
-  const double matched = static_cast<double>(leaves.pairs.entries.size());
-  const double possible = static_cast<double>(leaves.possible.entries.size());
-  const double denominator = matched + possible + static_cast<double>(leaves.notMatchedOld.size());
-  const double big = (matched + possible) / denominator;
-  const double sure = matched / denominator;
-  out.matched = (isSureLevelMatch ? sure : big) >= threshold;
-  out.score = big;
-  return out;
-}
-
-}  // namespace hier
 
 // ---------------------------------------------------------------- PreparedPage
 
@@ -58,11 +31,9 @@ void PreparedPage::logBoundsFaults() const {
 
 // A prepared page with what the bound needs to know of it: its leaves' pair
 // rule keys (ids from the cache's interner, so equal texts of different
-// pages have equal ids) and its leaves with class indexed by value.
+// pages have equal ids) and its leaves grouped by the cues of the rule.
 class PreparedPageCache::Page {
  public:
-  using Index = std::unordered_map<int, std::vector<int>>;  // value -> leaves (positions in `keys`)
-
   const std::string* text = nullptr;  // the cache's key
   std::unique_ptr<PreparedPage> page;
   std::unique_ptr<PreparedPage> twin;  // made when the text meets itself
@@ -70,7 +41,7 @@ class PreparedPageCache::Page {
   // texts as ids of the cache's interner.
   std::vector<hier::Facts> facts, twinFacts;
   // Per candidate leaf, in leaf order: its position in the page, its key.
-  std::vector<int> leafPos;
+  std::vector<ElementIndex> leafPos;
   std::vector<hier::RuleKey> keys;
 
   // Leaves per `resource-id` (the empty id not counted, a missing one is a
@@ -80,25 +51,28 @@ class PreparedPageCache::Page {
   // item containers: a comparison where they repeat raises.
   std::vector<int> climbFails;
 
-  bool classless = false;  // a leaf without class
-  // Leaves with class: by non-empty id, by non-empty description, by
-  // non-empty text; those without id.
-  Index byId, byDesc, byText;
-  std::vector<int> noId;
-  std::vector<int> textSamples;  // one leaf per distinct non-empty text
+  // The leaves (positions in `keys`) grouped by the cues of the pair rule.
+  hier::CueGroups cues;
 
   std::size_t countOf(int id) const {
     auto it = idCount.find(id);
     return it == idCount.end() ? 0 : it->second;
   }
-  static const std::vector<int>& in(const Index& index, int value) {
-    static const std::vector<int> kNone;
-    auto it = index.find(value);
-    return it == index.end() ? kNone : it->second;
-  }
 };
 
-PreparedPageCache::PreparedPageCache() = default;
+namespace {
+
+std::vector<hier::Facts> snapshot(const PreparedPage& page, hier::Interner& interner) {
+  UiPage& p = page.root()->page();
+  std::vector<hier::Facts> out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) out.push_back(hier::factsOf(p.node(i), interner));
+  return out;
+}
+
+}  // namespace
+
+PreparedPageCache::PreparedPageCache() : interner_(std::make_unique<hier::Interner>()) {}
 PreparedPageCache::~PreparedPageCache() = default;
 
 PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
@@ -109,14 +83,14 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   e->page = std::make_unique<PreparedPage>(text);  // a parse error keeps nothing
   ++counts_.prepared;
 
-  e->facts = snapshot(*e->page);
+  e->facts = snapshot(*e->page, *interner_);
   const NodeList& leaves = e->page->leaves();
   e->keys.reserve(leaves.size());
-  Page::Index groups;
+  hier::CueGroups::Groups groups;  // id -> its leaves (positions in the page)
   std::vector<int> idOrder;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    const int at = static_cast<int>(i);
-    e->leafPos.push_back(static_cast<int>(leaves[i]->indexInPage()));
+    const auto at = static_cast<hier::Position>(i);
+    e->leafPos.push_back(static_cast<ElementIndex>(leaves[i]->indexInPage()));
     const hier::RuleKey key = e->facts[leaves[i]->indexInPage()].key;
     e->keys.push_back(key);
     if (key.rid != hier::kEmpty) {
@@ -125,18 +99,7 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
       group.push_back(e->leafPos.back());
       ++e->idCount[key.rid];
     }
-    if (!key.hasClass) {
-      e->classless = true;
-      continue;
-    }
-    if (key.rid == hier::kAbsent) e->noId.push_back(at);
-    if (key.rid > hier::kEmpty) e->byId[key.rid].push_back(at);
-    if (key.desc > hier::kEmpty) e->byDesc[key.desc].push_back(at);
-    if (key.text > hier::kEmpty) {
-      auto& same = e->byText[key.text];
-      if (same.empty()) e->textSamples.push_back(at);
-      same.push_back(at);
-    }
+    e->cues.add(at, key);
   }
 
   // Whether each repeated id's climb fails is a property of this page alone:
@@ -148,9 +111,9 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
     hier::MatchContext ctx;
     ctx.addPageFacts(e->page->root()->page(), e->facts);
     for (int id : idOrder) {
-      const std::vector<int>& items = groups[id];
+      const std::vector<ElementIndex>& items = groups[id];
       if (items.size() < 2) continue;
-      std::vector<int> extra;
+      std::vector<ElementIndex> extra;
       if (items.size() == 2) extra.push_back(items[0]);  // a third count; a single item does not climb
       try {
         hier::repeatedIdContainers(ctx, items, extra);
@@ -165,18 +128,11 @@ PreparedPageCache::Page& PreparedPageCache::page(const std::string& text) {
   return *placed->second;
 }
 
-std::vector<hier::Facts> PreparedPageCache::snapshot(const PreparedPage& page) {
-  UiPage& p = page.root()->page();
-  std::vector<hier::Facts> out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) out.push_back(hier::factsOf(p.node(i), interner_));
-  return out;
-}
 
 void PreparedPageCache::makeTwin(Page& e) {
   if (e.twin) return;
   e.twin = std::make_unique<PreparedPage>(*e.text);
-  e.twinFacts = snapshot(*e.twin);
+  e.twinFacts = snapshot(*e.twin, *interner_);
   ++counts_.prepared;
 }
 
@@ -203,19 +159,20 @@ class Bound {
   Bound(const Page& oldP, const Page& newP) : old_(oldP), new_(newP), taken_(newP.keys.size(), kUnknown) {}
 
   // Whether old leaf `o` may find a partner.
-  bool mayCount(int o) {
-    const hier::RuleKey& a = old_.keys[static_cast<std::size_t>(o)];
+  bool mayCount(hier::Position o) {
+    const hier::RuleKey& a = old_.keys[o];
     if (a.rid != hier::kEmpty && old_.countOf(a.rid) + new_.countOf(a.rid) > 2) return true;
-    if (!a.hasClass) return new_.classless;
-    if (a.rid == hier::kAbsent && !new_.noId.empty()) return true;
-    if (a.rid > hier::kEmpty && new_.byId.count(a.rid)) return true;
-    if (a.desc > hier::kEmpty && new_.byDesc.count(a.desc)) return true;
+    if (!a.hasClass) return !new_.cues.noClass.empty();
+    if (a.rid == hier::kAbsent && !new_.cues.noId.empty()) return true;
+    if (a.rid > hier::kEmpty && new_.cues.byId.count(a.rid)) return true;
+    if (a.desc > hier::kEmpty && new_.cues.byDesc.count(a.desc)) return true;
     // No cue: only a text partner that may still be free.
     if (a.text <= hier::kEmpty) return false;
-    if (anyFree(Page::in(new_.byText, a.text))) return true;
-    for (int t : new_.textSamples) {
-      const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(t)];
-      if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(Page::in(new_.byText, b.text))) return true;
+    if (anyFree(hier::CueGroups::in(new_.cues.byText, a.text))) return true;
+    for (hier::Position t : new_.cues.textSamples) {
+      const hier::RuleKey& b = new_.keys[t];
+      if (b.text != a.text && hier::oneTextInOther(a, b) && anyFree(hier::CueGroups::in(new_.cues.byText, b.text)))
+        return true;
     }
     return false;
   }
@@ -223,34 +180,34 @@ class Bound {
  private:
   enum : std::int8_t { kUnknown, kFree, kTaken };
 
-  bool anyFree(const std::vector<int>& leaves) {
-    for (int c : leaves)
+  bool anyFree(const std::vector<hier::Position>& leaves) {
+    for (hier::Position c : leaves)
       if (!taken(c)) return true;
     return false;
   }
 
   // Whether new leaf `c` is some old leaf's only sure partner.
-  bool taken(int c) {
-    std::int8_t& state = taken_[static_cast<std::size_t>(c)];
+  bool taken(hier::Position c) {
+    std::int8_t& state = taken_[c];
     if (state == kUnknown) state = onlyPartnerOfSome(c) ? kTaken : kFree;
     return state == kTaken;
   }
 
-  bool onlyPartnerOfSome(int c) {
-    const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(c)];
+  bool onlyPartnerOfSome(hier::Position c) {
+    const hier::RuleKey& b = new_.keys[c];
     if (!b.hasClass) return false;  // (leaves without class are not looked at)
-    auto only = [&](int o) {
-      const hier::RuleKey& a = old_.keys[static_cast<std::size_t>(o)];
+    auto only = [&](hier::Position o) {
+      const hier::RuleKey& a = old_.keys[o];
       return hier::pairRule(a, b, true) && surePartners(a, 2) == 1;
     };
     if (b.rid > hier::kEmpty)
-      for (int o : Page::in(old_.byId, b.rid))
+      for (hier::Position o : hier::CueGroups::in(old_.cues.byId, b.rid))
         if (only(o)) return true;
     if (b.rid == hier::kAbsent)
-      for (int o : old_.noId)
+      for (hier::Position o : old_.cues.noId)
         if (only(o)) return true;
     if (b.desc > hier::kEmpty)
-      for (int o : Page::in(old_.byDesc, b.desc))
+      for (hier::Position o : hier::CueGroups::in(old_.cues.byDesc, b.desc))
         if (only(o)) return true;
     return false;
   }
@@ -260,18 +217,18 @@ class Bound {
   // of the three lists below (counted once).
   std::size_t surePartners(const hier::RuleKey& a, std::size_t limit) const {
     std::size_t n = 0;
-    auto count = [&](const std::vector<int>& leaves, bool skipListed) {
-      for (int c : leaves) {
-        const hier::RuleKey& b = new_.keys[static_cast<std::size_t>(c)];
+    auto count = [&](const std::vector<hier::Position>& leaves, bool skipListed) {
+      for (hier::Position c : leaves) {
+        const hier::RuleKey& b = new_.keys[c];
         if (skipListed && ((a.rid > hier::kEmpty && b.rid == a.rid) || (a.rid == hier::kAbsent && b.rid == a.rid)))
           continue;
         if (hier::pairRule(a, b, true) && ++n >= limit) return true;
       }
       return false;
     };
-    if (a.rid > hier::kEmpty && count(Page::in(new_.byId, a.rid), false)) return n;
-    if (a.rid == hier::kAbsent && count(new_.noId, false)) return n;
-    if (a.desc > hier::kEmpty && count(Page::in(new_.byDesc, a.desc), true)) return n;
+    if (a.rid > hier::kEmpty && count(hier::CueGroups::in(new_.cues.byId, a.rid), false)) return n;
+    if (a.rid == hier::kAbsent && count(new_.cues.noId, false)) return n;
+    if (a.desc > hier::kEmpty && count(hier::CueGroups::in(new_.cues.byDesc, a.desc), true)) return n;
     return n;
   }
 
@@ -297,7 +254,7 @@ bool PreparedPageCache::ruledOut(const Page& oldE, const Page& newE, bool isSure
   Bound bound(oldE, newE);
   std::size_t cannot = 0;
   for (std::size_t o = 0; o < n; ++o) {
-    if (bound.mayCount(static_cast<int>(o))) continue;
+    if (bound.mayCount(static_cast<hier::Position>(o))) continue;
     ++cannot;
     if (static_cast<double>(n - cannot) / total < threshold) return true;
   }
@@ -327,13 +284,14 @@ bool PreparedPageCache::isMatch(Page& oldE, Page& newE, bool isSureLevelMatch, b
   // The comparison's leaf pairing on the snapshots taken at preparation;
   // the containers' pairing does not touch the verdict.
   hier::MatchContext ctx;
-  const int oldBase = ctx.addPageFacts(oldPage.root()->page(), oldE.facts);
-  const int newBase = ctx.addPageFacts(newPage.root()->page(), self ? newE.twinFacts : newE.facts);
-  std::vector<int> oldLeaves(oldE.leafPos), newLeaves(newE.leafPos);
-  for (int& i : oldLeaves) i += oldBase;
-  for (int& i : newLeaves) i += newBase;
+  const ElementIndex oldBase = ctx.addPageFacts(oldPage.root()->page(), oldE.facts);
+  const ElementIndex newBase = ctx.addPageFacts(newPage.root()->page(), self ? newE.twinFacts : newE.facts);
+  std::vector<ElementIndex> oldLeaves(oldE.leafPos), newLeaves(newE.leafPos);
+  for (ElementIndex& i : oldLeaves) i += oldBase;
+  for (ElementIndex& i : newLeaves) i += newBase;
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeaves, newLeaves);
-  const hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeaves, newLeaves, oldC2P, newC2P);
+  const hier::IndexLeafResult leaves =
+      hier::pairElements(ctx, oldLeaves, newLeaves, oldC2P, newC2P, MatchOptions().directPairLimit);
   return hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch,
                            givenThreshold)
       .matched;

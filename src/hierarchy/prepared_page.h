@@ -30,26 +30,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "hierarchy/match_engine.h"
 #include "hierarchy/ui_node.h"
 
 namespace brannic {
 
 namespace hier {
-
-// The page verdict from the leaf pairing of a comparison: the share of old
-// candidate leaves with a partner (or, with `isSureLevelMatch`, with one
-// partner) reaches the threshold, less 0.1 with `isSureMatch`. An old page
-// without candidate leaves matches only a new page without any (score 1.0,
-// else 0.0).
-struct PageVerdict {
-  bool matched = false;
-  double score = 0.0;  // the share with a partner or possible partners
-};
-PageVerdict pageVerdict(std::size_t oldLeafCount, std::size_t newLeafCount, const IndexLeafResult& leaves,
-                        bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
-
-}  // namespace hier
+class Interner;
+}
 
 class PreparedPage {
  public:
@@ -115,12 +102,12 @@ class PreparedPageCache {
 
  private:
   void makeTwin(Page& e);
-  std::vector<hier::Facts> snapshot(const PreparedPage& page);
   // False when the bound settles nothing (or the comparison is needed for
   // its errors); true when the verdict is false.
   bool ruledOut(const Page& oldE, const Page& newE, bool isSureMatch, double givenThreshold) const;
 
-  hier::Interner interner_;  // texts of every page's leaves, shared so ids compare across pages
+  // Texts of every page's leaves, shared so ids compare across pages.
+  std::unique_ptr<hier::Interner> interner_;
   std::unordered_map<std::string, std::unique_ptr<Page>> entries_;
   Counts counts_;
 };

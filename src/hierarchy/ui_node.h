@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "hierarchy/ordered_map.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -256,71 +257,37 @@ NodeRef parseHierarchyFile(const std::string& path);
 //    XML's attribute-value normalisation requires.
 std::string decodeAttributeValue(std::string_view raw);
 
-// An insertion-ordered map keyed by node identity. Setting an existing key
-// replaces its value and keeps its position, like the host's dict.
-template <typename V>
-class NodeMap {
- public:
-  using Entry = std::pair<NodeRef, V>;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
-  using iterator = typename std::vector<Entry>::iterator;
+// What a node-keyed map looks its keys up by: the node's identity.
+struct NodeKeyId {
+  using Id = const UiNode*;
+  static Id of(const NodeRef& key) { return key.get(); }
+};
 
-  void set(const NodeRef& key, V value) {
-    auto it = index_.find(key.get());
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(value);
-    } else {
-      index_.emplace(key.get(), entries_.size());
-      entries_.emplace_back(key, std::move(value));
-    }
-  }
-  bool contains(const UiNode* key) const { return index_.count(key) != 0; }
-  bool contains(const NodeRef& key) const { return contains(key.get()); }
-  const V* find(const UiNode* key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-  }
-  V* find(const UiNode* key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-  }
-  const V* find(const NodeRef& key) const { return find(key.get()); }
-  V* find(const NodeRef& key) { return find(key.get()); }
+// An insertion-ordered map keyed by node identity.
+template <typename V>
+class NodeMap : public OrderedMap<NodeRef, V, NodeKeyId> {
+  using Base = OrderedMap<NodeRef, V, NodeKeyId>;
+
+ public:
+  using Base::contains;
+  using Base::erase;
+  using Base::find;
+  bool contains(const NodeRef& key) const { return Base::contains(key.get()); }
+  const V* find(const NodeRef& key) const { return Base::find(key.get()); }
+  V* find(const NodeRef& key) { return Base::find(key.get()); }
+  bool erase(const NodeRef& key) { return Base::erase(key.get()); }
   // KeyError when absent.
   const V& at(const NodeRef& key) const {
     const V* v = find(key);
     if (!v) throw KeyError(key ? key->repr() : "None");
     return *v;
   }
-  // Removes a key; the others keep their order. Returns whether it was there.
-  bool erase(const NodeRef& key) {
-    auto it = index_.find(key.get());
-    if (it == index_.end()) return false;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
-    index_.clear();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first.get(), i);
-    return true;
-  }
-  void clear() {
-    entries_.clear();
-    index_.clear();
-  }
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
   NodeList keys() const {
     NodeList out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.first);
+    out.reserve(this->size());
+    for (const auto& e : *this) out.push_back(e.first);
     return out;
   }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<const UiNode*, std::size_t> index_;
 };
 
 // Old node to its one partner (pair maps, repeated-id maps).

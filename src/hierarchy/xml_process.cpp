@@ -19,47 +19,22 @@ using hier::MatchContext;
 
 // ---------------------------------------------------------------- CountingMap
 
-const CountingMap::Slot* CountingMap::slotOf(std::string_view key, std::size_t hash) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.entry == 0 || (s.hash == hash && entries_[s.entry - 1].first == key)) return &s;
-  }
-}
-
 std::int64_t CountingMap::increment(std::string_view key) {
-  const std::size_t hash = std::hash<std::string_view>()(key);
-  if (const Slot* s = slotOf(key, hash); s && s->entry != 0) return ++entries_[s->entry - 1].second;
-  if ((entries_.size() + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(16, old.size() * 2), Slot());
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& e : old) {
-      if (e.entry == 0) continue;
-      std::size_t i = e.hash & mask;
-      while (slots_[i].entry != 0) i = (i + 1) & mask;
-      slots_[i] = e;
-    }
-  }
+  if (auto it = index_.find(key); it != index_.end()) return ++entries_[it->second].second;
   entries_.emplace_back(std::string(key), 1);
-  auto* free = const_cast<Slot*>(slotOf(key, hash));
-  *free = Slot{hash, entries_.size()};
+  index_.emplace(entries_.back().first, entries_.size() - 1);
   return 1;
 }
 
 std::int64_t CountingMap::get(std::string_view key) const {
-  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
-  return s && s->entry != 0 ? entries_[s->entry - 1].second : 0;
+  auto it = index_.find(key);
+  return it == index_.end() ? 0 : entries_[it->second].second;
 }
 
-bool CountingMap::contains(std::string_view key) const {
-  const Slot* s = slotOf(key, std::hash<std::string_view>()(key));
-  return s && s->entry != 0;
-}
+bool CountingMap::contains(std::string_view key) const { return index_.contains(key); }
 
 void CountingMap::clear() {
-  slots_ = std::vector<Slot>();
+  index_.clear();
   entries_.clear();
 }
 
@@ -209,29 +184,38 @@ bool isListContainerLeaf(const UiNode& n) {
   return cls.isText() && (cls.text == kListView || cls.text == kRecyclerView || cls.text == kGridView);
 }
 
-NodePairs toNodePairs(const MatchContext& ctx, const IndexPairs& m) {
+// The result's values from element indexes; `element(i)` gives the element
+// of index i (of a snapshot or of an outcome).
+template <typename Elements>
+NodePairs toNodePairs(const Elements& element, const std::vector<std::pair<ElementIndex, ElementIndex>>& m) {
   NodePairs out;
-  for (const auto& [k, v] : m.entries) out.set(ctx.ref(k), ctx.ref(v));
+  for (const auto& [k, v] : m) out.set(element(k), element(v));
   return out;
 }
 
-NodeList toNodeList(const MatchContext& ctx, const std::vector<int>& l) {
+template <typename Elements>
+NodeList toNodeList(const Elements& element, const std::vector<ElementIndex>& l) {
   NodeList out;
   out.reserve(l.size());
-  for (int i : l) out.push_back(ctx.ref(i));
+  for (ElementIndex i : l) out.push_back(element(i));
   return out;
 }
 
-NodeCandidates toNodeCandidates(const MatchContext& ctx, const IndexCandidates& m) {
+template <typename Elements>
+NodeCandidates toNodeCandidates(const Elements& element, const std::vector<std::pair<ElementIndex, CandidateList>>& m) {
   NodeCandidates out;
   // Rows that share a working list share its nodes too.
-  std::unordered_map<const std::vector<int>*, SharedNodeList> made;
-  for (const auto& [k, v] : m.entries) {
+  std::unordered_map<const std::vector<ElementIndex>*, SharedNodeList> made;
+  for (const auto& [k, v] : m) {
     auto it = made.find(v.get());
-    if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(ctx, *v))).first;
-    out.set(ctx.ref(k), it->second);
+    if (it == made.end()) it = made.emplace(v.get(), SharedNodeList(toNodeList(element, *v))).first;
+    out.set(element(k), it->second);
   }
   return out;
+}
+
+auto elementsOf(const MatchContext& ctx) {
+  return [&ctx](ElementIndex i) { return ctx.ref(i); };
 }
 
 IndexPairs toIndexPairs(MatchContext& ctx, const NodePairs& m) {
@@ -374,10 +358,11 @@ NodeList XmlProcess::getNodeListParent(const NodeList& nodeList) const {
 std::pair<NodePairs, NodePairs> XmlProcess::denoteMaxNoneCoveredParentToChildNode(
     const NodeList& oldChildNodeList, const NodeList& newChildNodeList) const {
   MatchContext ctx;
-  std::vector<int> oldIdx = ctx.indexesOf(oldChildNodeList);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> oldIdx = ctx.indexesOf(oldChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   auto maps = hier::repeatedIdContainers(ctx, oldIdx, newIdx);
-  return {toNodePairs(ctx, maps.first), toNodePairs(ctx, maps.second)};
+  const auto element = elementsOf(ctx);
+  return {toNodePairs(element, maps.first.entries()), toNodePairs(element, maps.second.entries())};
 }
 
 // ---------------------------------------------------------------- propagation, promotion
@@ -394,25 +379,27 @@ std::pair<NodePairs, NodeList> XmlProcess::denoteSublingNodeAsSureMatch(
   MatchContext ctx;
   IndexPairs oldC2P = toIndexPairs(ctx, oldChild2ParentDic);
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   hier::Propagator propagator(ctx, oldC2P, newC2P, newIdx);
   IndexPairs recorded;
-  const std::vector<std::pair<int, int>>* proposals = nullptr;
-  const std::vector<int>* shouldUse = nullptr;
+  const std::vector<std::pair<ElementIndex, ElementIndex>>* proposals = nullptr;
+  const std::vector<ElementIndex>* shouldUse = nullptr;
   propagator.run(ctx.indexOf(oldNode), ctx.indexOf(sureMatchCandidateNode), recorded, proposals, shouldUse);
   NodePairs props;
   for (const auto& [os, p] : *proposals) props.set(ctx.ref(os), ctx.ref(p));
-  return {std::move(props), toNodeList(ctx, *shouldUse)};
+  return {std::move(props), toNodeList(elementsOf(ctx), *shouldUse)};
 }
 
 std::pair<NodePairs, NodeCandidates> XmlProcess::sublingProcessPossibleParentMatchPair(
     const NodeCandidates& possibleParentMatchPair, const NodePairs& sublingMatchedParentNodePairs) const {
   MatchContext ctx;
   IndexCandidates possible;
-  for (const auto& [k, v] : possibleParentMatchPair) possible.set(ctx.indexOf(k), ctx.indexesOf(v));
+  for (const auto& [k, v] : possibleParentMatchPair)
+    possible.set(ctx.indexOf(k), std::make_shared<const std::vector<ElementIndex>>(ctx.indexesOf(v)));
   IndexPairs recorded = toIndexPairs(ctx, sublingMatchedParentNodePairs);
-  auto out = hier::promoteContainers(ctx, std::move(possible), recorded);
-  return {toNodePairs(ctx, out.first), toNodeCandidates(ctx, out.second)};
+  auto out = hier::promoteContainers(ctx, possible, recorded);
+  const auto element = elementsOf(ctx);
+  return {toNodePairs(element, out.first.entries()), toNodeCandidates(element, out.second.entries())};
 }
 
 // ---------------------------------------------------------------- pairing, verdict
@@ -421,28 +408,27 @@ LeafMatchResult XmlProcess::matchNodePair(const NodeList& oldChildNodeList, cons
                                           const NodePairs& oldChild2ParentDic,
                                           const NodePairs& newChild2ParentDic) const {
   MatchContext ctx;
-  std::vector<int> oldIdx = ctx.indexesOf(oldChildNodeList);
-  std::vector<int> newIdx = ctx.indexesOf(newChildNodeList);
+  std::vector<ElementIndex> oldIdx = ctx.indexesOf(oldChildNodeList);
+  std::vector<ElementIndex> newIdx = ctx.indexesOf(newChildNodeList);
   IndexPairs oldC2P = toIndexPairs(ctx, oldChild2ParentDic);
   IndexPairs newC2P = toIndexPairs(ctx, newChild2ParentDic);
-  hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P);
+  hier::IndexLeafResult r = hier::pairElements(ctx, oldIdx, newIdx, oldC2P, newC2P, options_.directPairLimit);
   LeafMatchResult out;
-  out.matchedPairs = toNodePairs(ctx, r.pairs);
-  out.possibleMatchPair = toNodeCandidates(ctx, r.possible);
-  out.notMatchedOldNodeList = toNodeList(ctx, r.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(ctx, r.notMatchedNew);
-  out.subingMatchedParentNodePairs = toNodePairs(ctx, r.recorded);
+  out.matchedPairs = toNodePairs(elementsOf(ctx), r.pairs.entries());
+  out.possibleMatchPair = toNodeCandidates(elementsOf(ctx), r.possible.entries());
+  out.notMatchedOldNodeList = toNodeList(elementsOf(ctx), r.notMatchedOld);
+  out.notMatchedNewNodeList = toNodeList(elementsOf(ctx), r.notMatchedNew);
+  out.subingMatchedParentNodePairs = toNodePairs(elementsOf(ctx), r.recorded.entries());
   return out;
 }
 
 PageMatchResult XmlProcess::isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
                                        bool isSureMatch, double givenThreshold, bool /*isBuildSBridge*/) {
-  return toResult(*compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
+  return toResult(compareTexts(xml1, xml2, isSureLevelMatch, isSureMatch, givenThreshold));
 }
 
-std::unique_ptr<hier::PageOutcome> XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2,
-                                                            bool isSureLevelMatch, bool isSureMatch,
-                                                            double givenThreshold) {
+ComparisonOutcome XmlProcess::compareTexts(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
+                                           bool isSureMatch, double givenThreshold) {
   NodeRef oldRoot = getRoot(xml1);
   NodeRef newRoot = getRoot(xml2);
   denoteCurrentXmlIndex(oldRoot);
@@ -472,37 +458,38 @@ PageMatchResult XmlProcess::isPreparedMatch(const PreparedPage& oldPage, const P
     throw ValueError("a page cannot be compared with itself: prepare its text twice");
   oldPage.logBoundsFaults();
   newPage.logBoundsFaults();
-  return toResult(*compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
-                                    oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
-                                    givenThreshold));
+  return toResult(compareAnnotated(oldPage.root(), newPage.root(), oldPage.leaves(), newPage.leaves(),
+                                   oldPage.containers(), newPage.containers(), isSureLevelMatch, isSureMatch,
+                                   givenThreshold));
 }
 
-std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
-                                                                const NodeList& oldLeaves, const NodeList& newLeaves,
-                                                                const NodeList& oldParents,
-                                                                const NodeList& newParents, bool isSureLevelMatch,
-                                                                bool isSureMatch, double givenThreshold) const {
+ComparisonOutcome XmlProcess::compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
+                                               const NodeList& oldLeaves, const NodeList& newLeaves,
+                                               const NodeList& oldParents, const NodeList& newParents,
+                                               bool isSureLevelMatch, bool isSureMatch, double givenThreshold) const {
   auto out = std::make_unique<hier::PageOutcome>();
   // One snapshot of both annotated pages serves the whole comparison.
   MatchContext& ctx = out->ctx;
   ctx.indexOf(*oldRoot);
   ctx.indexOf(*newRoot);
-  std::vector<int> oldLeafIdx = ctx.indexesOf(oldLeaves);
-  std::vector<int> newLeafIdx = ctx.indexesOf(newLeaves);
+  std::vector<ElementIndex> oldLeafIdx = ctx.indexesOf(oldLeaves);
+  std::vector<ElementIndex> newLeafIdx = ctx.indexesOf(newLeaves);
   auto [oldC2P, newC2P] = hier::repeatedIdContainers(ctx, oldLeafIdx, newLeafIdx);
 
-  hier::IndexLeafResult leaves = hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P);
+  hier::IndexLeafResult leaves =
+      hier::pairElements(ctx, oldLeafIdx, newLeafIdx, oldC2P, newC2P, options_.directPairLimit);
 
   const hier::PageVerdict verdict =
       hier::pageVerdict(oldLeaves.size(), newLeaves.size(), leaves, isSureLevelMatch, isSureMatch, givenThreshold);
   out->matched = verdict.matched;
   out->score = verdict.score;
 
-  std::vector<int> oldParentIdx = ctx.indexesOf(oldParents);
-  std::vector<int> newParentIdx = ctx.indexesOf(newParents);
-  hier::IndexLeafResult containers = hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P);
-  auto [promoted, stillPossible] = hier::promoteContainers(ctx, std::move(containers.possible), leaves.recorded);
-  for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
+  std::vector<ElementIndex> oldParentIdx = ctx.indexesOf(oldParents);
+  std::vector<ElementIndex> newParentIdx = ctx.indexesOf(newParents);
+  hier::IndexLeafResult containers =
+      hier::pairElements(ctx, oldParentIdx, newParentIdx, oldC2P, newC2P, options_.directPairLimit);
+  auto [promoted, stillPossible] = hier::promoteContainers(ctx, containers.possible, leaves.recorded);
+  for (const auto& [k, v] : containers.pairs.entries()) promoted.set(k, v);
 
   out->leafPairs = std::move(leaves.pairs);
   out->containerPairs = std::move(promoted);
@@ -510,19 +497,20 @@ std::unique_ptr<hier::PageOutcome> XmlProcess::compareAnnotated(const NodeRef& o
   out->possibleContainers = std::move(stillPossible);
   out->notMatchedOld = std::move(leaves.notMatchedOld);
   out->notMatchedNew = std::move(leaves.notMatchedNew);
-  return out;
+  return ComparisonOutcome(std::move(out));
 }
 
-PageMatchResult XmlProcess::toResult(const hier::PageOutcome& o) {
+PageMatchResult XmlProcess::toResult(const ComparisonOutcome& o) {
   PageMatchResult out;
-  out.isMatchedTwoChildList = o.matched;
-  out.scoreMappingBig = o.score;
-  out.matchedChildNodePairList = toNodePairs(o.ctx, o.leafPairs);
-  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(o.ctx, o.containerPairs);
-  out.possibleMatchPair = toNodeCandidates(o.ctx, o.possibleLeaves);
-  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(o.ctx, o.possibleContainers);
-  out.notMatchedOldNodeList = toNodeList(o.ctx, o.notMatchedOld);
-  out.notMatchedNewNodeList = toNodeList(o.ctx, o.notMatchedNew);
+  out.isMatchedTwoChildList = o.matched();
+  out.scoreMappingBig = o.score();
+  auto element = [&o](ElementIndex i) { return o.element(i); };
+  out.matchedChildNodePairList = toNodePairs(element, o.leafPairs());
+  out.matchedParentNodePairListAfterSublingProcess = toNodePairs(element, o.containerPairs());
+  out.possibleMatchPair = toNodeCandidates(element, o.possibleLeaves());
+  out.possibleParentMatchPairAfterSublingProcess = toNodeCandidates(element, o.possibleContainers());
+  out.notMatchedOldNodeList = toNodeList(element, o.notMatchedOld());
+  out.notMatchedNewNodeList = toNodeList(element, o.notMatchedNew());
   return out;
 }
 

@@ -45,6 +45,7 @@
 // use by two threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,15 +56,23 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
+#include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
 #include "platform/values/value.h"
 
 namespace brannic {
 
 class PreparedPage;
-namespace hier {
-struct PageOutcome;
-}
+
+// How a matcher goes about a comparison; every value gives the same answers.
+struct MatchOptions {
+  // Lists with at most this many old-by-new pairs are paired by testing
+  // every pair (cheaper on small pages), larger ones through an index of the
+  // new list. Tests set it to 0 to take small pages through the index.
+  std::size_t directPairLimit = 1024;
+};
 
 // The 8-part result of `isXmlMatch`, in the order the system passes it
 // around (structured bindings give the parts in this order).
@@ -125,22 +134,16 @@ class CountingMap {
   Dict toDict() const;
 
  private:
-  // The entries' positions by their key's hash, open addressing (a page
-  // has thousands of distinct texts, and a node per text costs more than
-  // counting them): entry + 1, 0 when free; a power of two in size, at most
-  // half full.
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t entry = 0;
-  };
-  const Slot* slotOf(std::string_view key, std::size_t hash) const;
+  // The entries in insertion order (a deque, so that a key's text stays
+  // where it is for the index to view it) and their positions by key.
   std::deque<std::pair<std::string, std::int64_t>> entries_;
-  std::vector<Slot> slots_;
+  absl::flat_hash_map<std::string_view, std::size_t> index_;
 };
 
 class XmlProcess {
  public:
   XmlProcess() = default;
+  explicit XmlProcess(MatchOptions options) : options_(options) {}
 
   // ------------------------------------------------------------ state
   // Per-page counters of the annotation; empty between comparisons.
@@ -231,12 +234,12 @@ class XmlProcess {
   // item-container climb that reaches a root) pass to the caller.
   PageMatchResult isXmlMatch(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch, bool isSureMatch,
                              double givenThreshold = 0.6, bool isBuildSBridge = false);
-  // `isXmlMatch` with the outcome in the matcher's working form
-  // (hierarchy/match_engine.h), for the host binding; `toResult` makes the
+  // `isXmlMatch` with the outcome as element indexes
+  // (hierarchy/page_outcome.h), for the host binding; `toResult` makes the
   // result `isXmlMatch` gives from it.
-  std::unique_ptr<hier::PageOutcome> compareTexts(std::string_view xml1, std::string_view xml2,
-                                                  bool isSureLevelMatch, bool isSureMatch, double givenThreshold);
-  static PageMatchResult toResult(const hier::PageOutcome& outcome);
+  ComparisonOutcome compareTexts(std::string_view xml1, std::string_view xml2, bool isSureLevelMatch,
+                                 bool isSureMatch, double givenThreshold);
+  static PageMatchResult toResult(const ComparisonOutcome& outcome);
   // `isXmlMatch` on two prepared pages (hierarchy/prepared_page.h): the
   // same result and log lines as on their texts, without parsing or
   // annotating. The two must be separate pages, and the result hands out
@@ -272,12 +275,12 @@ class XmlProcess {
   bool matchXml(const NodeRef& oldNode, const NodeRef& newNode, const NodePairs& matchedNodePairList) const;
 
  private:
+  MatchOptions options_;
   // The comparison after parsing and annotation.
-  std::unique_ptr<hier::PageOutcome> compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot,
-                                                      const NodeList& oldLeaves, const NodeList& newLeaves,
-                                                      const NodeList& oldParents, const NodeList& newParents,
-                                                      bool isSureLevelMatch, bool isSureMatch,
-                                                      double givenThreshold) const;
+  ComparisonOutcome compareAnnotated(const NodeRef& oldRoot, const NodeRef& newRoot, const NodeList& oldLeaves,
+                                     const NodeList& newLeaves, const NodeList& oldParents,
+                                     const NodeList& newParents, bool isSureLevelMatch, bool isSureMatch,
+                                     double givenThreshold) const;
 };
 
 }  // namespace brannic

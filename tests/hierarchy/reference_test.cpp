@@ -15,7 +15,6 @@
 #include <map>
 #include <sstream>
 
-#include "hierarchy/match_engine.h"
 #include "hierarchy/xml_process.h"
 #include "platform/values/errors.h"
 #include "test_support.h"
@@ -382,14 +381,11 @@ std::string listPage(std::mt19937& rng, const char* prefix) {
 // way and through the index that large pages use.
 class Reference : public ::testing::TestWithParam<std::size_t> {
  protected:
-  void SetUp() override {
-    saved_ = hier::directPairLimit();
-    hier::directPairLimit() = GetParam();
+  XmlProcess matcher() const {
+    MatchOptions options;
+    options.directPairLimit = GetParam();
+    return XmlProcess(options);
   }
-  void TearDown() override { hier::directPairLimit() = saved_; }
-
- private:
-  std::size_t saved_ = 0;
 };
 INSTANTIATE_TEST_SUITE_P(Pairing, Reference, ::testing::Values(std::size_t{1024}, std::size_t{0}),
                          [](const auto& info) { return info.param ? "EveryPair" : "Indexed"; });
@@ -401,7 +397,7 @@ TEST_P(Reference, ListPagesAgree) {
   for (int round = 0; round < 1500; ++round) {
     std::string a = listPage(rng, "o"), b = listPage(rng, "n");
     Ref ref = reference(a, b, 1.0);
-    XmlProcess xp;
+    XmlProcess xp = matcher();
     PageMatchResult got;
     bool ok = true;
     try {
@@ -434,7 +430,7 @@ TEST_P(Reference, FreeFormPagesAgree) {
     b += "</hierarchy>";
     double thr = (rng() % 2) ? 1.0 : 0.5;
     Ref ref = reference(a, b, thr);
-    XmlProcess xp;
+    XmlProcess xp = matcher();
     PageMatchResult got;
     bool ok = true;
     try {

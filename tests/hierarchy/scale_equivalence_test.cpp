@@ -41,128 +41,130 @@ using namespace hier;
 
 // Sibling propagation for one sure pair, worked out afresh on every call.
 bool propagate(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPairs& newC2P,
-               const std::vector<int>& newList, int oldNode, int newNode, IndexPairs& recorded,
-               std::vector<std::pair<int, int>>& proposals, std::vector<int>& shouldUse) {
-  const int* oldItem = oldC2P.find(oldNode);
-  const int* newItem = newC2P.find(newNode);
+               const std::vector<ElementIndex>& newList, ElementIndex oldNode, ElementIndex newNode,
+               IndexPairs& recorded, std::vector<std::pair<ElementIndex, ElementIndex>>& proposals,
+               std::vector<ElementIndex>& shouldUse) {
+  const ElementIndex* oldItem = oldC2P.find(oldNode);
+  const ElementIndex* newItem = newC2P.find(newNode);
   if (!oldItem || !newItem) return false;
-  const int oP = *oldItem, nP = *newItem;
+  const ElementIndex oP = *oldItem, nP = *newItem;
   recorded.set(oP, nP);
   shouldUse.clear();
-  for (int leaf : newList)
+  for (ElementIndex leaf : newList)
     if (covered(ctx.at(leaf), ctx.at(nP))) shouldUse.push_back(leaf);
-  std::vector<int> oldThis, newThis;
-  for (const auto& [leaf, item] : oldC2P.entries)
+  std::vector<ElementIndex> oldThis, newThis;
+  for (const auto& [leaf, item] : oldC2P.entries())
     if (item == oP) oldThis.push_back(leaf);
-  for (const auto& [leaf, item] : newC2P.entries)
+  for (const auto& [leaf, item] : newC2P.entries())
     if (item == nP) newThis.push_back(leaf);
   auto same = [](int a, int b) { return a == b && b != kEmpty; };
   proposals.clear();
-  for (int os : oldThis) {
+  for (ElementIndex os : oldThis) {
     const RuleKey& a = ctx.at(os).key;
-    int found = -1;
-    for (int ns : newThis) {
+    ElementIndex found = kNoElement;
+    for (ElementIndex ns : newThis) {
       const RuleKey& b = ctx.at(ns).key;
       if (same(a.rid, b.rid) + same(a.desc, b.desc) + same(a.text, b.text) >= 2) found = ns;
     }
-    if (found < 0 && a.rid > kEmpty) {
+    if (found == kNoElement && a.rid > kEmpty) {
       // No sibling on two cues: the one sibling with the leaf's id, if one.
-      std::vector<int> withId;
-      for (int ns : newThis)
+      std::vector<ElementIndex> withId;
+      for (ElementIndex ns : newThis)
         if (ctx.at(ns).key.rid == a.rid) withId.push_back(ns);
       if (withId.size() == 1) found = withId[0];
     }
-    proposals.emplace_back(os, found >= 0 ? found : nP);
+    proposals.emplace_back(os, found != kNoElement ? found : nP);
   }
   return true;
 }
 
-IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList, const std::vector<int>& newList,
+IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>& oldList,
+                             const std::vector<ElementIndex>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P) {
   const std::size_t n = ctx.size();
   IndexLeafResult res;
   std::vector<char> oldSure(n), newSure(n), oldPossible(n), newPossible(n);
-  auto isPartner = [&res](int c) {
-    return std::any_of(res.pairs.entries.begin(), res.pairs.entries.end(),
-                       [c](const std::pair<int, int>& e) { return e.second == c; });
+  auto isPartner = [&res](ElementIndex c) {
+    return std::any_of(res.pairs.entries().begin(), res.pairs.entries().end(),
+                       [c](const std::pair<ElementIndex, ElementIndex>& e) { return e.second == c; });
   };
 
   // First pass: the sure rule, every old element against every new one.
-  std::vector<std::pair<int, int>> proposals;
-  std::vector<int> shouldUse;
-  for (int o : oldList) {
-    std::vector<int> similar;
-    for (int j : newList)
+  std::vector<std::pair<ElementIndex, ElementIndex>> proposals;
+  std::vector<ElementIndex> shouldUse;
+  for (ElementIndex o : oldList) {
+    std::vector<ElementIndex> similar;
+    for (ElementIndex j : newList)
       if (pairRule(ctx.at(o).key, ctx.at(j).key, true)) similar.push_back(j);
     if (similar.size() == 1) {
-      const int partner = similar[0];
+      const ElementIndex partner = similar[0];
       res.pairs.set(o, partner);
-      oldSure[static_cast<std::size_t>(o)] = 1;
-      newSure[static_cast<std::size_t>(partner)] = 1;
+      oldSure[o] = 1;
+      newSure[partner] = 1;
       if (propagate(ctx, oldC2P, newC2P, newList, o, partner, res.recorded, proposals, shouldUse)) {
         for (const auto& [sibling, proposed] : proposals) {
           if (res.pairs.contains(sibling)) continue;
           res.pairs.set(sibling, proposed);
-          oldSure[static_cast<std::size_t>(sibling)] = 1;
-          newSure[static_cast<std::size_t>(proposed)] = 1;
+          oldSure[sibling] = 1;
+          newSure[proposed] = 1;
         }
-        for (int used : shouldUse) newSure[static_cast<std::size_t>(used)] = 1;
+        for (ElementIndex used : shouldUse) newSure[used] = 1;
       }
     } else if (similar.size() > 1) {
-      int nearest = -1;
-      for (int c : similar)
+      ElementIndex nearest = kNoElement;
+      for (ElementIndex c : similar)
         if (sameBounds(ctx.at(c), ctx.at(o))) {
           nearest = c;
           break;
         }
-      if (nearest >= 0 && !res.pairs.contains(o)) {
+      if (nearest != kNoElement && !res.pairs.contains(o)) {
         res.pairs.set(o, nearest);
-        oldSure[static_cast<std::size_t>(o)] = 1;
-        newSure[static_cast<std::size_t>(nearest)] = 1;
+        oldSure[o] = 1;
+        newSure[nearest] = 1;
       }
     }
   }
 
-  std::vector<int> oldLeft, newLeft;
-  for (int o : oldList)
-    if (!oldSure[static_cast<std::size_t>(o)]) oldLeft.push_back(o);
-  for (int j : newList)
-    if (!newSure[static_cast<std::size_t>(j)]) newLeft.push_back(j);
+  std::vector<ElementIndex> oldLeft, newLeft;
+  for (ElementIndex o : oldList)
+    if (!oldSure[o]) oldLeft.push_back(o);
+  for (ElementIndex j : newList)
+    if (!newSure[j]) newLeft.push_back(j);
 
   // Second pass: the possible rule on the leftovers.
-  for (int o : oldLeft) {
-    std::vector<int> candidates;
-    for (int j : newLeft)
+  for (ElementIndex o : oldLeft) {
+    std::vector<ElementIndex> candidates;
+    for (ElementIndex j : newLeft)
       if (pairRule(ctx.at(o).key, ctx.at(j).key, false)) candidates.push_back(j);
     std::size_t countAll = 0;
-    int target = -1;
-    for (int c : newList)
+    ElementIndex target = kNoElement;
+    for (ElementIndex c : newList)
       if (pairRule(ctx.at(o).key, ctx.at(c).key, false) && !isPartner(c)) {
         ++countAll;
         target = c;
       }
     if (candidates.size() == 1) {
-      const int c = candidates[0];
+      const ElementIndex c = candidates[0];
       res.pairs.set(o, c);
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      newPossible[static_cast<std::size_t>(c)] = 1;
+      oldPossible[o] = 1;
+      newPossible[c] = 1;
       newLeft.erase(std::find(newLeft.begin(), newLeft.end(), c));
     } else if (countAll == 1) {
       res.pairs.set(o, target);
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      newPossible[static_cast<std::size_t>(target)] = 1;
+      oldPossible[o] = 1;
+      newPossible[target] = 1;
     } else if (candidates.size() > 1) {
-      for (int c : candidates) newPossible[static_cast<std::size_t>(c)] = 1;
-      oldPossible[static_cast<std::size_t>(o)] = 1;
-      res.possible.set(o, candidates);
+      for (ElementIndex c : candidates) newPossible[c] = 1;
+      oldPossible[o] = 1;
+      res.possible.set(o, std::make_shared<const std::vector<ElementIndex>>(candidates));
     }
   }
 
-  for (int o : oldList)
-    if (!oldPossible[static_cast<std::size_t>(o)] && !oldSure[static_cast<std::size_t>(o)])
+  for (ElementIndex o : oldList)
+    if (!oldPossible[o] && !oldSure[o])
       res.notMatchedOld.push_back(o);
-  for (int j : newList)
-    if (!newPossible[static_cast<std::size_t>(j)] && !newSure[static_cast<std::size_t>(j)] && offerFilter(ctx.at(j)))
+  for (ElementIndex j : newList)
+    if (!newPossible[j] && !newSure[j] && offerFilter(ctx.at(j)))
       res.notMatchedNew.push_back(j);
   return res;
 }
@@ -170,17 +172,17 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<int>& oldList,
 std::pair<IndexPairs, IndexCandidates> promoteContainers(const MatchContext& ctx, const IndexCandidates& possible,
                                                          const IndexPairs& recorded) {
   std::pair<IndexPairs, IndexCandidates> out;
-  for (const auto& [oldParent, newParents] : possible.entries) {
-    int promoted = -1;
-    for (int np : *newParents) {
-      for (const auto& [tOld, tNew] : recorded.entries)
+  for (const auto& [oldParent, newParents] : possible.entries()) {
+    ElementIndex promoted = kNoElement;
+    for (ElementIndex np : *newParents) {
+      for (const auto& [tOld, tNew] : recorded.entries())
         if (covered(ctx.at(tOld), ctx.at(oldParent), true) && covered(ctx.at(tNew), ctx.at(np), true)) {
           promoted = np;
           break;
         }
-      if (promoted >= 0) break;
+      if (promoted != kNoElement) break;
     }
-    if (promoted >= 0)
+    if (promoted != kNoElement)
       out.first.set(oldParent, promoted);
     else
       out.second.set(oldParent, newParents);
@@ -263,7 +265,7 @@ Outcome byReference(const std::string& oldXml, const std::string& newXml, bool s
   hier::MatchContext ctx;
   ctx.indexOf(*oldRoot);
   ctx.indexOf(*newRoot);
-  std::vector<int> idx[4];
+  std::vector<ElementIndex> idx[4];
   for (int k = 0; k < 4; ++k) idx[k] = ctx.indexesOf(lists[k]);
   std::pair<hier::IndexPairs, hier::IndexPairs> maps;
   try {
@@ -278,21 +280,21 @@ Outcome byReference(const std::string& oldXml, const std::string& newXml, bool s
   const hier::IndexLeafResult containers =
       straightforward::pairElements(ctx, idx[2], idx[3], maps.first, maps.second);
   auto [promoted, still] = straightforward::promoteContainers(ctx, containers.possible, leaves.recorded);
-  out.promoted = promoted.entries.size();
-  for (const auto& [k, v] : containers.pairs.entries) promoted.set(k, v);
+  out.promoted = promoted.entries().size();
+  for (const auto& [k, v] : containers.pairs.entries()) promoted.set(k, v);
 
   PageMatchResult r;
   r.isMatchedTwoChildList = verdict.matched;
   r.scoreMappingBig = verdict.score;
-  for (const auto& [k, v] : leaves.pairs.entries) r.matchedChildNodePairList.set(ctx.ref(k), ctx.ref(v));
-  for (const auto& [k, v] : promoted.entries) r.matchedParentNodePairListAfterSublingProcess.set(ctx.ref(k), ctx.ref(v));
-  auto nodes = [&ctx](const std::vector<int>& l) {
+  for (const auto& [k, v] : leaves.pairs.entries()) r.matchedChildNodePairList.set(ctx.ref(k), ctx.ref(v));
+  for (const auto& [k, v] : promoted.entries()) r.matchedParentNodePairListAfterSublingProcess.set(ctx.ref(k), ctx.ref(v));
+  auto nodes = [&ctx](const std::vector<ElementIndex>& l) {
     NodeList out;
-    for (int i : l) out.push_back(ctx.ref(i));
+    for (ElementIndex i : l) out.push_back(ctx.ref(i));
     return out;
   };
-  for (const auto& [k, v] : leaves.possible.entries) r.possibleMatchPair.set(ctx.ref(k), nodes(*v));
-  for (const auto& [k, v] : still.entries) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(*v));
+  for (const auto& [k, v] : leaves.possible.entries()) r.possibleMatchPair.set(ctx.ref(k), nodes(*v));
+  for (const auto& [k, v] : still.entries()) r.possibleParentMatchPairAfterSublingProcess.set(ctx.ref(k), nodes(*v));
   r.notMatchedOldNodeList = nodes(leaves.notMatchedOld);
   r.notMatchedNewNodeList = nodes(leaves.notMatchedNew);
   take(out, r, Namer{&oldRoot->page()});
