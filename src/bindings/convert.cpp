@@ -366,7 +366,9 @@ py::object toPlain(const Value& v) {
   return toPlainImpl(v, memo);
 }
 
-void bindValueTypes(py::module_& m) {
+namespace {
+
+void bindDict(py::module_& m) {
   py::class_<Dict>(m, "Dict",
                    "A map of the core (step record, attribute map, ...), shared with the core: changes made on "
                    "either side are seen on the other. Behaves like dict.")
@@ -440,7 +442,9 @@ void bindValueTypes(py::module_& m) {
       .def("__ne__", [](const Dict& d, py::handle o) { return notEqualTo(d, o); })
       .def("__repr__", [](const Dict& d) { return textToHost(Value(d).repr()); })
       .attr("__hash__") = py::none();
+}
 
+void bindList(py::module_& m) {
   py::class_<List>(m, "List",
                    "A list of the core (a test case's steps, ...), shared with the core: changes made on either "
                    "side are seen on the other. Behaves like list.")
@@ -509,18 +513,18 @@ void bindValueTypes(py::module_& m) {
       .def("__ne__", [](const List& l, py::handle o) { return notEqualTo(l, o); })
       .def("__repr__", [](const List& l) { return textToHost(Value(l).repr()); })
       .attr("__hash__") = py::none();
+}
 
-  py::module_ abc = py::module_::import("collections.abc");
-  abc.attr("MutableMapping").attr("register")(m.attr("Dict"));
-  abc.attr("MutableSequence").attr("register")(m.attr("List"));
-
+void bindObject(py::module_& m) {
   py::class_<Object, std::shared_ptr<Object>>(m, "Object", "An opaque object of the core, compared by identity.")
       .def("__repr__", [](const Object& o) { return o.repr(); })
       .def("__eq__", [](const Object& a, py::handle b) {
         return py::isinstance<Object>(b) && &a == b.cast<Object*>();
       })
       .def("__hash__", [](const Object& o) { return std::hash<const void*>()(&o); });
+}
 
+void bindElement(py::module_& m) {
   py::class_<UiNode, Object, std::shared_ptr<UiNode>>(
       m, "Element",
       "One element of a parsed hierarchy dump. Keeps its page alive; `attrib` is the live attribute map "
@@ -557,6 +561,18 @@ void bindValueTypes(py::module_& m) {
              return py::iter(out);
            },
            "The element and all of its descendants in document order.");
+}
+
+}  // namespace
+
+void bindValueTypes(py::module_& m) {
+  bindDict(m);
+  bindList(m);
+  py::module_ abc = py::module_::import("collections.abc");
+  abc.attr("MutableMapping").attr("register")(m.attr("Dict"));
+  abc.attr("MutableSequence").attr("register")(m.attr("List"));
+  bindObject(m);
+  bindElement(m);
 
   // The host hashes an element for every dict entry it is the key of (a
   // comparison's result has thousands); through `__hash__` each is a bound

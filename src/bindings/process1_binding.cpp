@@ -35,10 +35,8 @@ void writeBack(const NodePairs& pairs, py::handle dict) {
   for (const auto& [k, v] : pairs) d[toHost(k)] = toHost(v);
 }
 
-}  // namespace
-
-void bindProcess1(py::module_& m) {
-  // ------------------------------------------------------------ parser
+// The parser.
+void bindTestCaseParse(py::module_& m) {
   py::class_<TestCaseParse>(m, "TestCaseParse",
                             "The test script parser: TestCaseParse(inputScript, outputPath, appName) reads the "
                             "script (UTF-8) and makes the folder <outputPath>/<appName>; getTestCaseList() turns it "
@@ -58,8 +56,10 @@ void bindProcess1(py::module_& m) {
                              "The output root given to the constructor.")
       .def_property_readonly("appName", [](const TestCaseParse& p) { return pathToHost(p.appName); },
                              "The app name given to the constructor.");
+}
 
-  // ------------------------------------------------------------ matcher
+// The matcher.
+void bindXmlProcess(py::module_& m) {
   py::class_<XmlProcess>(m, "XmlProcess",
                          "The UI hierarchy matcher: XmlProcess() compares the hierarchy dumps of two screens "
                          "(isXmlMatch) and offers the steps of a comparison and a few tree operations. One object "
@@ -285,8 +285,10 @@ void bindProcess1(py::module_& m) {
            "Whether the subtrees below oldNode and newNode correspond, by the sure rule or the "
            "given pairs matchedNodePairList.",
            py::arg("oldNode"), py::arg("newNode"), py::arg("matchedNodePairList"));
+}
 
-  // ------------------------------------------------------------ recorder
+// The recorder.
+void bindRecordScreenAndWidget(py::module_& m) {
   py::class_<RecordScreenAndWidget>(m, "RecordScreenAndWidget",
                                     "Process 1: RecordScreenAndWidget(apkPath, testCaseList, desired_caps) replays "
                                     "the test cases on the old app (instrumentDriver) and records every step.")
@@ -311,8 +313,10 @@ void bindProcess1(py::module_& m) {
                              "The test cases the recorder fills (the shared list itself).")
       .def_property_readonly("desired_caps", [](const RecordScreenAndWidget& r) { return toHost(r.desired_caps); },
                              "The capabilities every session is opened with (the shared map itself).");
+}
 
-  // ------------------------------------------------------------ labeller
+// The labeller.
+void bindImageLabel(py::module_& m) {
   py::class_<ImageLabel>(m, "ImageLabel",
                          "The screen labeller: ImageLabel(testCaseList) numbers the distinct screen states of a "
                          "recording (getXmlLabel) and gives the screen bridge (getSBridge).")
@@ -335,6 +339,15 @@ void bindProcess1(py::module_& m) {
             return toHost(*l.sBridge);
           },
           "The screen bridge of the last getXmlLabel. AttributeError before the first one.");
+}
+
+}  // namespace
+
+void bindProcess1(py::module_& m) {
+  bindTestCaseParse(m);
+  bindXmlProcess(m);
+  bindRecordScreenAndWidget(m);
+  bindImageLabel(m);
 }
 
 }  // namespace host
