@@ -415,27 +415,6 @@ void requireReadableStep(const Dict& step, Refusals& refusals) {
                      why);
 }
 
-// The tokens by which a line calls a lookup of the WebDriver client, in any
-// form: the read ones and those of other clients.
-bool callsLookup(const std::string& line) {
-  return holdsCall(line, token(StepToken::Lookup)) || holdsCall(line, token(StepToken::LookupPlural)) ||
-         holdsToken(line, StepToken::LookupBy) || holdsToken(line, StepToken::LookupPluralBy);
-}
-
-// The replayed forms as a refusal names them: "m('...')" and "m('...')[n]",
-// joined by ", " and a last " and ".
-std::string replayedFormsText() {
-  std::vector<std::string> forms;
-  for (const LookupForm& form : kLookupForms)
-    if (form.replayed) forms.push_back(std::string(form.method) + (form.plural ? "('...')[n]" : "('...')"));
-  std::string out;
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    if (i > 0) out += i + 1 == forms.size() ? " and " : ", ";
-    out += forms[i];
-  }
-  return out;
-}
-
 // Whether a lookup line holds a replayed form; a refusal otherwise.
 bool requireReadLookupForm(const Dict& step, Refusals& refusals) {
   const std::string handle = step.at(stepkey::handle).asStr();

@@ -108,8 +108,6 @@ std::optional<std::string> quotedArgument(const std::string& line, const std::st
   return std::move(quoted->text);
 }
 
-namespace {
-
 // The tokens by which a line calls a lookup of the WebDriver client, in any
 // form: the read ones and those of other clients (`find_element(By.ID, ...)`,
 // `find_element_by_xpath(...)`).
@@ -132,7 +130,6 @@ std::string replayedFormsText() {
   return out;
 }
 
-}  // namespace
 
 void requireReadLookupForms(const List& testCaseList) {
   for (const Value& testCase : testCaseList) {

@@ -89,6 +89,15 @@ std::optional<std::string> quotedArgument(const std::string& line, const std::st
 // The same with where the line goes on after the argument's closing quote.
 std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method);
 
+// Whether a line calls a lookup of the WebDriver client in any form: the
+// read ones and those of other clients (`find_element(By.ID, ...)`,
+// `find_element_by_xpath(...)`).
+bool callsLookup(const std::string& line);
+
+// The replayed lookup forms as a refusal names them: "m('...')" and
+// "m('...')[n]", joined by ", " and a last " and ".
+std::string replayedFormsText();
+
 // Refuses a job's test cases when a step's line calls a WebDriver lookup
 // (find_element(, find_elements(, find_element_by_..., find_elements_by_...)
 // in none of the replayed forms of the table: the recorder would make no lookup for

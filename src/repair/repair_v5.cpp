@@ -231,15 +231,7 @@ std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& not
   const List testCase = r.testCaseList.at(k).asList();
   List preview;
   for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
-  for (const RepairReport::StepRewrite& rewrite : repairReport(testCase).rewrites) {
-    Dict step = preview[rewrite.index].asDict();
-    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
-    if (rewrite.scriptLines) {
-      List lines;
-      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
-      step.set(kScriptLinesKey, lines);
-    }
-  }
+  applyRewrites(preview, repairReport(testCase).rewrites);
   return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScriptLines, static_cast<std::size_t>(k),
                        notes.block(k));
 }
@@ -390,15 +382,7 @@ void RepairV5::geneRepairedScript(const List& testCase, const std::string& outpu
   report.write(made.text);
   // The steps' lines are rewritten once their report is made: the script's
   // body is written from them.
-  for (const RepairReport::StepRewrite& rewrite : made.rewrites) {
-    Dict step = testCase[rewrite.index].asDict();
-    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
-    if (rewrite.scriptLines) {
-      List lines;
-      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
-      step.set(kScriptLinesKey, lines);
-    }
-  }
+  applyRewrites(testCase, made.rewrites);
   report.close();
 }
 

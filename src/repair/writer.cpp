@@ -715,4 +715,16 @@ RepairReport repairReport(const List& testCase) {
   return out;
 }
 
+void applyRewrites(const List& testCase, const std::vector<RepairReport::StepRewrite>& rewrites) {
+  for (const RepairReport::StepRewrite& rewrite : rewrites) {
+    Dict step = testCase[rewrite.index].asDict();
+    if (rewrite.handle) step.set(stepkey::handle, *rewrite.handle);
+    if (rewrite.scriptLines) {
+      List lines;
+      for (const std::string& line : *rewrite.scriptLines) lines.append(line);
+      step.set(kScriptLinesKey, lines);
+    }
+  }
+}
+
 }  // namespace brannic

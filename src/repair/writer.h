@@ -196,6 +196,10 @@ struct RepairReport {
 // The report of a test case whose run reached its end.
 RepairReport repairReport(const List& testCase);
 
+// Rewrites the steps of `testCase` as the report says: each rewritten
+// step's handle and the lines written for it.
+void applyRewrites(const List& testCase, const std::vector<RepairReport::StepRewrite>& rewrites);
+
 // The text with every "\n" written as `lineEnd`.
 std::string withLineEnds(const std::string& text, const std::string& lineEnd);
 
