@@ -202,16 +202,17 @@ const char* const kThreeCharOperators[] = {"**=", "//=", ">>=", "<<=", "...", "!
 const char* const kTwoCharOperators[] = {"==", "!=", "<=", ">=", "->", "**", "//", ":=", "+=", "-=", "*=",
                                          "/=", "%=", "&=", "|=", "^=", "@=", "<<", ">>", "<>"};
 
+constexpr std::pair<const char*, BlockKind> kBlockKeywords[] = {
+    {"if", BlockKind::If},         {"elif", BlockKind::Elif},       {"else", BlockKind::Else},
+    {"for", BlockKind::For},       {"while", BlockKind::While},     {"try", BlockKind::Try},
+    {"except", BlockKind::Except}, {"finally", BlockKind::Finally}, {"with", BlockKind::With},
+    {"def", BlockKind::Def},       {"class", BlockKind::Class},     {"match", BlockKind::Match},
+    {"case", BlockKind::Case},
+};
+
 std::optional<BlockKind> headerKeyword(const Token& t) {
   if (t.kind != TokenKind::Name) return std::nullopt;
-  static const std::pair<const char*, BlockKind> kKeywords[] = {
-      {"if", BlockKind::If},        {"elif", BlockKind::Elif},     {"else", BlockKind::Else},
-      {"for", BlockKind::For},      {"while", BlockKind::While},   {"try", BlockKind::Try},
-      {"except", BlockKind::Except}, {"finally", BlockKind::Finally}, {"with", BlockKind::With},
-      {"def", BlockKind::Def},      {"class", BlockKind::Class},   {"match", BlockKind::Match},
-      {"case", BlockKind::Case},
-  };
-  for (const auto& [word, kind] : kKeywords)
+  for (const auto& [word, kind] : kBlockKeywords)
     if (t.text == word) return kind;
   return std::nullopt;
 }
@@ -438,6 +439,12 @@ struct Tokenizer {
 };
 
 }  // namespace
+
+std::string_view keywordOf(BlockKind kind) {
+  for (const auto& [word, k] : kBlockKeywords)
+    if (k == kind) return word;
+  return "";
+}
 
 Source readSource(const std::vector<std::string>& lines) {
   Tokenizer t;

@@ -94,6 +94,9 @@ struct Token {
 // The compound statements a statement may lie in.
 enum class BlockKind { If, Elif, Else, For, While, Try, Except, Finally, With, Def, Class, Match, Case };
 
+// The keyword that opens a compound statement of the kind ("if", "try", ...).
+std::string_view keywordOf(BlockKind kind);
+
 // One simple statement, or the header of a compound one ("if x:"), with
 // its tokens (comments left out).
 struct Statement {

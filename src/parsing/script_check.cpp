@@ -289,25 +289,6 @@ std::string_view actionName(StepAction a) {
   return "no action";
 }
 
-std::string blockWord(BlockKind kind) {
-  switch (kind) {
-    case BlockKind::If: return "if";
-    case BlockKind::Elif: return "elif";
-    case BlockKind::Else: return "else";
-    case BlockKind::For: return "for";
-    case BlockKind::While: return "while";
-    case BlockKind::Try: return "try";
-    case BlockKind::Except: return "except";
-    case BlockKind::Finally: return "finally";
-    case BlockKind::With: return "with";
-    case BlockKind::Def: return "def";
-    case BlockKind::Class: return "class";
-    case BlockKind::Match: return "match";
-    case BlockKind::Case: return "case";
-  }
-  return "";
-}
-
 // Why the job cannot perform a step where it stands: the first compound
 // statement around it that runs its body conditionally, repeatedly or not
 // at all. A `try` with only `finally`, and `with`, run their body once.
@@ -317,7 +298,8 @@ std::optional<std::string> conditionalContext(const pysource::Source& source, co
     const BlockKind kind = *header.header;
     if (kind == BlockKind::Finally || kind == BlockKind::With) continue;
     if (kind == BlockKind::Try && !header.tryHasHandler) continue;
-    const std::string where = "`" + blockWord(kind) + "` (line " + std::to_string(header.firstLine + 1) + ")";
+    const std::string where =
+        "`" + std::string(pysource::keywordOf(kind)) + "` (line " + std::to_string(header.firstLine + 1) + ")";
     if (kind == BlockKind::Def || kind == BlockKind::Class)
       return "it is inside " + where +
              ", which Python runs only when called; the job performs every step where it stands: write the "
