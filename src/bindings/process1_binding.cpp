@@ -46,7 +46,8 @@ void bindTestCaseParse(py::module_& m) {
            }),
            "Reads the test script inputScript and makes the folder <outputPath>/<appName> when missing (the output "
            "root must exist). Raises OSError when the script cannot be read or the folder made, "
-           "UnicodeDecodeError when the script is not UTF-8.",
+           "UnicodeDecodeError when the script is not UTF-8 (naming the line and the column), ValueError when it "
+           "declares another encoding than UTF-8.",
            py::arg("inputScript"), py::arg("outputPath"), py::arg("appName"))
       .def("getTestCaseList", [](TestCaseParse& p) { return toHost(p.getTestCaseList()); },
            "Returns a new brannic.List of test cases, each a list of step records (brannic.Dict), one test case "

@@ -1,6 +1,7 @@
 #include "entry/job.h"
 
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "entry/package_facts.h"
 #include "parsing/script_check.h"
 #include "parsing/script_parser.h"
+#include "parsing/script_text.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
 #include "platform/os/folder_lock.h"
@@ -108,24 +110,47 @@ void refuseAppNameOutsideOutputRoot(const std::string& app_name, const std::stri
 // What the job reads before it touches anything: the script as UTF-8 text
 // that the host compiles, both app packages as files, none of them inside
 // the output root (nor the working folder), and the script's lines as test
-// cases the job can replay as Python would run them. Returns the script's
-// line end.
-std::string checkJobInputs(const std::string& appScript, const std::string& old_apk,
-                           const std::string& new_apk, const std::string& outputPath,
-                           const std::string& app_name) {
+// cases the job can replay as Python would run them. Returns the script as
+// read: the job works from it alone and never reads the file again.
+ScriptText checkJobInputs(const std::string& appScript, const std::string& old_apk, const std::string& new_apk,
+                          const std::string& outputPath, const std::string& app_name) {
   refuseAppNameOutsideOutputRoot(app_name, outputPath);
   // A FIFO or a device is refused before it is read: its reading might
-  // never end.
-  const std::string text = readRegularFileBytes(appScript, "the script");
-  decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
-  compileWithHost(text, appScript);
+  // never end. A coding declaration other than UTF-8 and bytes that are not
+  // UTF-8 are refused naming their line.
+  ScriptText script = readScriptText(appScript);
+  compileWithHost(script.bytes, appScript);
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk);
-  const std::vector<std::string> lines = splitScriptLines(text);
-  checkJobScript(lines, walkTestCases(lines, outputPath, app_name));
-  const std::size_t end = text.find_first_of("\r\n");
-  return end != std::string::npos && text.compare(end, 2, "\r\n") == 0 ? "\r\n" : "\n";
+  checkJobScript(script.lines, walkTestCases(script.lines, outputPath, app_name));
+  return script;
+}
+
+// Refuses a capability the script sets that starts the app elsewhere than
+// the job does: the job starts every test case at the package id and
+// launch activity read from the old package, and writes its own
+// capabilities. The rule itself lies with the script's other checks; until
+// it is there, nothing is refused here.
+void refuseCapabilitiesTheJobReplaces(const ScriptText& script, const PackageFacts& facts) {
+  (void)script;
+  (void)facts;
+}
+
+// Both packages' facts, read before anything is touched so that the
+// script's capabilities can be checked against them. A package that aapt
+// does not read as one ends the job after the output root was emptied, as
+// it always has: that error is kept in `notAPackage` for the caller to raise
+// then, and no capability is checked without the facts. Any other error of
+// the reading (a time limit, a stop) ends the job at once.
+std::optional<PackageFacts> readPackageFactsFirst(const std::string& old_apk, const std::string& new_apk,
+                                                  std::exception_ptr& notAPackage) {
+  try {
+    return getPackageFacts(old_apk, new_apk);
+  } catch (const AssertionError&) {
+    notAPackage = std::current_exception();
+    return std::nullopt;
+  }
 }
 
 // Makes the output root when it is missing and takes it for this job. The
@@ -173,7 +198,10 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
-  const std::string scriptLineEnd = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+  const ScriptText script = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+  std::exception_ptr notAPackage;
+  const std::optional<PackageFacts> facts = readPackageFactsFirst(old_apk, new_apk, notAPackage);
+  if (facts) refuseCapabilitiesTheJobReplaces(script, *facts);
 
   // One job per output root at a time, to its very end (log gathering
   // included): a second one is refused before it touches anything.
@@ -191,12 +219,11 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   struct ForgetKeypoints {
     ~ForgetKeypoints() { KeypointCache::shared().clear(); }
   } forgetKeypoints;
-
-  PackageFacts facts = getPackageFacts(old_apk, new_apk);
+  if (notAPackage) std::rethrow_exception(notAPackage);
 
   appiumSetting desired_capsObject("Android", platform_version, platform_version, true, "", old_apk, new_apk,
-                                   facts.appPackage, facts.appActivity, facts.appNewPackage,
-                                   facts.appNewActivity);
+                                   facts->appPackage, facts->appActivity, facts->appNewPackage,
+                                   facts->appNewActivity);
 
   const std::string appFolder = joinPath(outputPath, app_name);
   if (pathKind(appFolder, true) == PathKind::None) makeFolderIfMissing(appFolder);
@@ -204,12 +231,10 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   // Process 1: record the old version.
   List testCaseList;
   Dict sBridge;
-  std::vector<std::string> scriptLines;
   {
     Store store(dbName);
-    TestCaseParse testParse(appScript, outputPath, app_name);
+    TestCaseParse testParse(script, outputPath, app_name);
     testCaseList = testParse.getTestCaseList();
-    scriptLines = testParse.fileLines;
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");
     RecordScreenAndWidget recordScreenWidget(old_apk, testCaseList, desired_caps);
@@ -239,8 +264,8 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
                     true);
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.
-  repairer.inputScriptLines = std::move(scriptLines);
-  repairer.scriptLineEnd = scriptLineEnd;
+  repairer.inputScriptLines = script.lines;
+  repairer.scriptLineEnd = script.lineEnd;
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.

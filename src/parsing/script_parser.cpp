@@ -1,11 +1,11 @@
 #include "parsing/script_parser.h"
 
 #include "parsing/line_kind.h"
+#include "parsing/script_text.h"
 #include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
 #include "parsing/step_record.h"
 #include "platform/values/errors.h"
-#include "platform/os/file_bytes.h"
 #include "platform/os/fs.h"
 #include "platform/values/text.h"
 
@@ -15,24 +15,6 @@ namespace {
 std::string linePrefix(std::int64_t lineNumber) { return "line " + std::to_string(lineNumber) + ": "; }
 
 }  // namespace
-
-std::vector<std::string> splitScriptLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      current += '\n';
-      lines.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
-}
 
 std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber) {
   const std::vector<std::string> afterCall = pySplit(pyStrip(lineCode(line)), token(StepToken::TapPoint));
@@ -58,10 +40,10 @@ std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std:
 
 TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& outputPath_,
                              const std::string& appName_)
-    : outputPath(outputPath_), appName(appName_) {
-  const std::string text = readFileBytes(inputScript);
-  decodeUtf8(text);  // UnicodeDecodeError for bytes that are not UTF-8
-  fileLines = splitScriptLines(text);
+    : TestCaseParse(readScriptText(inputScript), outputPath_, appName_) {}
+
+TestCaseParse::TestCaseParse(const ScriptText& script, const std::string& outputPath_, const std::string& appName_)
+    : outputPath(outputPath_), appName(appName_), fileLines(script.lines) {
   const std::string appFolder = joinPath(outputPath, appName);
   if (!pathExists(appFolder)) makeFolder(appFolder);
 }

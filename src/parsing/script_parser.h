@@ -18,20 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "parsing/script_text.h"
 #include "platform/values/value.h"
 
 namespace brannic {
 
 class TestCaseParse {
  public:
-  // Reads `inputScript` (UTF-8; lines end at LF, CR LF or a lone CR, each
-  // stored with one "\n") and makes the folder <outputPath>/<appName> when
-  // it does not exist (the output root itself must exist).
+  // Reads `inputScript` as the job reads a script (readScriptText in
+  // parsing/script_text.h: UTF-8; lines end at LF, CR LF or a lone CR,
+  // each stored with one "\n") and makes the folder <outputPath>/<appName>
+  // when it does not exist (the output root itself must exist).
   // OSError when the script cannot be read or the folder cannot be made;
   // UnicodeDecodeError when the script is not UTF-8; ValueError when a path
-  // holds a NUL character.
+  // holds a NUL character, for a script that is no regular file or one
+  // declared in another encoding than UTF-8.
   TestCaseParse(const std::string& inputScript, const std::string& outputPath,
                 const std::string& appName);
+  // The same for a script already read (the job's): the file is not read
+  // again.
+  TestCaseParse(const ScriptText& script, const std::string& outputPath, const std::string& appName);
 
   // Walks the lines once and returns a new `testCaseList`: a List of test
   // cases (each a List of step record Dicts), never empty. Then makes the
@@ -55,10 +61,6 @@ class TestCaseParse {
 // errors are getTestCaseList's.
 List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
                    const std::string& appName);
-
-// Splits text into lines the way a text-mode read does: a line ends at
-// "\n", "\r\n" or a lone "\r", and is kept with a single "\n".
-std::vector<std::string> splitScriptLines(const std::string& text);
 
 // `tapX` and `tapY` of a tap line: the first point of "driver.tap([(x, y)".
 // `lineNumber` (from 1) goes into the error texts.

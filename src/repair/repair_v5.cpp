@@ -341,18 +341,19 @@ void RepairV5::repair() {
   }
   if (failure) noteNotTried(*this, failedAt, count, notes, failure);
 
+  std::string body;
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
-    std::string body;
     for (std::int64_t k = 0; k < count; ++k)
       body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
                             notes.block(k));
     script.write(withLineEnds(body, scriptLineEnd));
-    // A script that does not run is no repair: the host's own error for it
-    // (the file and the line), once every block is written.
-    if (!failure) compileWithHost(scriptHead + body, repairedScript);
   });
   runStage(failure, [&] { script.close(); });
+  // A script that does not run is no repair: the host's own error for it,
+  // once it is in place, so that the file and the line it names are there
+  // to be read.
+  if (!failure) runStage(failure, [&] { compileWithHost(scriptHead + body, repairedScript); });
   runStage(failure, [&] {
     Store store(repairedDB);
     store.put("repairedTestCaseList", testCaseList);

@@ -9,7 +9,10 @@
 #include <optional>
 #include <sstream>
 
+#include "parsing/script_check.h"
 #include "platform/values/errors.h"
+#include "platform/values/value.h"
+#include "repair/repair_v5.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +82,28 @@ TEST_F(InTempDir, AnOutputRootThatIsNoFolderEndsTheJobAndStays) {
   EXPECT_EQ(text.str(), "keep");
   EXPECT_TRUE(fs::is_symlink("root/link_output"));
   EXPECT_TRUE(fs::exists("elsewhere/kept.txt"));
+}
+
+// The host's error for a repaired script that does not compile names a
+// file that is there: the written script, in place and holding what the
+// host compiled, when the host compiles it.
+TEST_F(InTempDir, TheRepairedScriptIsInPlaceWhenTheHostCompilesIt) {
+  fs::create_directories("out/app");
+  std::string seen = "not compiled";
+  setScriptCompiler([&](const std::string& source, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    seen = !in ? "no file at " + path : text.str() == source ? "in place" : "another text";
+    throw ValueError("invalid syntax (" + path + ", line 1)");
+  });
+  struct Uninstall {
+    ~Uninstall() { setScriptCompiler(nullptr); }
+  } uninstall;
+  RepairV5 repairer(List(), "out/app/repairedScript.py", Dict(), "app", "out", Dict(), true);
+  EXPECT_THROW(repairer.repair(), ValueError);
+  EXPECT_EQ(seen, "in place");
+  EXPECT_TRUE(fs::exists("out/app/repaired.db"));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "parsing/script_text.h"
 #include "platform/values/errors.h"
 
 namespace brannic {
@@ -344,6 +346,120 @@ TEST_F(ParseFixture, EachCallBuildsNewRecordsThatChangeInPlace) {
   EXPECT_EQ(seen.at("widget").asDict().get("x"), Value(1));
   EXPECT_TRUE(list[0].asList()[1].asDict().at("widget").asDict().empty());
   EXPECT_TRUE(again[0].asList()[0].asDict().at("widget").asDict().empty());
+}
+
+// The script read once: its lines, line end, text and statements come from
+// the bytes given, and a parse made from it never reads the file again.
+TEST_F(ParseFixture, ScriptTextIsTheOneReadingOfTheScript) {
+  struct Case {
+    std::string bytes, lineEnd, text;
+    std::size_t lines;
+  };
+  const std::string body = std::string(kDriver) + "driver.back()\nx = 1\n";
+  std::string crlf, cr;
+  for (char c : body) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    cr += c == '\n' ? '\r' : c;
+  }
+  const Case cases[] = {
+      {body, "\n", body, 3},
+      {crlf, "\r\n", crlf, 3},
+      {cr, "\r", cr, 3},
+      {"\xEF\xBB\xBF" + body, "\n", body, 3},
+      {"driver.back()", "\n", "driver.back()", 1},
+  };
+  for (const Case& c : cases) {
+    const ScriptText script = scriptTextOf("s.py", c.bytes);
+    EXPECT_EQ(script.path, "s.py");
+    EXPECT_EQ(script.bytes, c.bytes);
+    EXPECT_EQ(script.text, c.text);
+    EXPECT_EQ(script.lineEnd, c.lineEnd) << c.bytes;
+    EXPECT_EQ(script.lines, splitScriptLines(c.bytes));
+    EXPECT_EQ(script.lines.size(), c.lines);
+    EXPECT_EQ(script.source.statements.size(), c.lines);
+  }
+
+  // The parse takes the lines as read: the file saved anew (or gone)
+  // afterwards changes nothing of it.
+  const std::string path = writeScript(body);
+  const ScriptText script = readScriptText(path);
+  writeScript(std::string(kDriver) + "driver.back()\ndriver.back()\ndriver.back()\n");
+  EXPECT_EQ(summary(TestCaseParse(script, output, "App").getTestCaseList()), "S2[0/01]");
+  fs::remove(path);
+  EXPECT_EQ(TestCaseParse(script, output, "App").fileLines, script.lines);
+}
+
+// A coding declaration as Python finds it, and the names it reads as UTF-8.
+TEST(CodingDeclaration, FoundWherePythonFindsIt) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> line;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"# -*- coding: latin-1 -*-\nx = 1\n", 0, "latin-1"},
+      {"#!/usr/bin/env python3\n# vim: set fileencoding=utf-8 :\n", 1, "utf-8"},
+      {"\n  \t# coding=cp1252\n", 1, "cp1252"},
+      {"\xEF\xBB\xBF# coding: utf8\n", 0, "utf8"},
+      // The first "coding" with a name after it counts.
+      {"# coding: , then coding:latin_1\n", 0, "latin_1"},
+      // Not a comment alone on its line, or past the second line.
+      {"x = 1  # coding: latin-1\n", std::nullopt, ""},
+      {"x = 1\n# coding: latin-1\n", std::nullopt, ""},
+      {"#\n#\n# coding: latin-1\n", std::nullopt, ""},
+      {"s = '# coding: latin-1'\n", std::nullopt, ""},
+      {"# coding latin-1\n", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const auto found = codingDeclaration(splitScriptLines(c.bytes));
+    ASSERT_EQ(found.has_value(), c.line.has_value()) << c.bytes;
+    if (!found) continue;
+    EXPECT_EQ(found->line, *c.line) << c.bytes;
+    EXPECT_EQ(found->name, c.name) << c.bytes;
+  }
+  for (const char* name : {"utf-8", "UTF-8", "utf8", "UTF8", "utf_8", "Utf_8", "utf-8-unix", "utf-8-sig", "u8"})
+    EXPECT_TRUE(declaresUtf8(name)) << name;
+  for (const char* name : {"latin-1", "iso-8859-15", "cp1252", "ascii", "utf-16", "utf-32", "utf-7", "utf-80"})
+    EXPECT_FALSE(declaresUtf8(name)) << name;
+}
+
+// What cannot be read as Python reads it is refused saying where and what
+// to do.
+TEST(ScriptTextRefusals, NameTheFileTheLineAndWhatToDo) {
+  try {
+    scriptTextOf("/r/notes_test.py", "#!/usr/bin/env python3\n# -*- coding: latin-1 -*-\nx = 'caf\xc3\xa9'\n");
+    ADD_FAILURE() << "no refusal";
+  } catch (const UnicodeDecodeError&) {
+    ADD_FAILURE() << "not the declaration's refusal";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the script '/r/notes_test.py' declares the encoding 'latin-1' on line 2 ('# -*- coding: latin-1 -*-'): "
+              "the job reads a script as UTF-8; save the script as UTF-8 and declare utf-8 "
+              "(# -*- coding: utf-8 -*-), or drop the line");
+  }
+  EXPECT_NO_THROW(scriptTextOf("s.py", "# -*- coding: utf-8 -*-\nx = 'caf\xc3\xa9'\n"));
+
+  struct Case {
+    std::string bytes, where;
+    std::size_t start;
+  };
+  const Case cases[] = {
+      {"x = 1\r\ny = 'Gr\xf6" "ceries'\n", "line 2, column 8", 14},
+      {"a\rb\rc\xc3\xa9\xe9\n", "line 3, column 3", 7},
+      {"\xEF\xBB\xBFx = '\xe9'\n", "line 1, column 6", 8},
+      {"x = '\xc3'", "line 1, column 6", 5},
+  };
+  for (const Case& c : cases) {
+    try {
+      scriptTextOf("/r/s.py", c.bytes);
+      ADD_FAILURE() << "no refusal: " << c.bytes;
+    } catch (const UnicodeDecodeError& e) {
+      EXPECT_EQ(e.start(), c.start) << c.bytes;
+      const std::string said = " at " + c.where + " of the script '/r/s.py': save the script as UTF-8";
+      EXPECT_NE(e.reason().find(said), std::string::npos) << e.reason();
+      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+"""A script is read once, as Python reads it: its first lines, its
+encoding and its line ends as Python takes them, or a refusal that says
+what to write instead, before anything is touched (the previous output root
+byte for byte whole, no request to the device); a script saved anew while
+the job runs changes nothing of what the job performs.
+
+All on the Notes sample app (tests/python/conftest.py), one device
+simulator for the module."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import urllib.request
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from conftest import simulator_per_module, NOTES, TOOLS, require_client, run_with_client, split_script
+
+
+sim = simulator_per_module()
+
+
+with open(os.path.join(NOTES, "notes_test.py"), encoding="utf-8") as f:
+    NOTES_SCRIPT = f.read()
+
+CODING = "# -*- coding: utf-8 -*-\n"
+assert NOTES_SCRIPT.startswith(CODING)
+
+
+def replaced(old, new, script=NOTES_SCRIPT):
+    assert script.count(old) == 1, old
+    return script.replace(old, new)
+
+
+def line_of(script, text):
+    """The number (from 1) of the first line that holds `text`."""
+    return [i + 1 for i, l in enumerate(script.splitlines()) if text in l][0]
+
+
+def job(cwd, sim_url, *args, path=None):
+    """Runs the entry operation in a fresh interpreter; (stdout, the error
+    as {"kind", "text", "filename", "lineno"} or None)."""
+    env = dict(os.environ)
+    env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+                "BRANNIC_SIM_URL": sim_url, "PATH": (path or TOOLS) + os.pathsep + env.get("PATH", "")})
+    code = ("import brannic, json\n"
+            "try:\n"
+            "    brannic.brannic(*%r)\n"
+            "    error = None\n"
+            "except BaseException as e:\n"
+            "    error = {'kind': type(e).__name__, 'text': str(e), 'filename': getattr(e, 'filename', None),\n"
+            "             'lineno': getattr(e, 'lineno', None)}\n"
+            "print('RESULT ' + json.dumps(error))\n" % (args,))
+    r = subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    results = [l for l in r.stdout.splitlines() if l.startswith("RESULT ")]
+    assert results, r.stdout[-3000:] + r.stderr[-3000:]
+    return r.stdout, json.loads(results[-1][len("RESULT "):])
+
+
+def files_below(folder):
+    found = {}
+    for at, _, names in os.walk(str(folder)):
+        for name in names:
+            path = os.path.join(at, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, str(folder))] = f.read()
+    return found
+
+
+def device_requests(sim_url, clear=False):
+    """The requests the simulator answered since it was last cleared."""
+    if clear:
+        body = json.dumps({"pid": 0, "after": 0}).encode("utf-8")
+        request = urllib.request.Request(sim_url + "/sim/interrupt", data=body, method="POST",
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request).read()
+    with urllib.request.urlopen(sim_url + "/sim/requests") as answer:
+        return json.loads(answer.read().decode("utf-8"))["requests"]
+
+
+def earlier_results(root):
+    """A previous job's results in the output root, and their bytes."""
+    (root / "trallo_output" / "notes" / "0").mkdir(parents=True)
+    (root / "trallo_output" / "notes" / "repairedScript.py").write_text("# the last repaired script\n")
+    (root / "trallo_output" / "notes" / "0" / "01.png").write_bytes(b"\x89PNG earlier")
+    return files_below(root / "trallo_output")
+
+
+LATIN1 = replaced("send_keys('Groceries')", "send_keys('Gr\u00f8ceries')").replace(CODING, "")
+LATIN1_LINE = line_of(LATIN1, "Gr\u00f8ceries")
+LATIN1_AT = (LATIN1_LINE, LATIN1.splitlines()[LATIN1_LINE - 1].index("\u00f8") + 1)
+SET_KEYS = "el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')\nel2.send_keys('Groceries')\n"
+CLEARED = "el3.clear()\n"
+CAPS_ACTIVITY = "desired_caps['appActivity'] = '.MainActivity'\n"
+DEEPER = "desired_caps['appActivity'] = '.SettingsActivity'\n"
+LATER_CASE = "# test case 2: settings and the note menu\n"
+TRIPLED = replaced("el2.send_keys('Groceries')\nassert el2.text == 'Groceries'",
+                   "el2.send_keys('''Rent March\nflat 2''')\nassert el2.text == 'Rent March\\nflat 2'")
+CLEAR_THEN_TYPE = replaced(CLEARED, CLEARED + "el3.send_keys('Milk')\n")
+CLICK_THEN_TYPE = replaced(SET_KEYS, SET_KEYS.replace("el2.send_keys", "el2.click()\nel2.send_keys"))
+HEAD_ACTIVITY = replaced(CAPS_ACTIVITY, DEEPER)
+LATER_ACTIVITY = replaced(LATER_CASE, DEEPER + LATER_CASE)
+
+WAITS_FOR_OTHERS = "the words of this refusal come with the script check's named rules"
+CAPABILITY_CHECK = "the capability rule comes with the script check's named rules"
+
+# Scripts refused before anything is touched: (what, the script's bytes, the
+# error's type, the words its text holds).
+REFUSED = [
+    pytest.param("a coding declaration other than UTF-8 over UTF-8 bytes",
+                 replaced(CODING, "# -*- coding: latin-1 -*-\n").replace("'Groceries'", "'Milk\u00e9'").encode("utf-8"),
+                 "ValueError", ["notes_test.py' declares the encoding 'latin-1' on line 1",
+                                "save the script as UTF-8 and declare utf-8", "or drop the line"]),
+    pytest.param("a second line's coding declaration after a shebang",
+                 ("#!/usr/bin/env python3\n" + replaced(CODING, "# vim: set fileencoding=cp1252 :\n")).encode("utf-8"),
+                 "ValueError", ["notes_test.py' declares the encoding 'cp1252' on line 2"]),
+    pytest.param("Latin-1 bytes", LATIN1.encode("latin-1"), "UnicodeDecodeError",
+                 ["invalid start byte at line %d, column %d of the script " % LATIN1_AT,
+                  "notes_test.py': save the script as UTF-8"]),
+    pytest.param("a tripled literal over two lines", TRIPLED.encode("utf-8"), "ValueError",
+                 ["line %d: " % line_of(TRIPLED, "send_keys('''"), "several lines"],
+                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+    pytest.param("clear, then typing on the same element", CLEAR_THEN_TYPE.encode("utf-8"), "ValueError",
+                 ["line %d: " % line_of(CLEAR_THEN_TYPE, "el3.send_keys"), "again",
+                  "el3 = driver.find_element_by_accessibility_id('Body')"],
+                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+    pytest.param("a click, then typing on the same element", CLICK_THEN_TYPE.encode("utf-8"), "ValueError",
+                 ["line %d: " % line_of(CLICK_THEN_TYPE, "el2.send_keys"), "again",
+                  "el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')"],
+                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+    pytest.param("an appActivity of a deeper screen in the head", HEAD_ACTIVITY.encode("utf-8"), "ValueError",
+                 ["line %d: " % line_of(HEAD_ACTIVITY, DEEPER.strip()), "launch activity"],
+                 marks=pytest.mark.xfail(strict=False, reason=CAPABILITY_CHECK)),
+    pytest.param("an appActivity of a deeper screen before a later test case", LATER_ACTIVITY.encode("utf-8"),
+                 "ValueError", ["line %d: " % line_of(LATER_ACTIVITY, DEEPER.strip()), "launch activity"],
+                 marks=pytest.mark.xfail(strict=False, reason=CAPABILITY_CHECK)),
+]
+
+
+@pytest.mark.parametrize("what,data,kind,words", REFUSED,
+                         ids=[c.values[0] for c in REFUSED])
+def test_a_script_python_reads_otherwise_is_refused_before_anything_is_touched(
+        tmp_path, sim, packages, what, data, kind, words):
+    root = tmp_path / "root"
+    before = earlier_results(root)
+    (root / "notes_test.py").write_bytes(data)
+    work = tmp_path / "work"
+    work.mkdir()
+    device_requests(sim, clear=True)
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is not None and error["kind"] == kind, error
+    for word in words:
+        assert word in error["text"], (word, error)
+    assert files_below(root / "trallo_output") == before
+    assert device_requests(sim) == []
+
+
+FUTURE = replaced(CODING, "from __future__ import print_function\n")
+SHEBANG = "#!/usr/bin/env python3\n" + NOTES_SCRIPT
+FIRST_LINES_STAY = ("the job's imports above a script's first lines come with the writer's statement reading; "
+                    "drop this mark once it is merged")
+
+# Scripts performed as Python runs them: (what, the script's bytes, the
+# first bytes of the repaired script, its line end).
+PERFORMED = [
+    pytest.param("a from __future__ import on the first line", FUTURE.encode("utf-8"),
+                 b"from __future__ import print_function\n", "\n",
+                 marks=pytest.mark.xfail(strict=False, reason=FIRST_LINES_STAY)),
+    pytest.param("a shebang and a coding line", SHEBANG.encode("utf-8"),
+                 ("#!/usr/bin/env python3\n" + CODING).encode("utf-8"), "\n",
+                 marks=pytest.mark.xfail(strict=False, reason=FIRST_LINES_STAY)),
+    pytest.param("CR-alone line ends", NOTES_SCRIPT.replace("\n", "\r").encode("utf-8"), b"", "\r"),
+]
+
+
+@pytest.mark.parametrize("what,data,starts,line_end", PERFORMED,
+                         ids=[c.values[0] for c in PERFORMED])
+def test_a_script_s_first_lines_and_line_ends_stay_and_the_repaired_script_runs_green(
+        tmp_path, sim, packages, what, data, starts, line_end):
+    require_client()
+    compile(data, "notes_test.py", "exec")
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_bytes(data)
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is None, (error, out[-3000:])
+    app = root / "trallo_output" / "notes"
+    with open(str(app / "repairedScript.py"), "rb") as f:
+        written = f.read()
+    assert written.startswith(starts.replace(b"\n", line_end.encode("ascii"))), written[:300]
+    compile(written, "repairedScript.py", "exec")
+    others = {"\n": [b"\r"], "\r": [b"\n"]}[line_end]
+    assert all(other not in written for other in others), written[:300]
+    with open(str(app / "main.log"), encoding="utf-8") as f:
+        log = f.read()
+    assert "test case 1 is tried===========\n" in log and log.count("isRepaired: True") == 1, log[-3000:]
+    head, blocks = split_script(written.decode("utf-8").replace(line_end, "\n"))
+    single = tmp_path / "case1.py"
+    single.write_text(head + blocks[1], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (head + blocks[1], done.stderr[-3000:])
+
+
+def test_a_script_saved_anew_during_the_job_changes_nothing_of_what_is_performed(tmp_path, sim, packages):
+    """The job reads the script once, at its start: a stand-in aapt (run
+    after that reading, before the recording) saves another script in its
+    place, and the job types and writes what it checked."""
+    real_aapt = shutil.which("aapt")
+    assert real_aapt, "aapt is not installed"
+    root = tmp_path / "root"
+    root.mkdir()
+    script = root / "notes_test.py"
+    script.write_text(NOTES_SCRIPT, encoding="utf-8")
+    later = tmp_path / "later.py"
+    later.write_text(replaced("el2.send_keys('Groceries')\nassert el2.text == 'Groceries'",
+                              "if False:\n    el2.send_keys('Saved anew')\n"), encoding="utf-8")
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "aapt").write_text("#!/bin/sh\ncp '%s' '%s'\nexec '%s' \"$@\"\n" % (later, script, real_aapt))
+    os.chmod(str(fake / "aapt"), 0o755)
+    work = tmp_path / "work"
+    work.mkdir()
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo",
+                     path=str(fake) + os.pathsep + TOOLS)
+    assert error is None, (error, out[-3000:])
+    assert "Saved anew" in script.read_text(encoding="utf-8")
+    app = root / "trallo_output" / "notes"
+    # What was typed on the old version is the checked script's text.
+    texts = [e.get("text") for e in ET.parse(str(app / "0" / "03.xml")).iter()]
+    assert "Groceries" in texts and "Saved anew" not in texts, texts
+    with open(str(app / "repairedScript.py"), encoding="utf-8") as f:
+        written = f.read()
+    assert "el2.send_keys('Groceries')\nassert el2.text == 'Groceries'\n" in written
+    assert "Saved anew" not in written and "if False" not in written
