@@ -11,11 +11,9 @@
 
 #include "bindings/convert.h"
 #include "bindings/released.h"
+#include "entry/host_services.h"
 #include "entry/job.h"
 #include "entry/module_setup.h"
-#include "parsing/python_source.h"
-#include "parsing/script_check.h"
-#include "platform/os/console.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
 #include "platform/os/interrupt.h"
@@ -170,24 +168,26 @@ class HostLogFacility : public LogFacility {
   AttachedPairs attached_;
 };
 
-void installHostFacilities() {
-  setLogFacility(std::shared_ptr<LogFacility>(new HostLogFacility(), [](LogFacility*) {}));
+// The host's logging and standard output, as the core's log facility and
+// console.
+void addHostOutput(HostServices& services) {
+  services.logging = std::shared_ptr<LogFacility>(new HostLogFacility(), [](LogFacility*) {});
   PyObject* sys = keep(py::module_::import("sys"));
-  setConsoleSink([sys](const std::string& text) {
+  services.console = [sys](const std::string& text) {
     callHost([&] {
       py::object out = borrowed(sys).attr("stdout");
       out.attr("write")(text);
       out.attr("flush")();
     });
-  });
+  };
 }
 
 // The host's own compiler for a job's test script: a script the host cannot
 // compile ends the job with the host's SyntaxError (its file name and
 // line), raised as it stands.
-void installScriptCompiler() {
+void addHostCompiler(HostServices& services) {
   PyObject* builtins = keep(py::module_::import("builtins"));
-  setScriptCompiler([builtins](const std::string& source, const std::string& path) {
+  services.compileScript = [builtins](const std::string& source, const std::string& path) {
     py::gil_scoped_acquire gil;
     PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (name == nullptr) throw py::error_already_set();
@@ -195,11 +195,11 @@ void installScriptCompiler() {
     // The bytes, so that the host reads them as it reads a file (its
     // coding line, a byte-order mark).
     borrowed(builtins).attr("compile")(py::bytes(source), filename, "exec", 0, true);
-  });
+  };
   // The repaired script, compiled as the host would run it: its complaint
   // as text, so that the job can say which test case's block it is in.
-  setGeneratedSourceCheck([builtins](const std::string& source,
-                                     const std::string& path) -> std::optional<std::string> {
+  services.checkWrittenScript = [builtins](const std::string& source,
+                                           const std::string& path) -> std::optional<std::string> {
     py::gil_scoped_acquire gil;
     PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (name == nullptr) throw py::error_already_set();
@@ -211,11 +211,11 @@ void installScriptCompiler() {
       return std::string(py::str(e.value()));
     }
     return std::nullopt;
-  });
+  };
   // Python's own table of character names, for the \N{...} escapes of a
   // script's literals.
   PyObject* unicodedata = keep(py::module_::import("unicodedata"));
-  pysource::setCharacterNameLookup([unicodedata](const std::string& name) -> std::optional<char32_t> {
+  services.characterNames = [unicodedata](const std::string& name) -> std::optional<char32_t> {
     py::gil_scoped_acquire gil;
     try {
       const py::str c = borrowed(unicodedata).attr("lookup")(py::str(name));
@@ -227,7 +227,7 @@ void installScriptCompiler() {
       if (!e.matches(PyExc_KeyError)) throw;
       return std::nullopt;
     }
-  });
+  };
 }
 
 // The host's type for errors that the Appium server reports.
@@ -276,9 +276,18 @@ void restoreInterrupt() {
   e.restore();
 }
 
-void installInterruptCheck() {
+void addHostStop(HostServices& services) {
   mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<ThreadIdent>();
-  setInterruptCheck(hostWantsToStop);
+  services.stopRequested = hostWantsToStop;
+}
+
+// Every service of the host, installed once.
+void installHost() {
+  HostServices services;
+  addHostOutput(services);
+  addHostCompiler(services);
+  addHostStop(services);
+  installHostServices(std::move(services));
 }
 
 // The entry operation: runs with the lock released (see above). Every
@@ -452,11 +461,9 @@ void registerErrors(py::module_& m) {
 PYBIND11_MODULE(brannic, m) {
   using namespace brannic;
   m.doc() = "Repairs Android GUI test scripts broken by an app update.";
-  installHostFacilities();
+  installHost();
   registerErrors(m);
   host::bindValueTypes(m);
-  installInterruptCheck();
-  installScriptCompiler();
   host::bindProcess1(m);
 
   bindRepairV5(m);

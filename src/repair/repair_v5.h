@@ -12,14 +12,14 @@
 // repaired steps, writes the repaired script and stores the repaired test
 // cases.
 //
-// It is a façade over three pieces, each testable on its own: the
+// It is a façade over three parts, each testable on its own: the
 // candidate search (repair/search/candidate_search.h: pages and screenshots
 // in, candidates out, no device), the step runner (repair/run/
 // step_runner.h: the Appium session, the actions, the validation and the
 // restart) and the script writer (repair/writer.h: the repaired
 // script's text and the reports as functions of the test cases). The
 // repairer keeps the job's state under the names the system gives it and
-// hands each operation to its piece.
+// hands each operation to the part that does it.
 //
 // Values. Step records, test cases and the capabilities are the job's own
 // shared objects (never copied). Inside the repairer a candidate is a
@@ -53,7 +53,7 @@ class RepairV5 {
   // missing). No other file is made.
   RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge, std::string appName,
            std::string output, Dict desired_caps, bool enableHeuristic);
-  // The pieces refer to the repairer's own state.
+  // The parts refer to the repairer's own state.
   RepairV5(const RepairV5&) = delete;
   RepairV5& operator=(const RepairV5&) = delete;
 
@@ -82,13 +82,14 @@ class RepairV5 {
   // lines and the capabilities) once the repair has written it.
   std::string scriptHead;
 
-  // The piece that talks to the device, and its state under the names the
+  // The part that talks to the device, and its state under the names the
   // system gives it: the capabilities of the new app, the current session
   // (absent until the run opens the first one) and where the latest run
   // stopped short of its end.
   StepRunner runner;
-  Dict& desired_caps() { return runner.desired_caps(); }
-  std::optional<webdriver::Session>& driver() { return runner.driver(); }
+  const Dict& desired_caps() const { return runner.desired_caps(); }
+  const std::optional<webdriver::Session>& driver() const { return runner.driver(); }
+  void setDriver(std::optional<webdriver::Session> session) { runner.setDriver(std::move(session)); }
   RunStop& lastRunStop() { return runner.lastRunStop(); }
 
   // The session in `driver`; AttributeError when the run has opened none.
@@ -97,8 +98,8 @@ class RepairV5 {
   // they stand now.
   CandidateSearch search() const { return CandidateSearch(mainLogger, repair_detail, givenThreshold); }
 
-  // The pieces' operations that the repairer offers under its own name, with
-  // the pieces' parameters; the rest of the pieces is reached through
+  // The parts' operations that the repairer offers under its own name, with
+  // the parts' parameters; the rest of the parts is reached through
   // `search()` and `runner`.
 
   // ------------------------------------------------------------ candidate search

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include "entry/host_services.h"
 #include "platform/os/logger.h"
 #include "platform/os/logging.h"
 #include "support/memory_logger.h"
@@ -37,7 +39,11 @@ class CaptureFacility : public LogFacility {
 std::shared_ptr<CaptureFacility> captureFacility() {
   static std::shared_ptr<CaptureFacility> f = [] {
     auto made = std::make_shared<CaptureFacility>();
-    setLogFacility(made);
+    // The host's services as the tests stand in for them: the logging
+    // captured, every other service as without a host.
+    HostServices services;
+    services.logging = made;
+    installHostServices(std::move(services));
     // The matcher's channel, as the module's set-up installs it.
     installVeskoLogger(made->getLogger("vesko"));
     return made;

@@ -44,7 +44,6 @@ class NamedLogger {
   void info(const std::string& m) { log(loglevel::INFO, m); }
   void warning(const std::string& m) { log(loglevel::WARNING, m); }
   void error(const std::string& m) { log(loglevel::ERROR, m); }
-  void critical(const std::string& m) { log(loglevel::CRITICAL, m); }
 };
 
 class LogFacility {

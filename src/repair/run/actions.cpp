@@ -46,10 +46,12 @@ std::string typedTextOf(const std::string& action) {
   }
 }
 
-// A device step is performed as what it is; the action line is performed
-// on the step's element or point, by the one performer of element actions.
-// A click, a clear or a text entry asked for goes before a device step, a
-// long press after it.
+// One device call per step, and only one: a click, a clear or a text entry
+// that the action line asks for is performed on the step's element or point
+// (by the one performer of element actions), and the handle's device step,
+// if any, is then not performed; otherwise a device step is performed as
+// what it is; otherwise the action line's other action (a long press, or
+// none) on the element or point.
 void perform(StepRunner& r, const Dict& testStep, const Target& target) {
   const std::string handle = testStep.at(stepkey::handle).asStr();
   const std::string action = testStep.at(stepkey::action).asStr();

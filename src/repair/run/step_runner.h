@@ -41,11 +41,13 @@ class StepRunner {
   // the runner opens is made from it as it stands then.
   StepRunner(Dict desired_caps, Logger log);
 
-  // The current Appium session; absent until the run opens the first one
-  // (a script may hand it one).
-  std::optional<webdriver::Session>& driver() { return driver_; }
+  // The current Appium session; absent until the run opens the first one.
+  const std::optional<webdriver::Session>& driver() const { return driver_; }
+  // Hands the runner a session to go on with (a script's own), or takes
+  // the current one away.
+  void setDriver(std::optional<webdriver::Session> session) { driver_ = std::move(session); }
   // The capabilities every session is made from: the caller's map itself.
-  Dict& desired_caps() { return desired_caps_; }
+  const Dict& desired_caps() const { return desired_caps_; }
   // Where the latest run stopped short of its end.
   RunStop& lastRunStop() { return lastRunStop_; }
   const RunStop& lastRunStop() const { return lastRunStop_; }

@@ -37,9 +37,9 @@ class ActionsTest : public ::testing::Test {
 
   // A fresh session on the start screen, and the element the step acts on.
   std::optional<webdriver::Element> prepare(On on) {
-    repairer().driver() = replay::openSession(caps_);
-    if (on == On::Name) return repairer().driver()->find_element_by_id(kPkg + "name");
-    if (on == On::OpenList) return repairer().driver()->find_element_by_id(kPkg + "open_list");
+    repairer().setDriver(replay::openSession(caps_));
+    if (on == On::Name) return repairer().session().find_element_by_id(kPkg + "name");
+    if (on == On::OpenList) return repairer().session().find_element_by_id(kPkg + "open_list");
     return std::nullopt;
   }
 
@@ -142,7 +142,7 @@ TEST_F(ActionsTest, OneFunctionPerformsADeviceStepForEachPhase) {
     s.set("tapX", 540);
     s.set("tapY", 460);
     Journal journal;
-    replay::performDeviceStep(*repairer().driver(), c.handle, parseStep(c.handle), s, c.caller);
+    replay::performDeviceStep(repairer().session(), c.handle, parseStep(c.handle), s, c.caller);
     EXPECT_EQ(journal.entries(), c.expected);
   }
   // Only the run reads a key code without the blanks at the line's ends,
@@ -150,13 +150,13 @@ TEST_F(ActionsTest, OneFunctionPerformsADeviceStepForEachPhase) {
   prepare(On::Nothing);
   const std::string blankAfter = "driver.press_keycode(82) ";
   Journal journal;
-  replay::performDeviceStep(*repairer().driver(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
+  replay::performDeviceStep(repairer().session(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
                             C::RepairRun);
   EXPECT_EQ(journal.entries(), (Entries{"key:82"}));
   for (C caller : {C::Recorder, C::PathReplay}) {
     std::string message;
     try {
-      replay::performDeviceStep(*repairer().driver(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
+      replay::performDeviceStep(repairer().session(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
                                 caller);
     } catch (const ValueError& e) {
       message = e.what();

@@ -19,11 +19,11 @@ namespace {
 class LiveElement : public ::testing::Test {
  protected:
   void SetUp() override {
-    runner->driver().emplace(devtest::notesCaps("v1"), devtest::sharedSimulator().endpoint());
+    runner->setDriver(webdriver::Session(devtest::notesCaps("v1"), devtest::sharedSimulator().endpoint()));
     root = devtest::annotated(runner->session().page_source());
   }
   void TearDown() override {
-    if (runner->driver()) runner->driver()->quit();
+    if (runner->driver()) runner->session().quit();
   }
 
   NodeRef byText(const std::string& t) { return devtest::find(root, "text", t); }
@@ -109,8 +109,8 @@ TEST_F(LiveElement, Failures) {
     // first, and its prints are made even when no session is open.
     EXPECT_THROW(runner->getCandidateThisTime(nodeValue(byText("Add note")), step("driver.back()")), RuntimeError);
   }
-  runner->driver()->quit();
-  runner->driver().reset();
+  runner->session().quit();
+  runner->setDriver(std::nullopt);
   devtest::ConsoleLines console;
   EXPECT_THROW(runner->getCandidateThisTime(nodeValue(byText("Add note")),
                                               step("el1 = driver.find_element_by_accessibility_id('Add')")),

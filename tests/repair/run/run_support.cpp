@@ -122,7 +122,7 @@ Bare bareRepairer(const Dict& caps, const List& testCaseList) {
 void LiveUnchangedApp::SetUp() {
   caps_ = fixtureCaps("unchanged", "old");
   bare_ = bareRepairer(caps_);
-  bare_.repairer->driver() = replay::openSession(caps_);
+  bare_.repairer->setDriver(replay::openSession(caps_));
 }
 
 std::vector<std::string> logMessages(const std::string& path) {

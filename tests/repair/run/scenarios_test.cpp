@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,23 @@ void expectCaptured(const Dict& step, bool captured) {
 const Dict& mapOf(const Value& v) { return v.asDict(); }
 
 std::string idOf(const Value& targetNode) { return targetNode.asDict().get("resource-id").str(); }
+
+// What the candidate search left in a step's record: whether the step
+// needs repair, the candidates tried and their bound, and the resource id
+// of the element taken. An entry left out is not checked.
+struct SearchRecord {
+  std::optional<bool> needRepair;
+  std::optional<std::int64_t> tries;
+  std::optional<std::int64_t> bound;
+  std::optional<std::string> targetId;
+};
+
+void expectSearchRecord(const Dict& step, const SearchRecord& want) {
+  if (want.needRepair) EXPECT_EQ(step.get(stepkey::needRepair), Value(*want.needRepair));
+  if (want.tries) EXPECT_EQ(step.get(stepkey::hasTryCandidateNum), Value(*want.tries));
+  if (want.bound) EXPECT_EQ(step.get(stepkey::candidateUpperBound), Value(*want.bound));
+  if (want.targetId) EXPECT_EQ(idOf(step.get(stepkey::targetNode)), *want.targetId);
+}
 
 // The device's session is still the repairer's: the run left it open.
 void expectSessionLeftOpen(const runtest::Recorded& r) {
@@ -156,11 +174,8 @@ TEST(RepairRunScenario, RenamedIdNeedsRepair) {
   EXPECT_TRUE(run.result);
   const Dict memo = r.step(0, 0), save = r.step(0, 1), kept = r.step(0, 2);
   EXPECT_EQ(memo.get(stepkey::needRepair), Value(false));
-  EXPECT_EQ(save.get(stepkey::needRepair), Value(true));
+  expectSearchRecord(save, {true, 0, 1, "org.brannic.renamed:id/save_memo"});
   EXPECT_EQ(kept.get(stepkey::needRepair), Value(false));
-  EXPECT_EQ(idOf(save.get(stepkey::targetNode)), "org.brannic.renamed:id/save_memo");
-  EXPECT_EQ(save.get(stepkey::candidateUpperBound), Value(1));
-  EXPECT_EQ(save.get(stepkey::hasTryCandidateNum), Value(0));
   EXPECT_FALSE(save.contains(stepkey::additionAction));
   EXPECT_EQ(count(run.console, "isChecked"), 3u);
   for (std::size_t i = 0; i < 3; ++i) expectCaptured(r.step(0, i), true);
@@ -175,12 +190,10 @@ TEST(RepairRunScenario, RenamedIdNeedsRepair) {
   CaseRun share = runCase(r, 1);
   EXPECT_TRUE(share.result);
   const Dict shareStep = r.step(1, 0);
-  EXPECT_EQ(shareStep.get(stepkey::needRepair), Value(true));
+  expectSearchRecord(shareStep, {true, 0, 2, std::nullopt});
   const Dict chosen = shareStep.get(stepkey::targetNode).asDict();
   EXPECT_EQ(chosen.get("content-desc"), Value("Share memo"));
   EXPECT_NE(chosen.get("resource-id"), Value("org.brannic.renamed:id/share"));
-  EXPECT_EQ(shareStep.get(stepkey::candidateUpperBound), Value(2));
-  EXPECT_EQ(shareStep.get(stepkey::hasTryCandidateNum), Value(0));
   EXPECT_TRUE(has(share.console, "isChild [40,760][1040,880] isPossibleMatch"));
   const std::size_t at = indexOf(share.console, shareStep.get(stepkey::handle).str());
   EXPECT_EQ(indexOf(share.console, "isChecked:True", at), indexOf(share.console, "isChecked:True"));
@@ -221,10 +234,7 @@ TEST(RepairRunScenario, MovedWidgetReachedThroughARecordedTransition) {
 
   const Dict more = r.step(0, 0);
   const Dict exportStep = r.step(1, 0);
-  EXPECT_EQ(exportStep.get(stepkey::needRepair), Value(true));
-  EXPECT_EQ(idOf(exportStep.get(stepkey::targetNode)), "org.brannic.moved:id/export_data");
-  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(0));
-  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(1));
+  expectSearchRecord(exportStep, {true, 0, 1, "org.brannic.moved:id/export_data"});
   EXPECT_EQ(exportStep.get(stepkey::additionAction), Value("self.e.desc(\"More tools\")"));
   const List transitions = exportStep.get(stepkey::transitionSteps).asList();
   ASSERT_EQ(transitions.size(), 1u);
@@ -255,8 +265,7 @@ TEST(RepairRunScenario, MovedWidgetReachedByGoingBack) {
   CaseRun run = runCase(r, 0);
   EXPECT_TRUE(run.result);
   const Dict share = r.step(0, 1);
-  EXPECT_EQ(share.get(stepkey::needRepair), Value(true));
-  EXPECT_EQ(idOf(share.get(stepkey::targetNode)), "org.brannic.movedup:id/share_all");
+  expectSearchRecord(share, {true, std::nullopt, std::nullopt, "org.brannic.movedup:id/share_all"});
   EXPECT_FALSE(share.contains(stepkey::additionAction));
   EXPECT_EQ(share.get(stepkey::transitionSteps).repr(), "[{'kind': 'back'}]");
   const Lines done =
@@ -274,10 +283,7 @@ TEST(RepairRunScenario, WrongFirstCandidateThenRestartAndSecondPasses) {
   CaseRun run = runCase(r, 0);
   EXPECT_TRUE(run.result);
   const Dict sync = r.step(0, 0);
-  EXPECT_EQ(sync.get(stepkey::hasTryCandidateNum), Value(1));
-  EXPECT_EQ(sync.get(stepkey::candidateUpperBound), Value(2));
-  EXPECT_EQ(sync.get(stepkey::needRepair), Value(true));
-  EXPECT_EQ(idOf(sync.get(stepkey::targetNode)), "org.brannic.retry:id/refresh");
+  expectSearchRecord(sync, {true, 1, 2, "org.brannic.retry:id/refresh"});
   EXPECT_FALSE(sync.contains(stepkey::transitionSteps));
   // The step was tried twice, the replay without a new uninstall or the
   // 10 s wait: session, first try, quit, 1 s, session, second try.
@@ -299,9 +305,7 @@ TEST(RepairRunScenario, AllCandidatesFail) {
   CaseRun run = runCase(r, 0);
   EXPECT_FALSE(run.result);
   const Dict purge = r.step(0, 0);
-  EXPECT_EQ(purge.get(stepkey::hasTryCandidateNum), Value(2));
-  EXPECT_EQ(purge.get(stepkey::candidateUpperBound), Value(2));
-  EXPECT_EQ(purge.get(stepkey::needRepair), Value(true));
+  expectSearchRecord(purge, {true, 2, 2, std::nullopt});
   const Dict yes = r.step(0, 1);
   expectCaptured(yes, false);
   EXPECT_FALSE(yes.contains(stepkey::targetNode));
@@ -470,8 +474,7 @@ TEST(RepairRunScenario, NoGlobalCandidateEndsTheTestCase) {
   CaseRun run = runCase(r, 1);  // without test case 0, whose screen holds Export
   EXPECT_FALSE(run.result);
   const Dict exportStep = r.step(1, 0);
-  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(0));
-  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(0));
+  expectSearchRecord(exportStep, {std::nullopt, 0, 0, std::nullopt});
   EXPECT_FALSE(exportStep.contains(stepkey::transitionSteps));
   EXPECT_FALSE(has(run.console, "isChecked"));
   EXPECT_EQ(count(run.console, exportStep.get(stepkey::handle).str()), 1u);
@@ -491,8 +494,7 @@ TEST(RepairRunScenario, UnreachableCandidateIsAFailedTry) {
   CaseRun run = runCase(r, 1);
   EXPECT_FALSE(run.result);
   const Dict exportStep = r.step(1, 0);
-  EXPECT_EQ(exportStep.get(stepkey::hasTryCandidateNum), Value(1));
-  EXPECT_EQ(exportStep.get(stepkey::candidateUpperBound), Value(1));
+  expectSearchRecord(exportStep, {std::nullopt, 1, 1, std::nullopt});
   EXPECT_FALSE(exportStep.contains(stepkey::transitionSteps));
   EXPECT_FALSE(exportStep.contains(stepkey::additionAction));
   for (const std::string& e : journal.entries()) EXPECT_EQ(e.rfind("tap:", 0), std::string::npos) << e;

@@ -46,7 +46,7 @@ TEST(RecordedNotes, SearchOnVersionTwoFindsTheRenamedButton) {
   // on each step's candidate to reach the next screen.
   Dict newCaps = devtest::notesCaps("v2");
   RepairV5 repairer(testCaseList, output + "/notes/repairedScript.py", Dict(), "notes", output, newCaps, true);
-  repairer.driver().emplace(newCaps, sim.endpoint());
+  repairer.setDriver(webdriver::Session(newCaps, sim.endpoint()));
   webdriver::Session& driver = repairer.session();
 
   struct Seen {
