@@ -57,7 +57,7 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
   std::int64_t opr = 0;
 
   // The line after a numbered step is its action, whatever it holds.
-  auto actionOf = [&](std::size_t index) -> const std::string& {
+  auto actionLineAfter = [&](std::size_t index) -> const std::string& {
     if (index + 1 >= fileLines.size())
       throw IndexError(linePrefix(static_cast<std::int64_t>(index) + 1) +
                        "the step is on the script's last line and has no next line to take as its action");
@@ -84,13 +84,13 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
     if (roles.numberedStep) {
       ++opr;
       const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
-      testCase.append(makeNumberedStep(line, actionOf(index), paths, testCaseIndex, position));
+      testCase.append(makeNumberedStep(line, actionLineAfter(index), paths, testCaseIndex, position));
     }
     if (roles.tapStep) {
       ++opr;
       const StepPaths paths = makeStepPaths(outputPath, appName, iList - 1, opr);
       const auto [tapX, tapY] = readTapPoint(line, position + 1);
-      testCase.append(makeTapStep(line, actionOf(index), paths, testCaseIndex, position, tapX, tapY));
+      testCase.append(makeTapStep(line, actionLineAfter(index), paths, testCaseIndex, position, tapX, tapY));
     }
     if (roles.waitStep) {
       testCase.append(makeWaitStep(line, testCaseIndex, position));
