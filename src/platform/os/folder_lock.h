@@ -21,6 +21,9 @@ class FolderLock {
   // locked.
   static std::unique_ptr<FolderLock> tryTake(const std::string& path);
   ~FolderLock();
+  // The open descriptor of the locked folder (the lock's own: never to be
+  // closed by the caller), for work relative to the folder itself.
+  int fd() const { return fd_; }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
