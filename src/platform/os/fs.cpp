@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os/interrupt.h"
+#include "platform/os/owned_fd.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -124,14 +125,11 @@ namespace {
 // The names in the folder open as `fd` (the descriptor stays the caller's),
 // "." and ".." left out.
 std::vector<std::string> entriesOf(int fd, const std::string& path) {
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) throw osError(errno, path);
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(own);
-    throw osError(err, path);
-  }
+  OwnedFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw osError(errno, path);
+  DIR* dir = ::fdopendir(own.get());
+  if (dir == nullptr) throw osError(errno, path);
+  own.release();  // the stream's now
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -151,7 +149,7 @@ constexpr std::chrono::milliseconds kStopSlice(50);
 // One folder of the walk: its descriptor (owned), its path for the errors,
 // its names and the next one to remove.
 struct OpenFolder {
-  int fd;
+  OwnedFd fd;
   std::string path;
   std::vector<std::string> names;
   std::size_t next = 0;
@@ -166,68 +164,58 @@ struct OpenFolder {
 void removeInside(int folderFd, const std::string& path, const std::function<void(const std::string&)>& entering) {
   auto lastCheck = std::chrono::steady_clock::now();
   checkInterrupt();
-  const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) throw osError(errno, path);
+  OwnedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw osError(errno, path);
   std::vector<OpenFolder> folders;
-  const auto closeAll = [&] {
-    for (const OpenFolder& f : folders) ::close(f.fd);
-    folders.clear();
-  };
-  try {
-    folders.push_back(OpenFolder{own, path, {}, 0});
-    folders.back().names = entriesOf(own, path);
-    while (!folders.empty()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - lastCheck >= kStopSlice) {
-        lastCheck = now;
-        checkInterrupt();
+  folders.push_back(OpenFolder{std::move(own), path, {}, 0});
+  folders.back().names = entriesOf(folders.back().fd.get(), path);
+  while (!folders.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck >= kStopSlice) {
+      lastCheck = now;
+      checkInterrupt();
+    }
+    OpenFolder& here = folders.back();
+    if (here.next == here.names.size()) {
+      const std::string donePath = std::move(here.path);
+      folders.pop_back();
+      if (folders.empty()) break;
+      OpenFolder& parent = folders.back();
+      const std::string& name = parent.names[parent.next - 1];
+      if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+        // Swapped for something else since it was emptied: removed as
+        // what it is now.
+        if (errno == ENOTDIR) --parent.next;
+        else if (errno != ENOENT) throw osError(errno, donePath);
       }
-      OpenFolder& here = folders.back();
-      if (here.next == here.names.size()) {
-        const std::string donePath = std::move(here.path);
-        ::close(here.fd);
-        folders.pop_back();
-        if (folders.empty()) break;
-        OpenFolder& parent = folders.back();
-        const std::string& name = parent.names[parent.next - 1];
-        if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0) {
-          // Swapped for something else since it was emptied: removed as
-          // what it is now.
-          if (errno == ENOTDIR) --parent.next;
-          else if (errno != ENOENT) throw osError(errno, donePath);
-        }
+      continue;
+    }
+    const std::string& name = here.names[here.next++];
+    if (::unlinkat(here.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    const int unlinkError = errno;
+    const std::string entry = joinPath(here.path, name);
+    if (unlinkError != EISDIR && unlinkError != EPERM) throw osError(unlinkError, entry);
+    if (entering) entering(entry);
+    OwnedFd fd(::openat(here.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) continue;
+      if (errno == ENOTDIR || errno == ELOOP) {
+        // No folder (any more): a file or a link where the folder was.
+        if (unlinkError == EPERM) throw osError(EPERM, entry);
+        --here.next;
         continue;
       }
-      const std::string& name = here.names[here.next++];
-      if (::unlinkat(here.fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-      if (errno != EISDIR && errno != EPERM) throw osError(errno, joinPath(here.path, name));
-      const int unlinkError = errno;
-      const std::string entry = joinPath(here.path, name);
-      if (entering) entering(entry);
-      const int fd = ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ENOENT) continue;
-        if (errno == ENOTDIR || errno == ELOOP) {
-          // No folder (any more): a file or a link where the folder was.
-          if (unlinkError == EPERM) throw osError(EPERM, entry);
-          --here.next;
-          continue;
-        }
-        throw osError(errno, entry);
-      }
-      folders.push_back(OpenFolder{fd, entry, {}, 0});
-      folders.back().names = entriesOf(fd, entry);
+      throw osError(errno, entry);
     }
-  } catch (...) {
-    closeAll();
-    throw;
+    folders.push_back(OpenFolder{std::move(fd), entry, {}, 0});
+    folders.back().names = entriesOf(folders.back().fd.get(), entry);
   }
 }
 
 // Opens the folder at `path` itself, not through a link.
-int openFolderNoLink(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw osError(errno, path);
+OwnedFd openFolderNoLink(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw osError(errno, path);
   return fd;
 }
 
@@ -235,14 +223,7 @@ int openFolderNoLink(const std::string& path) {
 
 void removeFolderContents(const std::string& path) {
   refuseEmbeddedNul(path);
-  const int fd = openFolderNoLink(path);
-  try {
-    removeInside(fd, path, nullptr);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  removeInside(openFolderNoLink(path).get(), path, nullptr);
 }
 
 void removeFolderContentsAt(int folderFd, const std::string& path,
@@ -255,18 +236,14 @@ void removeAll(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   if (errno != EISDIR && errno != EPERM) throw osError(errno, path);
   const int unlinkError = errno;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw osError(errno == ENOTDIR || errno == ELOOP ? unlinkError : errno, path);
+  {
+    const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw osError(errno == ENOTDIR || errno == ELOOP ? unlinkError : errno, path);
+    }
+    removeInside(fd.get(), path, nullptr);
   }
-  try {
-    removeInside(fd, path, nullptr);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
 }
 
