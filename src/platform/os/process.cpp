@@ -19,6 +19,7 @@
 
 #include "platform/os/fs.h"
 #include "platform/os/interrupt.h"
+#include "platform/os/owned_fd.h"
 #include "platform/os/settings.h"
 #include "platform/values/errors.h"
 
@@ -37,12 +38,6 @@ using Millis = std::chrono::milliseconds;
 constexpr Millis kStopSlice(100);
 // How long a stopped child's group has to end on SIGTERM before SIGKILL.
 constexpr Millis kTermGrace(2000);
-
-// Closes a descriptor once, when it is still open.
-void closeOnce(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 // The command as a person would type it: an argument that holds anything
 // but letters, digits and a few plain marks is quoted.
@@ -247,6 +242,13 @@ std::vector<std::string> programCandidates(const std::string& name) {
   _exit(127);
 }
 
+// A pipe whose ends close on exec.
+OwnedPipe makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  return OwnedPipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+}
+
 // Starts the program of `argv` in a process group of its own, its standard
 // output on `out` and its standard error on `err` (-1: the caller's).
 // ProgramNotStarted when it could not become the program.
@@ -260,27 +262,22 @@ pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  OwnedPipe report = makePipe();
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) becomeProgram(candidatePointers, args.data(), out, err, report[1], parent);
+  if (pid == 0) becomeProgram(candidatePointers, args.data(), out, err, report.write.get(), parent);
   const int forkError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  close(report[1]);
-  if (pid < 0) {
-    close(report[0]);
-    throw osError(forkError);
-  }
+  report.write.reset();
+  if (pid < 0) throw osError(forkError);
   // The report's end closes at the exec: nothing read is a started program.
   int number = 0;
   ssize_t n;
-  while ((n = read(report[0], &number, sizeof number)) < 0 && errno == EINTR) {
+  while ((n = read(report.read.get(), &number, sizeof number)) < 0 && errno == EINTR) {
   }
-  close(report[0]);
   if (n == static_cast<ssize_t>(sizeof number)) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -290,108 +287,125 @@ pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   return pid;
 }
 
+// ---------------------------------------------------------------- a run in three parts
+
+// A started child: its number and the read ends of its pipes (the error
+// pipe's only when its standard error is captured).
+struct RunningChild {
+  pid_t pid;
+  OwnedFd out;
+  OwnedFd err;
+};
+
+// The time limit of a run.
+struct RunLimit {
+  const std::vector<std::string>& argv;
+  double seconds;  // 0: none
+  Clock::time_point started;
+
+  // The next wait: at most a slice, and never past the limit (the limit
+  // reached raises TimeoutError).
+  Millis nextWait() const {
+    if (seconds <= 0) return kStopSlice;
+    const auto left = std::chrono::duration_cast<Millis>(
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) -
+        Clock::now());
+    if (left.count() <= 0) throw timedOut(argv, seconds);
+    return std::min(kStopSlice, left + Millis(1));
+  }
+};
+
+// Part 1: the start, with the pipes of its standard output and (when
+// `captureErrors`) standard error; the child's ends are closed here once it
+// has them.
+RunningChild startRun(const std::vector<std::string>& argv, bool captureErrors) {
+  OwnedPipe out = makePipe();
+  OwnedPipe err;
+  if (captureErrors) err = makePipe();
+  const pid_t pid = startChild(argv, out.write.get(), err.write.get());
+  return RunningChild{pid, std::move(out.read), std::move(err.read)};
+}
+
+// Part 2: reads both pipes as the child writes them, so that neither fills
+// up while the other is waited on, until both are closed: each line of the
+// output to `onLine`, the error output to `errorOutput`.
+void pumpPipes(RunningChild& child, const RunLimit& limit,
+               const std::function<void(const std::string& line)>& onLine, std::string* errorOutput) {
+  std::string pending;
+  char buf[8192];
+  while (child.out || child.err) {
+    checkEndingSignal();
+    checkInterrupt();
+    const Millis wait = limit.nextWait();
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (child.out) watched[count++] = {child.out.get(), POLLIN, 0};
+    if (child.err) watched[count++] = {child.err.get(), POLLIN, 0};
+    if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
+      if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
+      throw osError(errno);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      OwnedFd& from = watched[i].fd == child.out.get() ? child.out : child.err;
+      const bool isOut = &from == &child.out;
+      ssize_t n = read(from.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        from.reset();
+        continue;
+      }
+      if (!isOut) {
+        errorOutput->append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        onLine(pending.substr(start, nl + 1 - start));
+      pending.erase(0, start);
+    }
+  }
+  if (!pending.empty()) onLine(pending);
+}
+
+// Part 3: both pipes closed, the child has ended or is about to; a child
+// that closed them and went on running is waited for like one that writes.
+// A stop, an ending signal or the limit met on the way raise.
+void waitForEnd(pid_t pid, const RunLimit& limit) {
+  Millis nap(1);
+  while (!hasEnded(pid)) {
+    checkEndingSignal();
+    checkInterrupt();
+    pause(std::min(nap, limit.nextWait()));
+    nap = std::min(nap * 2, Millis(50));
+  }
+}
+
 // Runs `argv` with its standard output streamed to `onLine` and, when
-// `errorOutput` is given, its standard error gathered there. Both pipes are
-// read as the child writes them, so that neither fills up while the other
-// is waited on.
+// `errorOutput` is given, its standard error gathered there. Whatever ends
+// the run early stops the child with its group.
 int runChild(const std::vector<std::string>& argv, const std::function<void(const std::string& line)>& onLine,
              std::string* errorOutput) {
   if (argv.empty()) throw ValueError("empty argument vector");
   // An argument holding a NUL would reach the program cut short (a package
   // path naming another file), as the host's subprocess refuses it too.
   for (const auto& a : argv) refuseEmbeddedNul(a);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
-  int errFds[2] = {-1, -1};
-  if (errorOutput != nullptr && pipe2(errFds, O_CLOEXEC) != 0) {
-    const int number = errno;
-    close(fds[0]);
-    close(fds[1]);
-    throw OSError(std::string("pipe: ") + std::strerror(number));
-  }
-
   // Read before the start: a bad setting cannot leave a child behind.
-  const double limit = std::min(childTimeLimitSeconds(), 1e8);
+  const double seconds = std::min(childTimeLimitSeconds(), kLongestSecondsSetting);
   const EndingSignalsNoted endingSignalsNoted;
-  pid_t pid;
+  RunningChild child = startRun(argv, errorOutput != nullptr);
+  const RunLimit limit{argv, seconds, Clock::now()};
   try {
-    pid = startChild(argv, fds[1], errFds[1]);
+    pumpPipes(child, limit, onLine, errorOutput);
+    waitForEnd(child.pid, limit);
   } catch (...) {
-    close(fds[0]);
-    close(fds[1]);
-    closeOnce(errFds[0]);
-    closeOnce(errFds[1]);
+    child.out.reset();
+    child.err.reset();
+    stopGroup(child.pid);
     throw;
   }
-  const Clock::time_point started = Clock::now();
-  close(fds[1]);
-  closeOnce(errFds[1]);
-  int out = fds[0];
-  int err = errFds[0];
-
-  // The next wait: at most a slice, and never past the limit (the limit
-  // reached raises).
-  const auto waitSlice = [&]() -> Millis {
-    if (limit <= 0) return kStopSlice;
-    const auto left = std::chrono::duration_cast<Millis>(
-        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit)) - Clock::now());
-    if (left.count() <= 0) throw timedOut(argv, limit);
-    return std::min(kStopSlice, left + Millis(1));
-  };
-
-  try {
-    std::string pending;
-    char buf[8192];
-    while (out >= 0 || err >= 0) {
-      checkEndingSignal();
-      checkInterrupt();
-      const Millis wait = waitSlice();
-      pollfd watched[2];
-      nfds_t count = 0;
-      if (out >= 0) watched[count++] = {out, POLLIN, 0};
-      if (err >= 0) watched[count++] = {err, POLLIN, 0};
-      if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
-        if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
-        throw osError(errno);
-      }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (watched[i].revents == 0) continue;
-        const bool isOut = watched[i].fd == out;
-        ssize_t n = read(watched[i].fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          closeOnce(isOut ? out : err);
-          continue;
-        }
-        if (!isOut) {
-          errorOutput->append(buf, static_cast<std::size_t>(n));
-          continue;
-        }
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-          onLine(pending.substr(start, nl + 1 - start));
-        pending.erase(0, start);
-      }
-    }
-    if (!pending.empty()) onLine(pending);
-
-    // Both pipes closed: the child has ended or is about to; a child that
-    // closed them and went on running is waited for like one that writes.
-    Millis nap(1);
-    while (!hasEnded(pid)) {
-      checkEndingSignal();
-      checkInterrupt();
-      pause(std::min(nap, waitSlice()));
-      nap = std::min(nap * 2, Millis(50));
-    }
-  } catch (...) {
-    closeOnce(out);
-    closeOnce(err);
-    stopGroup(pid);
-    throw;
-  }
-  return reap(pid);
+  return reap(child.pid);
 }
 
 }  // namespace
