@@ -157,8 +157,14 @@ class EndingSignalsNoted {
     EndingSignals& s = endingSignals();
     std::lock_guard<std::mutex> lock(s.m);
     if (--s.runningChildren > 0) return;
-    for (std::size_t i = 0; i < 2; ++i)
-      if (s.replaced[i]) sigaction(kEndingSignals[i], &s.before[i], nullptr);
+    for (std::size_t i = 0; i < 2; ++i) {
+      // Put back only while the action is still the noting one: a handler
+      // the host installed meanwhile stays.
+      struct sigaction now;
+      if (s.replaced[i] && sigaction(kEndingSignals[i], nullptr, &now) == 0 &&
+          (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == noteEndingSignal)
+        sigaction(kEndingSignals[i], &s.before[i], nullptr);
+    }
     // Every child is stopped: the signal now has its own effect.
     if (const int sig = endingSignalSeen.exchange(0)) kill(getpid(), sig);
   }
