@@ -139,8 +139,9 @@ def no_device_work(out):
 
 
 # (what, how the place is changed: a function of (tmp, root, output root)
-#  returning the arguments changed and the working folder, the error's
-#  type, the words of its text (str.format with tmp, root and out))
+#  returning the arguments changed and the working folder, and optionally
+#  the settings of the environment changed, the error's type, the words of
+#  its text (str.format with tmp, root and out))
 def script_named(testcase):
     return lambda tmp, root, out: ({"testcase": testcase}, None)
 
