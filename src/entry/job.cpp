@@ -14,14 +14,20 @@
 #include "parsing/script_check.h"
 #include "parsing/script_parser.h"
 #include "parsing/script_text.h"
+#include "platform/os/clock.h"
 #include "platform/os/console.h"
 #include "platform/values/errors.h"
 #include "platform/os/folder_lock.h"
 #include "platform/os/fs.h"
 #include "platform/os/file_bytes.h"
 #include "platform/os/heap.h"
+#include "platform/os/process.h"
+#include "platform/os/settings.h"
 #include "platform/values/text.h"
+#include "platform/services/http.h"
+#include "platform/services/ocr/ocr.h"
 #include "platform/services/store.h"
+#include "platform/services/webdriver/webdriver.h"
 #include "recording/image_label.h"
 #include "recording/record_screen_and_widget.h"
 #include "repair/repair_v5.h"
@@ -176,6 +182,67 @@ std::unique_ptr<FolderLock> takeOutputRoot(const std::string& outputPath) {
   return lock;
 }
 
+// The tool word names the output root, <root_path>/<tool>_output, which the
+// job empties: a word that is no plain folder name would empty a folder
+// elsewhere (beside root_path, or anywhere for an absolute word).
+void refuseToolWordOutsideRoot(const std::string& tool, const std::string& root_path) {
+  if (contains(tool, std::string_view("\0", 1))) throw ValueError("embedded null byte");
+  if (!isPlainName(tool))
+    throw ValueError("tool " + reprStr(tool) + " is not one plain folder name (not empty, '.' or '..', and "
+                     "without a path separator): it names the output root, <tool>_output in root_path " +
+                     reprStr(root_path));
+}
+
+// At its end the job empties the folder 'log' of its working folder and
+// gathers its log files there: an input, the output root or root_path
+// inside it would be deleted by a job that otherwise ends well.
+void refuseInsideLogFolder(const std::string& root_path, const std::string& outputPath,
+                           const std::string& appScript, const std::string& old_apk, const std::string& new_apk) {
+  const std::string log = joinPath(currentFolder(), "log");
+  const std::string realLog = realPath(log);
+  const std::pair<const char*, const std::string*> inputs[] = {{"the script ", &appScript},
+                                                               {"the old app package ", &old_apk},
+                                                               {"the new app package ", &new_apk},
+                                                               {"the output root ", &outputPath},
+                                                               {"root_path ", &root_path}};
+  for (const auto& [what, path] : inputs) {
+    const std::string real = realPath(path->empty() ? "." : *path);
+    if (pathWithin(real, realLog))
+      throw ValueError(what + shownPath(*path, real) + " lies inside the working folder's log folder " +
+                       shownPath(log, realLog) + ", which the job empties at its end to gather its log files "
+                       "there: move it out of that folder or run the job from another folder");
+  }
+}
+
+// One job per working folder at a time: the module's log files and the log
+// folder a job gathers them into are the working folder's, so two jobs
+// there would mix and then lose each other's logs. The lock is the working
+// folder's own (platform/os/folder_lock.h): it ends with the job, and with
+// its process however that dies.
+std::unique_ptr<FolderLock> takeWorkingFolder() {
+  const std::string here = currentFolder();
+  std::unique_ptr<FolderLock> lock = FolderLock::tryTake(here);
+  if (!lock) {
+    const std::string reason = "another job is running in this working folder, where the module keeps its log "
+                               "files; run each job from its own folder";
+    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(here), EWOULDBLOCK,
+                  reason, here);
+  }
+  return lock;
+}
+
+// Every setting of the environment the job will use, read as it will be
+// read: a value not of its form ends the job here, before anything is
+// touched, rather than halfway.
+void checkSettings() {
+  sleepScaleSetting();
+  childTimeLimitSeconds();
+  http::connectTimeoutSeconds();
+  http::requestTimeoutSeconds();
+  webdriver::appiumEndpoint();
+  OcrSettings::fromEnvironment();
+}
+
 // The entries of the working directory that a finished job moves into
 // "log": the keypoint drawing and the four log files opened at load.
 const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log",
@@ -195,20 +262,25 @@ void gatherLogs() {
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
+  checkSettings();
+  refuseToolWordOutsideRoot(tool, root_path);
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
   const ScriptText script = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
+  refuseInsideLogFolder(root_path, outputPath, appScript, old_apk, new_apk);
   std::exception_ptr notAPackage;
   const std::optional<PackageFacts> facts = readPackageFactsFirst(old_apk, new_apk, notAPackage);
   if (facts) refuseCapabilitiesTheJobReplaces(script, *facts);
 
-  // One job per output root at a time, to its very end (log gathering
-  // included): a second one is refused before it touches anything.
+  // One job per working folder and one per output root at a time, to its
+  // very end (log gathering included): a second one is refused before it
+  // touches anything.
+  const std::unique_ptr<FolderLock> workingFolderLock = takeWorkingFolder();
   const std::unique_ptr<FolderLock> outputRootLock = takeOutputRoot(outputPath);
   // Every job starts from an empty output root (every app's results under
-  // it, not only this app's).
-  removeFolderContents(outputPath);
+  // it, not only this app's), emptied through the locked folder itself.
+  removeFolderContentsAt(outputRootLock->fd(), outputPath);
 
   remakeGatheredModuleLogs();
   // The keypoint detections of the repair reuse each other's freed memory

@@ -1,13 +1,17 @@
 """Nothing of the user's is lost or overwritten by a job.
 
 - Inputs the job would delete (a script, a package or the working folder
-  inside the output root, which the job empties), an app name that leaves
-  the output root and a script that is no regular file are refused before
-  anything is touched: the whole file system below the test's folder is
-  byte for byte what it was.
+  inside the output root, which the job empties at its start; a script, a
+  package, the output root or root_path inside the working folder's log
+  folder, which it empties at its end), an app name or a tool word that
+  leaves the output root or root_path, a setting not of its form and a
+  script that is no regular file are refused before anything is touched:
+  the whole file system below the test's folder is byte for byte what it
+  was.
 - One job per output root at a time: a second one is refused at once, a
   killed one leaves no lock behind, and another tool word (another output
-  root) is not kept waiting.
+  root) is not kept waiting. One job per working folder at a time: a second
+  one there is refused at once, and the first gathers its log files.
 - A hung `aapt` or `adb` ends at its time limit, or at once on SIGINT to the
   interpreter alone, as KeyboardInterrupt.
 - Under file-size limits every run completes with every output or ends with
@@ -135,8 +139,9 @@ def no_device_work(out):
 
 
 # (what, how the place is changed: a function of (tmp, root, output root)
-#  returning the arguments changed and the working folder, the error's
-#  type, the words of its text (str.format with tmp, root and out))
+#  returning the arguments changed and the working folder, and optionally
+#  the settings of the environment changed, the error's type, the words of
+#  its text (str.format with tmp, root and out))
 def script_named(testcase):
     return lambda tmp, root, out: ({"testcase": testcase}, None)
 
@@ -165,6 +170,52 @@ def linked_new_package(tmp, root, out):
     os.symlink(str(out / "apks" / "v2.apk"), str(tmp / "v2-link.apk"))
     return {"new_apk": str(tmp / "v2-link.apk")}, None
 
+
+def in_log(*names, link=None):
+    """Copies the script or the packages into the working folder's log
+    folder (tmp/work/log) and passes them from there (through a link beside
+    the root, when `link` is given)."""
+    def change(tmp, root, out):
+        log = tmp / "work" / "log"
+        for sub in ("mine", "apks"):
+            (log / sub).mkdir(parents=True, exist_ok=True)
+        changed = {}
+        if "script" in names:
+            shutil.copy(str(root / "notes_test.py"), str(log / "mine" / "t.py"))
+            changed["testcase"] = "../work/log/mine/t"
+        if "old" in names:
+            shutil.copy(str(tmp / "apks" / "v1.apk"), str(log / "apks" / "v1.apk"))
+            changed["old_apk"] = str(log / "apks" / "v1.apk")
+            if link:
+                os.symlink(changed["old_apk"], str(tmp / link))
+                changed["old_apk"] = str(tmp / link)
+        return changed, None
+    return change
+
+
+def log_as_root(tmp, root, out):
+    log = tmp / "work" / "log"
+    log.mkdir()
+    shutil.copy(str(root / "notes_test.py"), str(log / "notes_test.py"))
+    return {"root_path": str(log)}, None
+
+
+def output_root_linked_into_log(tmp, root, out):
+    (tmp / "work" / "log" / "old").mkdir(parents=True)
+    shutil.rmtree(str(out))
+    os.symlink(str(tmp / "work" / "log" / "old"), str(out))
+    return {}, None
+
+
+def setting(name, value):
+    return lambda tmp, root, out: ({}, None, {name: value})
+
+
+INLOG = " lies inside the working folder's log folder '{tmp}/work/log', which the job empties at its end to " \
+        "gather its log files there: move it out of that folder or run the job from another folder"
+TOOL = " is not one plain folder name (not empty, '.' or '..', and without a path separator): it names the " \
+       "output root, <tool>_output in root_path '{root}'"
+SECONDS = ", not a number of seconds in digits with an optional decimal point (600, 0.5), "
 
 INSIDE = " lies inside the output root '{out}', which the job empties at its start: "
 COPY = "copy it out of the output root first"
@@ -199,6 +250,45 @@ REFUSED = [
      "ValueError", "the script '{root}/notes_test.py' is a character device, not a regular file"),
     ("a script that is a folder", folder_script,
      "IsADirectoryError", "[Errno 21] Is a directory: '{root}/notes_test.py'"),
+    ("root_path the working folder's log folder", log_as_root,
+     "ValueError", "the script '{tmp}/work/log/notes_test.py'" + INLOG),
+    ("a script in the log folder", in_log("script"),
+     "ValueError", "the script '{root}/../work/log/mine/t.py' (that is '{tmp}/work/log/mine/t.py')" + INLOG),
+    ("a package in the log folder", in_log("old"),
+     "ValueError", "the old app package '{tmp}/work/log/apks/v1.apk'" + INLOG),
+    ("a package linked into the log folder", in_log("old", link="v1-link.apk"),
+     "ValueError", "the old app package '{tmp}/v1-link.apk' (that is '{tmp}/work/log/apks/v1.apk')" + INLOG),
+    ("the output root linked into the log folder", output_root_linked_into_log,
+     "ValueError", "the output root '{out}' (that is '{tmp}/work/log/old')" + INLOG),
+    ("an empty tool word", lambda tmp, root, out: ({"tool": ""}, None), "ValueError", "tool ''" + TOOL),
+    ("tool word '.'", lambda tmp, root, out: ({"tool": "."}, None), "ValueError", "tool '.'" + TOOL),
+    ("tool word '..'", lambda tmp, root, out: ({"tool": ".."}, None), "ValueError", "tool '..'" + TOOL),
+    ("a tool word leaving root_path", lambda tmp, root, out: ({"tool": "../mine/build"}, None),
+     "ValueError", "tool '../mine/build'" + TOOL),
+    ("an absolute tool word", lambda tmp, root, out: ({"tool": str(tmp / "apks" / "build")}, None),
+     "ValueError", "tool '{tmp}/apks/build'" + TOOL),
+    ("a child limit with a unit", setting("BRANNIC_CHILD_TIMEOUT", "2s"), "ValueError",
+     "the setting BRANNIC_CHILD_TIMEOUT is '2s'" + SECONDS + "from 0 (no limit) to 100000000"),
+    ("a child limit with a trailing space", setting("BRANNIC_CHILD_TIMEOUT", "2 "), "ValueError",
+     "the setting BRANNIC_CHILD_TIMEOUT is '2 '" + SECONDS + "from 0 (no limit) to 100000000"),
+    ("a child limit too small to write", setting("BRANNIC_CHILD_TIMEOUT", "1e-400"), "ValueError",
+     "the setting BRANNIC_CHILD_TIMEOUT is '1e-400'" + SECONDS + "from 0 (no limit) to 100000000"),
+    ("a request limit that is no number", setting("BRANNIC_HTTP_TIMEOUT", "300 s"), "ValueError",
+     "the setting BRANNIC_HTTP_TIMEOUT is '300 s'" + SECONDS + "from 0 (no limit) to 100000000"),
+    ("a connection limit of 0", setting("BRANNIC_HTTP_CONNECT_TIMEOUT", "0"), "ValueError",
+     "the setting BRANNIC_HTTP_CONNECT_TIMEOUT is '0'" + SECONDS + "above 0 to 100000000"),
+    ("a negative sleep scale", setting("BRANNIC_SLEEP_SCALE", "-1"), "ValueError",
+     "the setting BRANNIC_SLEEP_SCALE is '-1', not a number in digits with an optional decimal point (1, 0.5), "
+     "from 0 to 1000"),
+    ("an Appium server without its scheme", setting("BRANNIC_APPIUM_URL", "127.0.0.1:4723/wd/hub"), "ValueError",
+     "the setting BRANNIC_APPIUM_URL is '127.0.0.1:4723/wd/hub', not an http:// or https:// address without blanks"),
+    ("an OCR service address with a blank", setting("BRANNIC_OCR_ENDPOINT", "https://ocr.example "), "ValueError",
+     "the setting BRANNIC_OCR_ENDPOINT is 'https://ocr.example ', not an http:// or https:// address"),
+    ("an OCR key with a trailing newline", setting("BRANNIC_OCR_SECRET_KEY", "k3y\n"), "ValueError",
+     "the setting BRANNIC_OCR_SECRET_KEY is 'k3y\\n', not a text without control characters or a blank at "
+     "either end"),
+    ("OCR languages joined by a blank", setting("BRANNIC_OCR_LANG", "eng deu"), "ValueError",
+     "the setting BRANNIC_OCR_LANG is 'eng deu', not names of letters, digits and _ joined by + (eng, eng+deu)"),
 ]
 
 
@@ -209,11 +299,12 @@ def test_an_input_the_job_would_lose_is_refused_before_anything_is_touched(sim, 
     args = {"app_name": "notes", "testcase": "notes_test", "root_path": str(root),
             "old_apk": str(tmp / "apks" / "v1.apk"), "new_apk": str(tmp / "apks" / "v2.apk"),
             "platform_version": "10", "tool": "trallo"}
-    changed, cwd = change(tmp, root, out)
+    changed, cwd, *settings = change(tmp, root, out)
     args.update(changed)
     before = snapshot(str(tmp))
     order = ("app_name", "testcase", "root_path", "old_apk", "new_apk", "platform_version", "tool")
-    error, stdout, stderr = run_job(cwd or tmp / "work", environment(sim), [args[k] for k in order], timeout=120)
+    error, stdout, stderr = run_job(cwd or tmp / "work", environment(sim, **(settings[0] if settings else {})),
+                                    [args[k] for k in order], timeout=120)
     assert error is not None and error["kind"] == kind, (error, stdout[-2000:], stderr[-2000:])
     assert words.format(tmp=tmp, root=root, out=out) in error["text"], error["text"]
     # Nothing touched, inside the output root or outside it, and no device
@@ -322,6 +413,41 @@ def test_two_jobs_at_once_on_one_root_one_runs_and_a_killed_one_leaves_no_lock(s
         os.close(fd)
     assert error["kind"] == "RuntimeError" and error["text"] == "please specific the tool with the parameter -l"
     assert (root / "other_output" / "notes" / "testOldVersion.db").is_file()
+
+
+def test_two_jobs_at_once_in_one_working_folder_one_runs_the_other_is_refused_at_once(sim, place):
+    tmp = place
+    work = tmp / "work"
+    # Two roots, each with the script and an earlier output.
+    roots = [tmp / "root", tmp / "root2"]
+    shutil.copytree(str(roots[0]), str(roots[1]))
+    go = tmp / "go"
+    together = JOB.replace("import brannic\n", "import brannic, os, time\nwhile not os.path.exists(%r):\n"
+                                              "    time.sleep(0.01)\n" % str(go))
+    jobs = [start_job(work, environment(sim), ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"),
+                                               str(tmp / "apks" / "v2.apk"), "10", "trallo"], code=together)
+            for root in roots]
+    time.sleep(1)
+    go.write_text("")
+    results = [outcome(job) for job in jobs]
+    ran = [i for i, (error, _, _) in enumerate(results) if error is None]
+    assert len(ran) == 1, results
+    refused_root = roots[1 - ran[0]]
+    error, stdout, _ = results[1 - ran[0]]
+    assert error["kind"] == "BlockingIOError", error
+    assert error["text"] == ("[Errno 11] another job is running in this working folder, where the module keeps its "
+                             "log files; run each job from its own folder: %r" % str(work))
+    assert error["filename"] == str(work)
+    no_device_work(stdout)
+    # The refused job's output root is as it was; the job that ran gathered
+    # its log files.
+    assert (refused_root / "trallo_output" / "notes" / "repairedScript.py").read_bytes() == \
+        b"# the last repaired script\n"
+    assert (refused_root / "trallo_output" / "mine" / "t.py").is_file()
+    assert (roots[ran[0]] / "trallo_output" / "notes" / "repaired.db").is_file()
+    log = work / "log"
+    assert sorted(os.listdir(str(log))) == sorted(("12.png",) + MODULE_LOGS)
+    assert whole_png((log / "12.png").read_bytes())
 
 
 # (tool that hangs, how the job is ended)

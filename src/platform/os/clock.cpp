@@ -9,19 +9,19 @@
 
 #include "platform/values/errors.h"
 #include "platform/os/interrupt.h"
+#include "platform/os/settings.h"
 #include "platform/values/text.h"
 #include "platform/values/value.h"
 
 namespace brannic {
 
 namespace {
+// Read once, when the module loads: a value not of its form is refused by
+// sleepScaleSetting() when a job starts; until then waits keep real time.
 double readScale() {
-  const char* s = std::getenv("BRANNIC_SLEEP_SCALE");
-  if (!s || !*s) return 1.0;
   try {
-    double d = pyFloat(s);
-    return d < 0 ? 0.0 : d;
-  } catch (...) {
+    return sleepScaleSetting();
+  } catch (const ValueError&) {
     return 1.0;
   }
 }
@@ -30,6 +30,8 @@ std::atomic<double>& scaleSlot() {
   return scale;
 }
 }  // namespace
+
+double sleepScaleSetting() { return factorSetting("BRANNIC_SLEEP_SCALE", 1.0, kLargestSleepScale); }
 
 double sleepScale() { return scaleSlot().load(); }
 void setSleepScale(double factor) { scaleSlot().store(factor < 0 ? 0.0 : factor); }

@@ -18,6 +18,12 @@ void sleepSeconds(double seconds);
 void setSleepObserver(std::function<void(double seconds)> observer);
 // The factor in force (read from the environment once, overridable).
 double sleepScale();
+// The largest factor BRANNIC_SLEEP_SCALE may hold.
+constexpr double kLargestSleepScale = 1000;
+// BRANNIC_SLEEP_SCALE as the environment holds it now (a number from 0 to
+// kLargestSleepScale in digits with an optional decimal point; 1 when
+// unset). ValueError naming the setting for any other value.
+double sleepScaleSetting();
 void setSleepScale(double factor);
 
 // Local time formatted with strftime codes.

@@ -9,6 +9,7 @@
 
 #include "platform/values/errors.h"
 #include "platform/os/fs.h"
+#include "platform/os/owned_fd.h"
 #include "platform/os/text_file.h"
 #include "platform/values/value.h"
 
@@ -16,48 +17,42 @@ namespace brannic {
 
 namespace {
 
-int openForReading(const std::string& path, int extraFlags = 0) {
+OwnedFd openForReading(const std::string& path, int extraFlags = 0) {
   refuseEmbeddedNul(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
-  if (fd < 0) throw osError(errno, path);
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags));
+  if (!fd) throw osError(errno, path);
   // open(2) lets a folder be opened for reading; only the read would fail.
   // The host's open() refuses it at once, and so does this: a caller that
   // only checks a file must get the same error as one that reads it.
   struct stat st;
   int err = 0;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(fd.get(), &st) != 0)
     err = errno;
   else if (S_ISDIR(st.st_mode))
     err = EISDIR;
-  if (err != 0) {
-    ::close(fd);
-    throw osError(err, path);
-  }
+  if (err != 0) throw osError(err, path);
   return fd;
 }
 
 }  // namespace
 
-void checkFileReadable(const std::string& path) { ::close(openForReading(path)); }
+void checkFileReadable(const std::string& path) { openForReading(path); }
 
 namespace {
 
-// Reads what is left of `fd` and closes it.
-std::string readToEnd(int fd, const std::string& path) {
+// Reads what is left of `fd`.
+std::string readToEnd(const OwnedFd& fd, const std::string& path) {
   std::string data;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw osError(err, path);
+      throw osError(errno, path);
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
@@ -74,17 +69,11 @@ const char* specialKind(mode_t mode) {
 std::string readFileBytes(const std::string& path) { return readToEnd(openForReading(path), path); }
 
 std::string readRegularFileBytes(const std::string& path, const std::string& what) {
-  const int fd = openForReading(path, O_NONBLOCK);
+  const OwnedFd fd = openForReading(path, O_NONBLOCK);
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw osError(err, path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) throw osError(errno, path);
+  if (!S_ISREG(st.st_mode))
     throw ValueError(what + " " + reprStr(path) + " is " + specialKind(st.st_mode) + ", not a regular file");
-  }
   return readToEnd(fd, path);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/os/fs.h"
 
@@ -12,20 +13,17 @@ namespace brannic {
 
 std::unique_ptr<FolderLock> FolderLock::tryTake(const std::string& path) {
   refuseEmbeddedNul(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw osError(errno, path);
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw osError(errno, path);
   // flock: a lock of the open file description, which another descriptor
   // of the same folder (another job in this process) does not share.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
-    ::close(fd);
     if (err == EWOULDBLOCK) return nullptr;
     throw osError(err, path);
   }
-  return std::unique_ptr<FolderLock>(new FolderLock(fd));
+  return std::unique_ptr<FolderLock>(new FolderLock(std::move(fd)));
 }
-
-FolderLock::~FolderLock() { ::close(fd_); }
 
 }  // namespace brannic

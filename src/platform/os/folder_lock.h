@@ -10,6 +10,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/os/owned_fd.h"
 
 namespace brannic {
 
@@ -20,13 +23,15 @@ class FolderLock {
   // when the folder cannot be opened (missing, a link, not a folder) or
   // locked.
   static std::unique_ptr<FolderLock> tryTake(const std::string& path);
-  ~FolderLock();
+  // The open descriptor of the locked folder (the lock's own: never to be
+  // closed by the caller), for work relative to the folder itself.
+  int fd() const { return fd_.get(); }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FolderLock(OwnedFd fd) : fd_(std::move(fd)) {}
+  OwnedFd fd_;
 };
 
 }  // namespace brannic

@@ -1,16 +1,20 @@
 #include "platform/os/fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/os/interrupt.h"
+#include "platform/os/owned_fd.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -118,10 +122,14 @@ void removeFolderTree(const std::string& path) {
 
 namespace {
 
-// The names in the folder at `path`, "." and ".." left out.
-std::vector<std::string> entriesOf(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
+// The names in the folder open as `fd` (the descriptor stays the caller's),
+// "." and ".." left out.
+std::vector<std::string> entriesOf(int fd, const std::string& path) {
+  OwnedFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw osError(errno, path);
+  DIR* dir = ::fdopendir(own.get());
   if (dir == nullptr) throw osError(errno, path);
+  own.release();  // the stream's now
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -135,59 +143,107 @@ std::vector<std::string> entriesOf(const std::string& path) {
   return names;
 }
 
-bool isFolderNoLink(const std::string& path, bool& exists) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw osError(errno, path);
-    exists = false;
-    return false;
-  }
-  exists = true;
-  return S_ISDIR(st.st_mode);
-}
+// The longest the removal goes without looking for a stop request.
+constexpr std::chrono::milliseconds kStopSlice(50);
 
-// Removes what is inside `folder`, deepest first. A stack of folders
-// rather than recursion: the depth is the file system's, not ours.
-void removeInside(const std::string& folder) {
-  // Each folder with whether its entries were taken care of already.
-  std::vector<std::pair<std::string, bool>> folders{{folder, false}};
+// One folder of the walk: its descriptor (owned), its path for the errors,
+// its names and the next one to remove.
+struct OpenFolder {
+  OwnedFd fd;
+  std::string path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+// Removes what is inside the folder open as `folderFd`, deepest first,
+// every entry named relative to the descriptor of its folder: a link is
+// removed as a link, and a folder swapped for a link while the walk runs is
+// never followed (opened with O_NOFOLLOW, it is found to be a link and
+// removed as one). A stack of folders rather than recursion: the depth is
+// the file system's, not ours.
+void removeInside(int folderFd, const std::string& path, const std::function<void(const std::string&)>& entering) {
+  auto lastCheck = std::chrono::steady_clock::now();
+  checkInterrupt();
+  OwnedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw osError(errno, path);
+  std::vector<OpenFolder> folders;
+  folders.push_back(OpenFolder{std::move(own), path, {}, 0});
+  folders.back().names = entriesOf(folders.back().fd.get(), path);
   while (!folders.empty()) {
-    auto& [path, emptied] = folders.back();
-    if (emptied) {
-      const std::string done = path;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck >= kStopSlice) {
+      lastCheck = now;
+      checkInterrupt();
+    }
+    OpenFolder& here = folders.back();
+    if (here.next == here.names.size()) {
+      const std::string donePath = std::move(here.path);
       folders.pop_back();
-      if (!folders.empty() && ::rmdir(done.c_str()) != 0 && errno != ENOENT) throw osError(errno, done);
+      if (folders.empty()) break;
+      OpenFolder& parent = folders.back();
+      const std::string& name = parent.names[parent.next - 1];
+      if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+        // Swapped for something else since it was emptied: removed as
+        // what it is now.
+        if (errno == ENOTDIR) --parent.next;
+        else if (errno != ENOENT) throw osError(errno, donePath);
+      }
       continue;
     }
-    emptied = true;
-    const std::string here = path;
-    for (const std::string& name : entriesOf(here)) {
-      const std::string entry = joinPath(here, name);
-      bool exists = false;
-      if (isFolderNoLink(entry, exists)) {
-        folders.emplace_back(entry, false);
-      } else if (exists && ::unlink(entry.c_str()) != 0 && errno != ENOENT) {
-        throw osError(errno, entry);
+    const std::string& name = here.names[here.next++];
+    if (::unlinkat(here.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    const int unlinkError = errno;
+    const std::string entry = joinPath(here.path, name);
+    if (unlinkError != EISDIR && unlinkError != EPERM) throw osError(unlinkError, entry);
+    if (entering) entering(entry);
+    OwnedFd fd(::openat(here.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) continue;
+      if (errno == ENOTDIR || errno == ELOOP) {
+        // No folder (any more): a file or a link where the folder was.
+        if (unlinkError == EPERM) throw osError(EPERM, entry);
+        --here.next;
+        continue;
       }
+      throw osError(errno, entry);
     }
+    folders.push_back(OpenFolder{std::move(fd), entry, {}, 0});
+    folders.back().names = entriesOf(folders.back().fd.get(), entry);
   }
+}
+
+// Opens the folder at `path` itself, not through a link.
+OwnedFd openFolderNoLink(const std::string& path) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw osError(errno, path);
+  return fd;
 }
 
 }  // namespace
 
 void removeFolderContents(const std::string& path) {
   refuseEmbeddedNul(path);
-  removeInside(path);
+  removeInside(openFolderNoLink(path).get(), path, nullptr);
+}
+
+void removeFolderContentsAt(int folderFd, const std::string& path,
+                            const std::function<void(const std::string& folder)>& entering) {
+  removeInside(folderFd, path, entering);
 }
 
 void removeAll(const std::string& path) {
   refuseEmbeddedNul(path);
-  bool exists = false;
-  if (!isFolderNoLink(path, exists)) {
-    if (exists && ::unlink(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
-    return;
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (errno != EISDIR && errno != EPERM) throw osError(errno, path);
+  const int unlinkError = errno;
+  {
+    const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw osError(errno == ENOTDIR || errno == ELOOP ? unlinkError : errno, path);
+    }
+    removeInside(fd.get(), path, nullptr);
   }
-  removeInside(path);
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
 }
 

@@ -6,6 +6,7 @@
 // A port to another system changes this file's implementation only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -74,11 +75,21 @@ void makeFolderIfMissing(const std::string& path);
 // raises the OSError naming the entry that could not be removed (or
 // listed).
 void removeFolderTree(const std::string& path);
-// Removes everything inside the folder at `path` and keeps the folder (a
-// link inside is removed, not followed). The first error raises the OSError
-// naming the entry that could not be removed or listed; what was removed
-// before it stays removed.
+// Removes everything inside the folder at `path` (not through a link) and
+// keeps the folder. Every entry is named relative to its folder's open
+// descriptor, so a link inside is removed, never followed, even a folder
+// swapped for a link while the removal runs (another process writing
+// there). The first error raises the OSError naming the entry that could
+// not be removed or listed; what was removed before it stays removed. The
+// removal looks for a stop request (platform/os/interrupt.h) at least every
+// 0.1 s: Interrupted leaves the rest in place. removeAll below removes the
+// same way.
 void removeFolderContents(const std::string& path);
+// The same inside the folder open as `folderFd` (kept open, still the
+// caller's; `path` names it in the errors). `entering`, when given, is
+// called with each folder's path as the removal is about to open it.
+void removeFolderContentsAt(int folderFd, const std::string& path,
+                            const std::function<void(const std::string& folder)>& entering = nullptr);
 // Removes the folder at `path` and everything in it, or the file there;
 // nothing when nothing is there. The first error raises the OSError naming
 // the entry that could not be removed.

@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/os/fs.h"
 #include "platform/os/interrupt.h"
+#include "platform/os/owned_fd.h"
 #include "platform/os/settings.h"
 #include "platform/values/errors.h"
 
@@ -34,12 +38,6 @@ using Millis = std::chrono::milliseconds;
 constexpr Millis kStopSlice(100);
 // How long a stopped child's group has to end on SIGTERM before SIGKILL.
 constexpr Millis kTermGrace(2000);
-
-// Closes a descriptor once, when it is still open.
-void closeOnce(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 // The command as a person would type it: an argument that holds anything
 // but letters, digits and a few plain marks is quoted.
@@ -106,119 +104,314 @@ void stopGroup(pid_t pid) {
   reap(pid);
 }
 
+// ---------------------------------------------------------------- ends of the job's process
+//
+// A SIGTERM or SIGHUP whose action is the default one would end the job's
+// process at once and leave a running child (in its group of its own) to
+// run on. While a child runs, such a signal is only noted; the run that sees
+// it stops its child's group as a stop does, and the signal is then raised
+// again with its default action, so the process ends as the signal means it
+// to. A signal the host handles (its own handler) or ignores is left as it
+// is: the handler's stop reaches the run through the stop request.
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
+
+std::atomic<int> endingSignalSeen{0};
+
+extern "C" void noteEndingSignal(int sig) { endingSignalSeen.store(sig); }
+
+struct EndingSignals {
+  std::mutex m;
+  int runningChildren = 0;
+  // For each ending signal: whether its action was replaced, and the action
+  // to put back.
+  bool replaced[2] = {false, false};
+  struct sigaction before[2];
+};
+
+EndingSignals& endingSignals() {
+  static EndingSignals* s = new EndingSignals();  // used until the process ends
+  return *s;
+}
+
+// Held for the whole run of a child, from before its start to its reaping.
+class EndingSignalsNoted {
+ public:
+  EndingSignalsNoted() {
+    EndingSignals& s = endingSignals();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.runningChildren++ > 0) return;
+    for (std::size_t i = 0; i < 2; ++i) {
+      struct sigaction noting;
+      std::memset(&noting, 0, sizeof noting);
+      noting.sa_handler = noteEndingSignal;
+      sigemptyset(&noting.sa_mask);
+      noting.sa_flags = SA_RESTART;
+      s.replaced[i] = false;
+      if (sigaction(kEndingSignals[i], nullptr, &s.before[i]) != 0) continue;
+      if ((s.before[i].sa_flags & SA_SIGINFO) != 0 || s.before[i].sa_handler != SIG_DFL) continue;
+      s.replaced[i] = sigaction(kEndingSignals[i], &noting, nullptr) == 0;
+    }
+  }
+  ~EndingSignalsNoted() {
+    EndingSignals& s = endingSignals();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (--s.runningChildren > 0) return;
+    for (std::size_t i = 0; i < 2; ++i) {
+      // Put back only while the action is still the noting one: a handler
+      // the host installed meanwhile stays.
+      struct sigaction now;
+      if (s.replaced[i] && sigaction(kEndingSignals[i], nullptr, &now) == 0 &&
+          (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == noteEndingSignal)
+        sigaction(kEndingSignals[i], &s.before[i], nullptr);
+    }
+    // Every child is stopped: the signal now has its own effect.
+    if (const int sig = endingSignalSeen.exchange(0)) kill(getpid(), sig);
+  }
+  EndingSignalsNoted(const EndingSignalsNoted&) = delete;
+  EndingSignalsNoted& operator=(const EndingSignalsNoted&) = delete;
+};
+
+// Raises Interrupted when an ending signal was noted: the run stops its
+// child, and the signal takes its effect when the last run ends.
+void checkEndingSignal() {
+  if (endingSignalSeen.load() != 0) throw Interrupted();
+}
+
+// ---------------------------------------------------------------- the start
+
+// The files the program's name may stand for, in the order the system's own
+// search (execvp) tries them: the name itself when it holds a separator,
+// else the name in each folder of PATH.
+std::vector<std::string> programCandidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* env = std::getenv("PATH");
+  const std::string path = env != nullptr ? env : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find(':', start);
+    const std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    candidates.push_back(folder.empty() ? name : folder + "/" + name);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return candidates;
+}
+
+// What the started child does before it becomes the program; only calls
+// that are safe between fork and exec. Reports the reason it could not
+// start on `report` and ends.
+[[noreturn]] void becomeProgram(const std::vector<char*>& candidates, char* const* args, int out, int err,
+                                int report, pid_t parent) {
+  // Killed when the job's process dies, whatever kills it. The parent may
+  // have died before this line: then no signal would come, so the parent
+  // is asked after it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  setpgid(0, 0);
+  // The parent's handlers are not the program's, and the parent blocked
+  // every signal around the start.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action;
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    if ((action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN)) {
+      action.sa_flags = 0;
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      sigaction(sig, &action, nullptr);
+    }
+  }
+  int number = 0;
+  const int input = open("/dev/null", O_RDONLY);
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      (err >= 0 && dup2(err, STDERR_FILENO) < 0)) {
+    number = errno;
+  } else {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool denied = false;
+    number = ENOENT;
+    for (char* candidate : candidates) {
+      if (candidate == nullptr) break;
+      execve(candidate, args, environ);
+      if (errno == EACCES) denied = true;
+      else if (errno != ENOENT && errno != ENOTDIR) {
+        number = errno;
+        break;
+      }
+      number = denied ? EACCES : errno;
+    }
+  }
+  while (write(report, &number, sizeof number) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// A pipe whose ends close on exec.
+OwnedPipe makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  return OwnedPipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
+}
+
+// Starts the program of `argv` in a process group of its own, its standard
+// output on `out` and its standard error on `err` (-1: the caller's).
+// ProgramNotStarted when it could not become the program.
+pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
+  const std::vector<std::string> candidates = programCandidates(argv[0]);
+  std::vector<char*> candidatePointers;
+  for (const auto& c : candidates) candidatePointers.push_back(const_cast<char*>(c.c_str()));
+  candidatePointers.push_back(nullptr);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  OwnedPipe report = makePipe();
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) becomeProgram(candidatePointers, args.data(), out, err, report.write.get(), parent);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  report.write.reset();
+  if (pid < 0) throw osError(forkError);
+  // The report's end closes at the exec: nothing read is a started program.
+  int number = 0;
+  ssize_t n;
+  while ((n = read(report.read.get(), &number, sizeof number)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof number)) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw ProgramNotStarted(osError(number, argv[0]));
+  }
+  return pid;
+}
+
+// ---------------------------------------------------------------- a run in three parts
+
+// A started child: its number and the read ends of its pipes (the error
+// pipe's only when its standard error is captured).
+struct RunningChild {
+  pid_t pid;
+  OwnedFd out;
+  OwnedFd err;
+};
+
+// The time limit of a run.
+struct RunLimit {
+  const std::vector<std::string>& argv;
+  double seconds;  // 0: none
+  Clock::time_point started;
+
+  // The next wait: at most a slice, and never past the limit (the limit
+  // reached raises TimeoutError).
+  Millis nextWait() const {
+    if (seconds <= 0) return kStopSlice;
+    const auto left = std::chrono::duration_cast<Millis>(
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) -
+        Clock::now());
+    if (left.count() <= 0) throw timedOut(argv, seconds);
+    return std::min(kStopSlice, left + Millis(1));
+  }
+};
+
+// Part 1: the start, with the pipes of its standard output and (when
+// `captureErrors`) standard error; the child's ends are closed here once it
+// has them.
+RunningChild startRun(const std::vector<std::string>& argv, bool captureErrors) {
+  OwnedPipe out = makePipe();
+  OwnedPipe err;
+  if (captureErrors) err = makePipe();
+  const pid_t pid = startChild(argv, out.write.get(), err.write.get());
+  return RunningChild{pid, std::move(out.read), std::move(err.read)};
+}
+
+// Part 2: reads both pipes as the child writes them, so that neither fills
+// up while the other is waited on, until both are closed: each line of the
+// output to `onLine`, the error output to `errorOutput`.
+void pumpPipes(RunningChild& child, const RunLimit& limit,
+               const std::function<void(const std::string& line)>& onLine, std::string* errorOutput) {
+  std::string pending;
+  char buf[8192];
+  while (child.out || child.err) {
+    checkEndingSignal();
+    checkInterrupt();
+    const Millis wait = limit.nextWait();
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (child.out) watched[count++] = {child.out.get(), POLLIN, 0};
+    if (child.err) watched[count++] = {child.err.get(), POLLIN, 0};
+    if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
+      if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
+      throw osError(errno);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      OwnedFd& from = watched[i].fd == child.out.get() ? child.out : child.err;
+      const bool isOut = &from == &child.out;
+      ssize_t n = read(from.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        from.reset();
+        continue;
+      }
+      if (!isOut) {
+        errorOutput->append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        onLine(pending.substr(start, nl + 1 - start));
+      pending.erase(0, start);
+    }
+  }
+  if (!pending.empty()) onLine(pending);
+}
+
+// Part 3: both pipes closed, the child has ended or is about to; a child
+// that closed them and went on running is waited for like one that writes.
+// A stop, an ending signal or the limit met on the way raise.
+void waitForEnd(pid_t pid, const RunLimit& limit) {
+  Millis nap(1);
+  while (!hasEnded(pid)) {
+    checkEndingSignal();
+    checkInterrupt();
+    pause(std::min(nap, limit.nextWait()));
+    nap = std::min(nap * 2, Millis(50));
+  }
+}
+
 // Runs `argv` with its standard output streamed to `onLine` and, when
-// `errorOutput` is given, its standard error gathered there. Both pipes are
-// read as the child writes them, so that neither fills up while the other
-// is waited on.
+// `errorOutput` is given, its standard error gathered there. Whatever ends
+// the run early stops the child with its group.
 int runChild(const std::vector<std::string>& argv, const std::function<void(const std::string& line)>& onLine,
              std::string* errorOutput) {
   if (argv.empty()) throw ValueError("empty argument vector");
   // An argument holding a NUL would reach the program cut short (a package
   // path naming another file), as the host's subprocess refuses it too.
   for (const auto& a : argv) refuseEmbeddedNul(a);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
-  int errFds[2] = {-1, -1};
-  if (errorOutput != nullptr && pipe2(errFds, O_CLOEXEC) != 0) {
-    const int number = errno;
-    close(fds[0]);
-    close(fds[1]);
-    throw OSError(std::string("pipe: ") + std::strerror(number));
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  if (errorOutput != nullptr) posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   // Read before the start: a bad setting cannot leave a child behind.
-  const double limit = std::min(childTimeLimitSeconds(), 1e8);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  const Clock::time_point started = Clock::now();
-  close(fds[1]);
-  closeOnce(errFds[1]);
-  int out = fds[0];
-  int err = errFds[0];
-  if (rc != 0) {
-    closeOnce(out);
-    closeOnce(err);
-    throw ProgramNotStarted(osError(rc, argv[0]));
-  }
-
-  // The next wait: at most a slice, and never past the limit (the limit
-  // reached raises).
-  const auto waitSlice = [&]() -> Millis {
-    if (limit <= 0) return kStopSlice;
-    const auto left = std::chrono::duration_cast<Millis>(
-        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit)) - Clock::now());
-    if (left.count() <= 0) throw timedOut(argv, limit);
-    return std::min(kStopSlice, left + Millis(1));
-  };
-
+  const double seconds = std::min(childTimeLimitSeconds(), kLongestSecondsSetting);
+  const EndingSignalsNoted endingSignalsNoted;
+  RunningChild child = startRun(argv, errorOutput != nullptr);
+  const RunLimit limit{argv, seconds, Clock::now()};
   try {
-    std::string pending;
-    char buf[8192];
-    while (out >= 0 || err >= 0) {
-      checkInterrupt();
-      const Millis wait = waitSlice();
-      pollfd watched[2];
-      nfds_t count = 0;
-      if (out >= 0) watched[count++] = {out, POLLIN, 0};
-      if (err >= 0) watched[count++] = {err, POLLIN, 0};
-      if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
-        if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
-        throw osError(errno);
-      }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (watched[i].revents == 0) continue;
-        const bool isOut = watched[i].fd == out;
-        ssize_t n = read(watched[i].fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          closeOnce(isOut ? out : err);
-          continue;
-        }
-        if (!isOut) {
-          errorOutput->append(buf, static_cast<std::size_t>(n));
-          continue;
-        }
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-          onLine(pending.substr(start, nl + 1 - start));
-        pending.erase(0, start);
-      }
-    }
-    if (!pending.empty()) onLine(pending);
-
-    // Both pipes closed: the child has ended or is about to; a child that
-    // closed them and went on running is waited for like one that writes.
-    Millis nap(1);
-    while (!hasEnded(pid)) {
-      checkInterrupt();
-      pause(std::min(nap, waitSlice()));
-      nap = std::min(nap * 2, Millis(50));
-    }
+    pumpPipes(child, limit, onLine, errorOutput);
+    waitForEnd(child.pid, limit);
   } catch (...) {
-    closeOnce(out);
-    closeOnce(err);
-    stopGroup(pid);
+    child.out.reset();
+    child.err.reset();
+    stopGroup(child.pid);
     throw;
   }
-  return reap(pid);
+  return reap(child.pid);
 }
 
 }  // namespace

@@ -20,6 +20,15 @@
 // child, so a child killed by Ctrl-C is never read as a child that ended.
 // The input from /dev/null keeps a child that reads its input from waiting
 // on the terminal, where a process group in the background is stopped.
+//
+// No child outlives the process that started it:
+//   * the system kills it (SIGKILL) when that process dies, however it dies
+//     (set in the child before the program starts, and the parent asked
+//     for after, so that no death is missed);
+//   * a SIGTERM or SIGHUP whose action is the default one, reaching the
+//     process while a child runs, stops the child with its group as a stop
+//     does and then takes its effect (the process ends by that signal). A
+//     signal the host handles or ignores is left to the host.
 #pragma once
 
 #include <functional>

@@ -1,16 +1,38 @@
-// Durations read from the environment (the limits of requests and child
-// processes), read again at every use so that a script can change them
-// between jobs.
+// Settings read from the environment (the limits of requests and child
+// processes, the servers the job talks to), read again at every use so that
+// a script can change them between jobs, and read strictly: a value that is
+// not of the setting's form raises ValueError naming the setting and the
+// value, never a silent default. An unset or empty setting is the default.
 #pragma once
 
 #include <string>
 
 namespace brannic {
 
-// The number of seconds the environment variable `name` holds, or
-// `fallback` when it is unset, empty, not a number, negative, infinite, or
-// 0 while `zeroAllowed` is false (0 commonly means "no limit").
+// The largest number of seconds a limit may be set to (about three years).
+constexpr double kLongestSecondsSetting = 1e8;
+
+// The number of seconds the environment variable `name` holds, written in
+// digits with an optional decimal point ("600", "0.5"), from 0 (allowed only
+// when `zeroAllowed`: no limit) to kLongestSecondsSetting; `fallback` when
+// it is unset or empty.
 double secondsSetting(const char* name, double fallback, bool zeroAllowed);
+
+// A factor written in digits with an optional decimal point, from 0 to
+// `largest`; `fallback` when unset or empty.
+double factorSetting(const char* name, double fallback, double largest);
+
+// An http:// or https:// address without blanks or control characters;
+// `fallback` when unset or empty.
+std::string urlSetting(const char* name, const std::string& fallback);
+
+// Any text without control characters and without a blank at either end;
+// `fallback` when unset or empty.
+std::string textSetting(const char* name, const std::string& fallback);
+
+// One or more names of letters, digits and "_", joined by "+" ("eng",
+// "eng+deu"); `fallback` when unset or empty.
+std::string namesSetting(const char* name, const std::string& fallback);
 
 // A number of seconds as the errors name a limit: "300 s", "0.5 s".
 std::string secondsText(double seconds);

@@ -31,18 +31,17 @@ int writeAll(int fd, std::string_view text) {
 
 // Copies the file at `from` to the end of `fd`; the error number, else 0.
 int copyInto(const std::string& from, int fd) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno == ENOENT ? 0 : errno;
+  const OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return errno == ENOENT ? 0 : errno;
   char buf[65536];
   int err = 0;
   while (err == 0) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) err = errno;
     if (n <= 0) break;
     err = writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)));
   }
-  ::close(in);
   return err;
 }
 
@@ -54,24 +53,17 @@ std::atomic<unsigned> stagedCount{0};
 TextFile::TextFile(const std::string& path, Mode mode) : path_(path) {
   refuseEmbeddedNul(path);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
-  fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) throw osError(errno, path);
-}
-
-TextFile::~TextFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset(::open(path.c_str(), flags, 0666));
+  if (!fd_) throw osError(errno, path);
 }
 
 void TextFile::write(std::string_view text) {
-  if (fd_ < 0) throw ValueError("I/O operation on closed file.");
-  if (const int err = writeAll(fd_, text)) throw osError(err, path_);
+  if (!fd_) throw ValueError("I/O operation on closed file.");
+  if (const int err = writeAll(fd_.get(), text)) throw osError(err, path_);
 }
 
 void TextFile::close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) throw osError(errno, path_);
+  if (const int err = fd_.close()) throw osError(err, path_);
 }
 
 void writeTextFile(const std::string& path, std::string_view text) {
@@ -89,26 +81,26 @@ StagedFile::StagedFile(const std::string& path, Mode mode) : path_(path), target
   if (present && !S_ISREG(st.st_mode)) {
     // Nothing of a device or a FIFO can be cut short: written as it is.
     const int flags = O_WRONLY | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
-    fd_ = ::open(target_.c_str(), flags);
-    if (fd_ < 0) throw osError(errno, path);
+    fd_.reset(::open(target_.c_str(), flags));
+    if (!fd_) throw osError(errno, path);
     return;
   }
   const std::size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1);
-  for (int attempt = 0; fd_ < 0; ++attempt) {
+  for (int attempt = 0; !fd_; ++attempt) {
     staged_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(stagedCount++) + ".part";
-    fd_ = ::open(staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_.reset(::open(staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     // A name left by a killed process of the same number is passed over.
-    if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+    if (!fd_ && (errno != EEXIST || attempt >= 100)) {
       const int err = errno;
       staged_.clear();
       throw osError(err, path);
     }
   }
   int err = 0;
-  if (present && ::fchmod(fd_, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0 && present && mode == Mode::Append) err = copyInto(target_, fd_);
+  if (present && ::fchmod(fd_.get(), st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && present && mode == Mode::Append) err = copyInto(target_, fd_.get());
   if (err != 0) {
     drop();
     throw osError(err, path);
@@ -118,15 +110,14 @@ StagedFile::StagedFile(const std::string& path, Mode mode) : path_(path), target
 StagedFile::~StagedFile() { drop(); }
 
 void StagedFile::drop() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   if (!staged_.empty()) ::unlink(staged_.c_str());
   staged_.clear();
 }
 
 void StagedFile::write(std::string_view text) {
-  if (fd_ < 0) throw ValueError("I/O operation on closed file.");
-  const int err = writeAll(fd_, text);
+  if (!fd_) throw ValueError("I/O operation on closed file.");
+  const int err = writeAll(fd_.get(), text);
   if (err != 0) {
     drop();
     throw osError(err, path_);
@@ -134,10 +125,8 @@ void StagedFile::write(std::string_view text) {
 }
 
 void StagedFile::close() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
-  int err = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  if (!fd_) return;
+  int err = fd_.close();
   if (err == 0 && !staged_.empty() && ::rename(staged_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) {
     drop();

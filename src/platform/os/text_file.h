@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/owned_fd.h"
+
 namespace brannic {
 
 class TextFile {
@@ -16,7 +18,6 @@ class TextFile {
   // wording ("[Errno 2] No such file or directory: '<path>'") when it cannot
   // be opened; ValueError "embedded null byte" for a path holding a NUL.
   TextFile(const std::string& path, Mode mode);
-  ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
@@ -24,12 +25,12 @@ class TextFile {
   void write(std::string_view text);
   // Closes the file (idempotent); OSError when the last write fails then.
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return static_cast<bool>(fd_); }
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 // Writes `text` as the whole content of the file at `path` (created or
@@ -73,7 +74,7 @@ class StagedFile {
   std::string path_;    // as given, for the errors
   std::string target_;  // the place: a link's target for a link
   std::string staged_;  // beside the place; empty when written in place
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 }  // namespace brannic

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/values/errors.h"
 #include "platform/os/file_bytes.h"
+#include "platform/os/interrupt.h"
 #include "platform/os/logger.h"
 #include "platform/os/process.h"
 #include "platform/services/store.h"
@@ -88,6 +95,114 @@ TEST(Folders, KindsMakingRemovingAndMoving) {
   removeFolderTree(folder);
   EXPECT_EQ(pathKind(folder, false), PathKind::None);
   removeAll(folder);  // nothing there: nothing happens
+}
+
+// The files below `folder`, links not followed: relative path -> content
+// (a link as "-> target").
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (auto it = stdfs::recursive_directory_iterator(folder); it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string rel = stdfs::relative(it->path(), folder).string();
+    if (it->is_symlink()) found[rel] = "-> " + stdfs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) found[rel] = devtest::slurp(it->path().string());
+    else found[rel] = "folder";
+  }
+  return found;
+}
+
+// A folder swapped for a link (or a file) by another process while the
+// removal runs is removed as what it has become; the link is never
+// followed, so the user's folder behind it stays whole.
+TEST(Removal, AFolderSwappedForALinkWhileTheRemovalRunsIsRemovedAsTheLink) {
+  struct Case {
+    const char* what;
+    const char* swapped;  // the folder swapped as the removal is about to open it
+    std::function<void(const std::string& at, const std::string& user, const std::string& aside)> swap;
+  };
+  const auto linkToUser = [](const std::string& at, const std::string& user, const std::string& aside) {
+    stdfs::rename(at, aside);
+    stdfs::create_directory_symlink(user, at);
+  };
+  const auto linkToUserFile = [](const std::string& at, const std::string& user, const std::string& aside) {
+    stdfs::rename(at, aside);
+    stdfs::create_symlink(joinPath(user, "keep.txt"), at);
+  };
+  const auto file = [](const std::string& at, const std::string&, const std::string& aside) {
+    stdfs::rename(at, aside);
+    std::ofstream(at) << "a file now";
+  };
+  const Case cases[] = {
+      {"a top folder for a link to the user's folder", "old", linkToUser},
+      {"a deeper folder for a link to the user's folder", "old/0", linkToUser},
+      {"a folder for a link to a user's file", "old/0", linkToUserFile},
+      {"a folder for a file", "old", file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    devtest::TempDir dir;
+    const std::string root = joinPath(dir.path(), "out");
+    const std::string user = joinPath(dir.path(), "user");
+    for (const char* folder : {"out", "out/old", "out/old/0", "user", "user/inner"})
+      makeFolder(joinPath(dir.path(), folder));
+    for (const char* f : {"out/a.txt", "out/old/b.txt", "out/old/0/01.png", "user/keep.txt", "user/inner/k.txt"})
+      std::ofstream(joinPath(dir.path(), f)) << f;
+    const auto userBefore = filesBelow(user);
+    const std::string swappedAt = joinPath(root, c.swapped);
+    int swaps = 0;
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    removeFolderContentsAt(fd, root, [&](const std::string& folder) {
+      if (folder == swappedAt && swaps++ == 0) c.swap(folder, user, joinPath(dir.path(), "aside"));
+    });
+    ::close(fd);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(filesBelow(root), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(filesBelow(user), userBefore);
+  }
+
+  // The path-named forms take a link for a link too.
+  devtest::TempDir dir;
+  const std::string user = joinPath(dir.path(), "user");
+  makeFolder(user);
+  std::ofstream(joinPath(user, "keep.txt")) << "keep";
+  const std::string link = joinPath(dir.path(), "link");
+  stdfs::create_directory_symlink(user, link);
+  removeAll(link);
+  EXPECT_EQ(pathKind(link, false), PathKind::None);
+  EXPECT_EQ(devtest::slurp(joinPath(user, "keep.txt")), "keep");
+  stdfs::create_directory_symlink(user, link);
+  expectOsError([&] { removeFolderContents(link); }, ENOTDIR, link);
+  EXPECT_EQ(devtest::slurp(joinPath(user, "keep.txt")), "keep");
+}
+
+// A stop request ends the removal within a slice, the rest left in place.
+TEST(Removal, AStopRequestEndsItWithTheRestLeft) {
+  devtest::TempDir dir;
+  const std::string root = joinPath(dir.path(), "out");
+  makeFolder(root);
+  for (int i = 0; i < 20; ++i) {
+    const std::string folder = joinPath(root, "f" + std::to_string(i));
+    makeFolder(folder);
+    for (int j = 0; j < 10; ++j) std::ofstream(joinPath(folder, std::to_string(j))) << j;
+  }
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  bool interrupted = false;
+  try {
+    // A stop asked for as the first folder is entered, the removal then
+    // taking longer than a slice on it.
+    removeFolderContentsAt(fd, root, [](const std::string&) {
+      if (interruptRequested()) return;
+      requestInterrupt();
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    });
+  } catch (const Interrupted&) {
+    interrupted = true;
+  }
+  ::close(fd);
+  clearInterrupt();
+  EXPECT_TRUE(interrupted);
+  EXPECT_GE(filesBelow(root).size(), 19u * 11u);
 }
 
 TEST(WholeFiles, AWriteThatFailsLeavesNoFile) {

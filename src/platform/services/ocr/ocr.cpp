@@ -3,17 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/os/settings.h"
 #include "platform/services/ocr/tesseract_engine.h"
 #include "platform/services/ocr/web_engine.h"
 
 namespace brannic {
 
 namespace {
-
-std::string envOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return (v && *v) ? std::string(v) : fallback;
-}
 
 std::mutex& factoryMutex() {
   static std::mutex m;
@@ -33,11 +29,11 @@ std::vector<OcrDetection> OcrEngine::detectDecoded(const std::string& imageBase6
 
 OcrSettings OcrSettings::fromEnvironment() {
   OcrSettings s;
-  s.endpoint = envOr("BRANNIC_OCR_ENDPOINT", "");
-  s.secretId = envOr("BRANNIC_OCR_SECRET_ID", "");
-  s.secretKey = envOr("BRANNIC_OCR_SECRET_KEY", "");
-  s.languages = envOr("BRANNIC_OCR_LANG", "eng");
-  s.tessdata = envOr("BRANNIC_OCR_TESSDATA", "");
+  s.endpoint = urlSetting("BRANNIC_OCR_ENDPOINT", "");
+  s.secretId = textSetting("BRANNIC_OCR_SECRET_ID", "");
+  s.secretKey = textSetting("BRANNIC_OCR_SECRET_KEY", "");
+  s.languages = namesSetting("BRANNIC_OCR_LANG", "eng");
+  s.tessdata = textSetting("BRANNIC_OCR_TESSDATA", "");
   return s;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/services/webdriver/webdriver.h"
 
+#include "platform/os/settings.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include "platform/values/base64.h"
 #include "platform/os/file_bytes.h"
+#include "platform/os/settings.h"
 #include "platform/services/screenshot_decode.h"
 #include "platform/services/http.h"
 #include "platform/values/text.h"
@@ -300,8 +303,7 @@ Json decodeAnswer(long httpStatus, const std::string& body, const char* method,
 }
 
 std::string appiumEndpoint() {
-  const char* env = std::getenv("BRANNIC_APPIUM_URL");
-  std::string url = (env != nullptr && *env != '\0') ? env : kDefaultAppiumEndpoint;
+  std::string url = urlSetting("BRANNIC_APPIUM_URL", kDefaultAppiumEndpoint);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }

@@ -1,0 +1,55 @@
+// A file descriptor with one owner: closed when its owner goes, however
+// that goes (a return, an error), so that no path of a function has to
+// close it by hand. Moved, never copied.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace brannic {
+
+class OwnedFd {
+ public:
+  OwnedFd() noexcept = default;
+  // Takes `fd` (-1: none, as a failed open gives it).
+  explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (its close's error is lost) and takes `fd`.
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes it now, for a caller to whom the close's error matters (a write
+  // the file system reports only then): the error number, else 0. An
+  // interrupted close has closed the descriptor and is no error.
+  int close() noexcept {
+    if (fd_ < 0) return 0;
+    const int fd = release();
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends of a pipe.
+struct OwnedPipe {
+  OwnedFd read;
+  OwnedFd write;
+};
+
+}  // namespace brannic
