@@ -25,7 +25,6 @@ class TextFile {
   void write(std::string_view text);
   // Closes the file (idempotent); OSError when the last write fails then.
   void close();
-  bool isOpen() const { return static_cast<bool>(fd_); }
   const std::string& path() const { return path_; }
 
  private:

@@ -35,7 +35,6 @@ class Store {
   std::optional<Value> get(const std::string& key) const;
   std::vector<std::string> keys() const;
   void close();
-  bool isOpen() const { return db_ != nullptr; }
   const std::string& path() const { return path_; }
 
  private:
