@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "parsing/python_source.h"
+#include "parsing/script_rules.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -29,9 +31,6 @@ namespace brannic {
 using ScriptCompiler = std::function<void(const std::string& source, const std::string& path)>;
 void setScriptCompiler(ScriptCompiler compiler);
 void compileWithHost(const std::string& source, const std::string& path);
-
-// The text that says how a job reads test cases, for the refusals.
-extern const char* const kFlatScriptRule;
 
 // Whether a compiler is installed (the extension module's); the core's own
 // tests run without one.
@@ -74,8 +73,36 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 // Every refused line is named at once: one refusal raises its own error
 // (ValueError, or OverflowError for a wait too long) with the line's
 // number, the line and what to write instead; several raise one ValueError
-// naming each.
+// naming each. Each refusal is a rule of parsing/script_rules.h.
+//
+// `source` is the statement reading of the same lines when the caller has
+// made it (the job reads its script once); without it the check reads them.
+void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                    const List& testCaseList);
 void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
+
+// Checks the capabilities a job's script sets itself against where the job
+// starts the app: the job starts every test case in `appPackage` at
+// `launchActivity` (both read from the old app package) with capabilities
+// of its own. Refused (ValueError naming the line, several at once as
+// checkJobScript names them): a statement before a driver line that sets
+// `appPackage` or `appActivity` (also with the "appium:" prefix) to a
+// string literal that starts the app elsewhere, in a dict literal
+// (`{'appActivity': '.Settings'}`) or a subscript assignment
+// (`desired_caps['appActivity'] = '.Settings'`). Activity names are
+// compared as Android resolves them: one starting with "." or holding no
+// "." is the package's (`.Main` is `<package>.Main`), another is as
+// written. An empty text (the app package decides) and a value that is no
+// literal are not refused, nor are other capabilities.
+void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
+                             const std::string& appPackage, const std::string& launchActivity);
+void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
+                             const std::string& launchActivity);
+
+// The activity `activity` names in `appPackage`, as Android resolves it: a
+// name starting with "." or holding no "." is the package's, another is as
+// written.
+std::string resolvedActivity(const std::string& activity, const std::string& appPackage);
 
 // Puts the script line an error of a step arose at in front of its text
 // ("line 12: "), the error staying of its kind. Nothing changes without a
