@@ -58,7 +58,9 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 //   - a step line before the first driver line;
 //   - a lookup in a form that is not replayed, or whose locator, index, a
 //     wait's seconds, a key code or a swipe's numbers cannot be read; a
-//     `send_keys(...)` whose text is not one string literal;
+//     `send_keys(...)` whose text is not one string literal, or whose
+//     statement goes on over several lines (a tripled literal holding a
+//     line break is given back on one line, with "\n");
 //   - a step line that is no such statement for Python (the words stand in
 //     a comment or a text), that shares its line with another statement,
 //     goes on over several lines, or lies in a block that runs
@@ -68,8 +70,10 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 //   - an action line the job would perform otherwise than Python: on
 //     another name than the lookup's, or as another action;
 //   - an element action anywhere else (on a name no step binds, or not
-//     right after its step's lookup), and a `driver.` call that is neither
-//     a step nor a read or setting of the session (`hide_keyboard`, ...).
+//     right after its step's lookup; a second action on a step's element
+//     is given the step's lookup to write again before it), and a
+//     `driver.` call that is neither a step nor a read or setting of the
+//     session (`hide_keyboard`, ...).
 // Every refused line is named at once: one refusal raises its own error
 // (ValueError, or OverflowError for a wait too long) with the line's
 // number, the line and what to write instead; several raise one ValueError
