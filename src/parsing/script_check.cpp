@@ -416,7 +416,7 @@ ActionIndex checkActionLines(const ScriptStatements& script, const StepIndex& st
 // away from its lookup.
 void refuseNamedElementAction(const ScriptStatements& script, const StepIndex& steps, const ActionIndex& actions,
                               const Statement& st, const std::string& name, const std::string& member,
-                              std::int64_t number, ScriptRefusals& refusals) {
+                              bool leads, std::int64_t number, ScriptRefusals& refusals) {
   const auto bound = steps.lookupsOf.find(name);
   if (bound == steps.lookupsOf.end()) {
     refusals.add(number, R::ActionOnUnboundName, {{"name", name}});
@@ -429,10 +429,12 @@ void refuseNamedElementAction(const ScriptStatements& script, const StepIndex& s
       last = l;
       earlier = true;
     }
-  // The element's step already has its action: a second action needs a
-  // lookup of its own, the step's lookup written again.
-  const std::optional<ReadAction> python = scriptshape::performedAction(st.tokens);
-  if (earlier && actions.actedOn.count(last) && python && python->variable == name) {
+  // The element's step already has its action: a second action of a step
+  // (`name.click()`, `name.clear()`, `name.send_keys(...)` as its own
+  // statement) needs a lookup of its own, the step's lookup written again.
+  const bool stepAction = member == stepName(StepName::Click) || member == stepName(StepName::Clear) ||
+                          member == stepName(StepName::SendKeys);
+  if (earlier && actions.actedOn.count(last) && stepAction && leads) {
     const std::optional<std::string> action = script.textOf(st);
     const Statement* lookup = script.onlyAt(static_cast<std::size_t>(last - 1));
     std::optional<std::string> lookupLine;
@@ -475,7 +477,7 @@ void checkOtherStatements(const ScriptStatements& script, const StepIndex& steps
       if (!isElementActionMethod(member) || i + 3 >= t.size() || !t[i + 3].is("(")) continue;
       // An element action this statement performs and the job does not.
       if (t[i].kind == TokenKind::Name) {
-        refuseNamedElementAction(script, steps, actions, st, t[i].text, member, number, refusals);
+        refuseNamedElementAction(script, steps, actions, st, t[i].text, member, i == 0, number, refusals);
       } else if (st.tokens.front().isName(stepName(StepName::TouchAction)) ||
                  st.tokens.front().isName(stepName(StepName::MultiAction)) ||
                  st.tokens.front().isName(stepName(StepName::ActionChains))) {

@@ -269,6 +269,9 @@ TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
     std::string body;  // from line 5 on
     std::int64_t line;
     std::string lookup, action;  // empty: another rule's refusal
+    // Whether the script written as the message says is read; a text entry
+    // of a name is then refused for its text.
+    bool readOnceWritten = true;
   };
   const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";  // 4
   const std::string quit = "driver.quit()\n";
@@ -284,6 +287,9 @@ TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
        "with open('x') as f:\n    el = driver.find_element_by_accessibility_id('Search')\n    el.click()\n\n"
        "    # type the query\n    el.send_keys('pancakes')  # then search\n" + quit,
        10, "el = driver.find_element_by_accessibility_id('Search')", "el.send_keys('pancakes')"},
+      {"a second action typing a name",
+       "el = driver.find_element_by_id('pkg:id/q')\nel.click()\nel.send_keys(QUERY)\n" + quit, 7,
+       "el = driver.find_element_by_id('pkg:id/q')", "el.send_keys(QUERY)", false},
       {"a long press after a click",
        "el = driver.find_element_by_id('row')\nel.click()\nTouchAction(driver).long_press(el).perform()\n" + quit, 7,
        "", ""},
@@ -306,7 +312,14 @@ TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
     const std::vector<std::string> code = quotedCode(text);
     ASSERT_GE(code.size(), 2u) << text;
     const std::string fixed = replacedLine(script, c.line, {code[code.size() - 2], code.back()});
-    EXPECT_NO_THROW(checked(fixed)) << c.what << ":\n" << fixed;
+    if (c.readOnceWritten) {
+      EXPECT_NO_THROW(checked(fixed)) << c.what << ":\n" << fixed;
+      continue;
+    }
+    const auto [fixedType, fixedText] = errorOf([&] { checked(fixed); });
+    EXPECT_THAT(fixedText, HasSubstr("line " + std::to_string(c.line + 1) + ": 'el.send_keys(QUERY)': send_keys takes "
+                                     "one string literal"))
+        << c.what;
   }
 }
 
