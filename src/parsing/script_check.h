@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "parsing/python_source.h"
+#include "parsing/script_rules.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -29,9 +31,6 @@ namespace brannic {
 using ScriptCompiler = std::function<void(const std::string& source, const std::string& path)>;
 void setScriptCompiler(ScriptCompiler compiler);
 void compileWithHost(const std::string& source, const std::string& path);
-
-// The text that says how a job reads test cases, for the refusals.
-extern const char* const kFlatScriptRule;
 
 // Whether a compiler is installed (the extension module's); the core's own
 // tests run without one.
@@ -59,7 +58,9 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 //   - a step line before the first driver line;
 //   - a lookup in a form that is not replayed, or whose locator, index, a
 //     wait's seconds, a key code or a swipe's numbers cannot be read; a
-//     `send_keys(...)` whose text is not one string literal;
+//     `send_keys(...)` whose text is not one string literal, or whose
+//     statement goes on over several lines (a tripled literal holding a
+//     line break is given back on one line, with "\n");
 //   - a step line that is no such statement for Python (the words stand in
 //     a comment or a text), that shares its line with another statement,
 //     goes on over several lines, or lies in a block that runs
@@ -69,13 +70,43 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 //   - an action line the job would perform otherwise than Python: on
 //     another name than the lookup's, or as another action;
 //   - an element action anywhere else (on a name no step binds, or not
-//     right after its step's lookup), and a `driver.` call that is neither
-//     a step nor a read or setting of the session (`hide_keyboard`, ...).
+//     right after its step's lookup; a second action on a step's element
+//     is given the step's lookup to write again before it), and a
+//     `driver.` call that is neither a step nor a read or setting of the
+//     session (`hide_keyboard`, ...).
 // Every refused line is named at once: one refusal raises its own error
 // (ValueError, or OverflowError for a wait too long) with the line's
 // number, the line and what to write instead; several raise one ValueError
-// naming each.
+// naming each. Each refusal is a rule of parsing/script_rules.h.
+//
+// `source` is the statement reading of the same lines when the caller has
+// made it (the job reads its script once); without it the check reads them.
+void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                    const List& testCaseList);
 void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
+
+// Checks the capabilities a job's script sets itself against where the job
+// starts the app: the job starts every test case in `appPackage` at
+// `launchActivity` (both read from the old app package) with capabilities
+// of its own. Refused (ValueError naming the line, several at once as
+// checkJobScript names them): a statement before a driver line that sets
+// `appPackage` or `appActivity` (also with the "appium:" prefix) to a
+// string literal that starts the app elsewhere, in a dict literal
+// (`{'appActivity': '.Settings'}`) or a subscript assignment
+// (`desired_caps['appActivity'] = '.Settings'`). Activity names are
+// compared as Android resolves them: one starting with "." or holding no
+// "." is the package's (`.Main` is `<package>.Main`), another is as
+// written. An empty text (the app package decides) and a value that is no
+// literal are not refused, nor are other capabilities.
+void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
+                             const std::string& appPackage, const std::string& launchActivity);
+void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
+                             const std::string& launchActivity);
+
+// The activity `activity` names in `appPackage`, as Android resolves it: a
+// name starting with "." or holding no "." is the package's, another is as
+// written.
+std::string resolvedActivity(const std::string& activity, const std::string& appPackage);
 
 // Puts the script line an error of a step arose at in front of its text
 // ("line 12: "), the error staying of its kind. Nothing changes without a

@@ -1,5 +1,6 @@
 #include "parsing/step_grammar.h"
 
+#include <initializer_list>
 #include <iterator>
 
 namespace brannic {
@@ -64,6 +65,80 @@ std::string_view token(StepToken t) {
     case StepToken::LongPress: return "TouchAction(driver)";
   }
   return "";
+}
+
+std::string_view stepName(StepName n) {
+  switch (n) {
+    case StepName::Driver: return "driver";
+    case StepName::WebDriver: return "webdriver";
+    case StepName::Remote: return "Remote";
+    case StepName::Time: return "time";
+    case StepName::Sleep: return "sleep";
+    case StepName::Lookup: return "find_element";
+    case StepName::Click: return "click";
+    case StepName::Clear: return "clear";
+    case StepName::SendKeys: return "send_keys";
+    case StepName::TouchAction: return "TouchAction";
+    case StepName::LongPress: return "long_press";
+    case StepName::Wait: return "wait";
+    case StepName::Release: return "release";
+    case StepName::Perform: return "perform";
+    case StepName::MultiAction: return "MultiAction";
+    case StepName::ActionChains: return "ActionChains";
+  }
+  return "";
+}
+
+std::string_view deviceStepMethod(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Back: return "back";
+    case StepLineKind::KeyCode: return "press_keycode";
+    case StepLineKind::Swipe: return "swipe";
+    case StepLineKind::Tap: return "tap";
+    case StepLineKind::Wait:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return "";
+  }
+  return "";
+}
+
+bool isDeviceStepMethod(std::string_view member) {
+  for (const StepLineKind kind : {StepLineKind::Back, StepLineKind::KeyCode, StepLineKind::Swipe, StepLineKind::Tap})
+    if (member == deviceStepMethod(kind)) return true;
+  return false;
+}
+
+namespace {
+bool listed(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (const std::string_view w : words)
+    if (word == w) return true;
+  return false;
+}
+}  // namespace
+
+bool isElementActionMethod(std::string_view method) {
+  return listed(method, {"click",          "clear",         "send_keys",      "submit",
+                         "set_value",      "set_text",      "tap",            "long_press",
+                         "press",          "move_to",       "release",        "perform",
+                         "double_click",   "context_click", "click_and_hold", "drag_and_drop",
+                         "drag_and_drop_by_offset",         "double_tap",     "scroll",
+                         "swipe",          "flick",         "zoom",           "pinch",
+                         "replace_value",  "send_keys_to_element",            "key_down",
+                         "key_up"});
+}
+
+bool isSessionMember(std::string_view member) {
+  return listed(member,
+                {"implicitly_wait", "set_page_load_timeout", "set_script_timeout", "page_source", "current_activity",
+                 "current_package", "current_context", "contexts", "context", "get_window_size", "get_window_rect",
+                 "get_window_position", "get_screenshot_as_file", "get_screenshot_as_png",
+                 "get_screenshot_as_base64", "save_screenshot", "get_log", "log_types", "capabilities",
+                 "desired_capabilities", "session_id", "is_app_installed", "query_app_state", "get_settings",
+                 "network_connection", "device_time", "get_device_time", "battery_info", "get_clipboard",
+                 "get_clipboard_text", "is_keyboard_shown", "is_locked", "get_display_density", "get_system_bars",
+                 "available_ime_engines", "active_ime_engine", "is_ime_active", "current_url", "title",
+                 "window_handles", "current_window_handle", "wait_activity", "orientation", "location",
+                 "get_performance_data", "get_performance_data_types", "switch_to", "quit"});
 }
 
 bool isDeviceStep(StepLineKind kind) {

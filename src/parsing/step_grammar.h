@@ -108,6 +108,48 @@ std::string_view token(StepToken t);
 // Whether the line holds the token anywhere.
 bool holdsToken(std::string_view line, StepToken t);
 
+// The names a step's statement is made of, as Python's tokenizer reads
+// them: the job's checks match statements by these where the classifier
+// matches lines by the tokens above (the grammar's tests hold the two
+// spellings together: "driver" "." "back" is the Back token).
+enum class StepName {
+  Driver,        // "driver": the session every step is called on
+  WebDriver,     // "webdriver": the module of the driver line's call
+  Remote,        // "Remote": `driver = webdriver.Remote(...)` starts a test case
+  Time,          // "time"
+  Sleep,         // "sleep": `time.sleep(n)` waits
+  Lookup,        // "find_element": the start of every lookup method's name
+  Click,         // "click"
+  Clear,         // "clear"
+  SendKeys,      // "send_keys"
+  TouchAction,   // "TouchAction": `TouchAction(driver).long_press(el)...perform()`
+  LongPress,     // "long_press"
+  Wait,          // "wait"
+  Release,       // "release"
+  Perform,       // "perform"
+  MultiAction,   // "MultiAction": touch gestures the job does not perform
+  ActionChains,  // "ActionChains"
+};
+
+std::string_view stepName(StepName n);
+
+// The method a device step of `kind` calls on the driver ("back",
+// "press_keycode", "swipe", "tap"); empty for a kind that is no device step.
+std::string_view deviceStepMethod(StepLineKind kind);
+
+// Whether `member` is the method of a device step.
+bool isDeviceStepMethod(std::string_view member);
+
+// Whether `method` is an element action a script may call on an element or
+// a touch action: each changes what the device shows ("click", "send_keys",
+// "long_press", "drag_and_drop", ...).
+bool isElementActionMethod(std::string_view method);
+
+// Whether `member` of the driver only reads the session or sets how it
+// waits, changing nothing the device shows ("implicitly_wait",
+// "page_source", "current_activity", "quit", ...).
+bool isSessionMember(std::string_view member);
+
 // The phases that perform device steps (back, key code, swipe, tap). Each
 // performs them as it always has; where they differ, the difference is
 // named here, beside the tokens, and nowhere else.

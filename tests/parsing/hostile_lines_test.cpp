@@ -1,6 +1,7 @@
 // Script lines of any length and content must give a result or a clear
-// error, never a crash or a hang: the swipe reader on very long lines, and
-// waits too long to sleep.
+// error, never a crash or a hang: the swipe reader on very long lines,
+// waits too long to sleep, and the job's checks of a script on pieces of
+// the forms they look for, put together at random.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "parsing/script_check.h"
+#include "parsing/script_parser.h"
 #include "parsing/step_lines.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
@@ -114,6 +117,53 @@ TEST(HostileLines, WaitsTooLongToSleepAreOverflowErrorsNamingTheLine) {
   EXPECT_EQ(readWaitSeconds("time.sleep(86400)"), kMaxWaitSeconds);
   EXPECT_THROW(readWaitSeconds("time.sleep(nan)"), ValueError);
   EXPECT_THROW(readWaitSeconds("time.sleep(-1e300)"), ValueError);
+}
+
+// The script check and the capability check on scripts made of the pieces
+// of the forms they match (a literal left open, a bracket never closed, a
+// line end inside a tripled literal, a key with no value, bytes that are
+// not UTF-8): each answers or refuses with the error of a refusal, never
+// another.
+TEST(HostileLines, TheScriptChecksOnPiecesOfTheirFormsAnswerOrRefuse) {
+  const std::vector<std::string> pieces = {
+      "driver = webdriver.Remote('u', c)\n", "el = driver.find_element_by_id('a')\n", "el.click()\n",
+      "el.clear()\n", "el.send_keys(", "'''", "'x'", "\"\"\"", "\n", "\r", "    ", "{", "}", "[", "]", ":", ",", "=",
+      "'appActivity'", "'appPackage'", "'.Main'", "'org.x'", "c", "(", ")", "#", "\\", "f'", "b'", "if x:\n",
+      "try:\n", "TouchAction(driver).long_press(el).perform()\n", "driver.quit()\n", "time.sleep(1)\n", "\xC3\xA9",
+      "\xD9", "c = {'appActivity': '.Deep'", "c['appPackage'] = 'com.y'\n", ", 'appActivity': "};
+  std::mt19937 rng(43);
+  int capabilitiesRefused = 0, scriptsChecked = 0, scriptsRefused = 0;
+  for (int n = 0; n < 3000; ++n) {
+    std::string script;
+    const std::size_t count = rng() % 24;
+    for (std::size_t i = 0; i < count; ++i) script += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(reprStr(script));
+    const std::vector<std::string> lines = splitScriptLines(script);
+    try {
+      checkScriptCapabilities(lines, "org.x", ".Main");
+    } catch (const ValueError&) {
+      ++capabilitiesRefused;
+    }
+    List cases;
+    try {
+      cases = walkTestCases(lines, "out", "app");
+    } catch (const Error&) {
+      continue;  // the parser's own refusal: nothing for the check to read
+    }
+    ++scriptsChecked;
+    try {
+      checkJobScript(lines, cases);
+    } catch (const ValueError&) {
+      ++scriptsRefused;
+    } catch (const OverflowError&) {
+      ++scriptsRefused;
+    }
+  }
+  // The pieces make scripts each check reads to the end and refuses.
+  EXPECT_GT(capabilitiesRefused, 20);
+  EXPECT_GT(scriptsChecked, 1000);
+  EXPECT_GT(scriptsRefused, 500);
+  EXPECT_LT(scriptsRefused, scriptsChecked);
 }
 
 }  // namespace

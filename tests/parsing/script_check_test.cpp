@@ -7,16 +7,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <set>
 
+#include "parsing/python_source.h"
 #include "parsing/script_parser.h"
+#include "parsing/script_rules.h"
+#include "platform/os/file_bytes.h"
 #include "platform/values/errors.h"
+#include "platform/values/value_json.h"
+#include "support/device_servers.h"
 
 namespace brannic {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const kHead =
     "from appium import webdriver\n"
@@ -221,6 +229,306 @@ TEST(ScriptCheck, NamesEveryBadLineInOneError) {
   EXPECT_EQ(manyType, "ValueError");
   EXPECT_THAT(manyText, HasSubstr("the job cannot run 40 lines"));
   EXPECT_THAT(manyText, HasSubstr("... and 10 more lines"));
+}
+
+// The texts between backticks in a message, in order.
+std::vector<std::string> quotedCode(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find('`'); at != std::string::npos;) {
+    const std::size_t end = text.find('`', at + 1);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at + 1, end - at - 1));
+    at = text.find('`', end + 1);
+  }
+  return out;
+}
+
+// The lines of a script with line `number` (from 1) replaced by `with`
+// (each given without its line end, indented as the line it replaces).
+std::string replacedLine(const std::string& script, std::int64_t number, const std::vector<std::string>& with) {
+  const std::vector<std::string> lines = splitScriptLines(script);
+  const std::string& old = lines[static_cast<std::size_t>(number - 1)];
+  const std::string indent = old.substr(0, old.find_first_not_of(' '));
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (static_cast<std::int64_t>(i) + 1 != number) {
+      out += lines[i];
+      continue;
+    }
+    for (const std::string& l : with) out += indent + l + "\n";
+  }
+  return out;
+}
+
+// A second action on one element: the job performs one action per lookup,
+// so the message gives the lookup to write again, built from the step's own
+// lookup line; the script written so is accepted.
+TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
+  struct Case {
+    const char* what;
+    std::string body;  // from line 5 on
+    std::int64_t line;
+    std::string lookup, action;  // empty: another rule's refusal
+    // Whether the script written as the message says is read; a text entry
+    // of a name is then refused for its text.
+    bool readOnceWritten = true;
+  };
+  const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";  // 4
+  const std::string quit = "driver.quit()\n";
+  const Case cases[] = {
+      {"clear, then type",
+       "el = driver.find_element_by_id('pkg:id/amount')\nel.clear()\nel.send_keys('25.00')\n" + quit, 7,
+       "el = driver.find_element_by_id('pkg:id/amount')", "el.send_keys('25.00')"},
+      {"click, then type, the lookup with a comment",
+       "name = driver.find_elements_by_id('pkg:id/name')[1]  # the second\nname.click()\nname.send_keys('Bob')\n" +
+           quit,
+       7, "name = driver.find_elements_by_id('pkg:id/name')[1]", "name.send_keys('Bob')"},
+      {"a blank line and a comment before the second action, in a with block",
+       "with open('x') as f:\n    el = driver.find_element_by_accessibility_id('Search')\n    el.click()\n\n"
+       "    # type the query\n    el.send_keys('pancakes')  # then search\n" + quit,
+       10, "el = driver.find_element_by_accessibility_id('Search')", "el.send_keys('pancakes')"},
+      {"a second action typing a name",
+       "el = driver.find_element_by_id('pkg:id/q')\nel.click()\nel.send_keys(QUERY)\n" + quit, 7,
+       "el = driver.find_element_by_id('pkg:id/q')", "el.send_keys(QUERY)", false},
+      {"a long press after a click",
+       "el = driver.find_element_by_id('row')\nel.click()\nTouchAction(driver).long_press(el).perform()\n" + quit, 7,
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string(kHead) + driver + c.body;
+    const auto [type, text] = errorOf([&] { checked(script); });
+    EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr("line " + std::to_string(c.line) + ": ")) << c.what;
+    if (c.lookup.empty()) {
+      // A touch action keeps its own refusal, which says what is performed.
+      EXPECT_THAT(text, HasSubstr("a touch action the job does not perform")) << c.what;
+      continue;
+    }
+    EXPECT_THAT(text, HasSubstr("look the element up again before each action: write `" + c.lookup +
+                                "` on the line before, then `" + c.action + "`"))
+        << c.what << ": " << text;
+    EXPECT_THAT(text, Not(HasSubstr("move it there"))) << c.what;
+    // Written as the message says, the script is read.
+    const std::vector<std::string> code = quotedCode(text);
+    ASSERT_GE(code.size(), 2u) << text;
+    const std::string fixed = replacedLine(script, c.line, {code[code.size() - 2], code.back()});
+    if (c.readOnceWritten) {
+      EXPECT_NO_THROW(checked(fixed)) << c.what << ":\n" << fixed;
+      continue;
+    }
+    const auto [fixedType, fixedText] = errorOf([&] { checked(fixed); });
+    EXPECT_THAT(fixedText, HasSubstr("line " + std::to_string(c.line + 1) + ": 'el.send_keys(QUERY)': send_keys takes "
+                                     "one string literal"))
+        << c.what;
+  }
+}
+
+// A typed text over several lines is refused for that, not as "not one
+// string literal": a tripled literal holding a line break is given back
+// on one line, with "\n", and the script written so is accepted.
+TEST(ScriptCheck, ATypedTextOverSeveralLinesIsRefusedForThat) {
+  struct Case {
+    const char* what;
+    std::string action;  // line 6 on
+    std::string words;
+    std::string instead;  // the line to write, when one is given
+  };
+  const Case cases[] = {
+      {"a tripled literal over two lines", "el.send_keys('''Rent March\nflat 2''')\n",
+       "the step's statement continues over 2 lines (its tripled literal holds a line break)",
+       "el.send_keys('Rent March\\nflat 2')"},
+      {"double quotes, CR LF line ends, an escape and three lines",
+       "el.send_keys(\"\"\"Rent \\u00e9\r\nflat 2\r\n\"\"\")  # the note\r\n",
+       "continues over 3 lines (its tripled literal holds a line break)",
+       "el.send_keys('Rent \xC3\xA9\\nflat 2\\n')"},
+      {"a literal on the line after the call", "el.send_keys(\n    'Rent March')\n",
+       "the step's statement continues over 2 lines: the job reads the text to type from the action's line alone",
+       ""},
+  };
+  const std::string head = std::string(kHead) + "driver = webdriver.Remote('u', desired_caps)\n" +
+                           "el = driver.find_element_by_id('pkg:id/note')\n";  // 4, 5
+  for (const Case& c : cases) {
+    const auto [type, text] = errorOf([&] { checked(head + c.action + "driver.quit()\n"); });
+    EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr("line 6: ")) << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr(c.words)) << c.what << ": " << text;
+    EXPECT_THAT(text, Not(HasSubstr("send_keys takes one string literal"))) << c.what;
+    if (c.instead.empty()) continue;
+    EXPECT_THAT(text, HasSubstr("write it on one line, with \\n for each line break: `" + c.instead + "`"))
+        << c.what << ": " << text;
+    // The line given in its place is read.
+    const std::string fixed = head + c.instead + "\ndriver.quit()\n";
+    EXPECT_NO_THROW(checked(fixed)) << fixed;
+  }
+}
+
+TEST(ScriptCheck, TakesTheStatementReadingTheCallerMade) {
+  const std::string script = std::string(kHead) + "driver = webdriver.Remote('u', desired_caps)\n" +
+                             "el = driver.find_element_by_id('a')\nel.click()\nel.click()\ndriver.quit()\n";
+  const std::vector<std::string> lines = splitScriptLines(script);
+  const List cases = walkTestCases(lines, "out", "app");
+  const pysource::Source source = pysource::readSource(lines);
+  const auto given = errorOf([&] { checkJobScript(lines, source, cases); });
+  EXPECT_EQ(given.first, "ValueError");
+  EXPECT_THAT(given.second, HasSubstr("line 7: 'el.click()': a second action"));
+  EXPECT_EQ(errorOf([&] { checkJobScript(lines, cases); }), given);
+}
+
+TEST(ScriptRules, OneRowPerRuleEachFilledFromItsFields) {
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < scriptRules().size(); ++i) {
+    const ScriptRuleRow& row = scriptRules()[i];
+    EXPECT_EQ(static_cast<std::size_t>(row.rule), i) << row.name;
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_EQ(&scriptRule(row.rule), &row);
+  }
+  EXPECT_EQ(scriptRules().back().rule, ScriptRule::AppActivityElsewhere);
+  // {flat} is the rule of flat test cases; a field the check does not give
+  // is a fault of the check, not a message with a hole.
+  EXPECT_EQ(ruleText(ScriptRule::NoDriverLine, {}),
+            std::string("the script has no top-level driver line: ") + kFlatScriptRule);
+  EXPECT_EQ(ruleText(ScriptRule::IndexNotWhole, {{"quoted", "'x'"}, {"index", "i"}}),
+            "'x': the index [i] is not a whole number");
+  EXPECT_THROW(ruleText(ScriptRule::IndexNotWhole, {{"quoted", "'x'"}}), RuntimeError);
+  // A field's own text is put in as it is, braces and all.
+  EXPECT_EQ(ruleText(ScriptRule::IndexNotWhole, {{"quoted", "'{index}'"}, {"index", "{"}}),
+            "'{index}': the index [{] is not a whole number");
+}
+
+// ------------------------------------------------------------ capabilities
+
+void capabilitiesChecked(const std::string& script, const std::string& package, const std::string& activity) {
+  checkScriptCapabilities(splitScriptLines(script), package, activity);
+}
+
+TEST(ScriptCapabilities, ActivitiesAreComparedAsAndroidResolvesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {".Main", "org.x.Main"},      {"Main", "org.x.Main"},        {"org.x.Main", "org.x.Main"},
+      {"com.y.Main", "com.y.Main"}, {".ui.Main", "org.x.ui.Main"}, {"ui.Main", "ui.Main"},
+  };
+  for (const auto& [name, resolved] : cases) EXPECT_EQ(resolvedActivity(name, "org.x"), resolved) << name;
+}
+
+// A capability the script sets to a literal that starts the app elsewhere
+// than the job does is refused naming its line; what starts it where the
+// job does, what is no literal, what comes after the last driver line and
+// every other capability are not.
+TEST(ScriptCapabilities, RefusesALiteralThatStartsTheAppElsewhere) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::int64_t line;  // 0: accepted
+    std::string words;
+  };
+  const std::string head = "from appium import webdriver\n";                    // 1
+  const std::string driver = "driver = webdriver.Remote('u', desired_caps)\n";  // a driver line
+  const std::string quit = "driver.quit()\n";
+  const std::string refusedActivity =
+      "but the job starts every test case at the launch activity read from the app package, 'org.x.Main', and "
+      "writes its own capabilities: remove the line (or set the launch activity) and reach that screen by steps "
+      "in each test case";
+  const Case cases[] = {
+      {"a deeper screen in the head's dict literal",
+       head + "desired_caps = {'platformName': 'Android', 'appActivity': '.Settings'}\n" + driver + quit, 2,
+       "line 2: \"desired_caps = {'platformName': 'Android', 'appActivity': '.Settings'}\": the script sets "
+       "appActivity to '.Settings' (that is 'org.x.Settings'), " +
+           refusedActivity},
+      {"a subscript assignment before a later test case",
+       head + "desired_caps = {}\n" + driver + quit + "desired_caps['appActivity'] = 'org.x.Settings'\n" + driver +
+           quit,
+       5, "the script sets appActivity to 'org.x.Settings' (that is 'org.x.Settings'), but the job starts"},
+      {"a dict literal over several lines: the key's line",
+       head + "desired_caps = {\n    'platformName': 'Android',\n    \"appActivity\": \".Settings\",\n}\n" + driver +
+           quit,
+       4, "line 4: '    \"appActivity\": \".Settings\",': the script sets appActivity to '.Settings'"},
+      {"in the driver line itself", head + "driver = webdriver.Remote('u', {'appActivity': 'Settings'})\n" + quit, 2,
+       "appActivity to 'Settings' (that is 'org.x.Settings')"},
+      {"with Appium's vendor prefix", head + "caps = {}\ncaps['appium:appActivity'] = '.Settings'\n" + driver + quit,
+       3, "the script sets appActivity to '.Settings'"},
+      {"another package", head + "desired_caps = {}\ndesired_caps['appPackage'] = 'com.other'\n" + driver + quit, 3,
+       "line 3: \"desired_caps['appPackage'] = 'com.other'\": the script sets appPackage to 'com.other', but the job "
+       "starts every test case in the package read from the app package, 'org.x', at its launch activity "
+       "'org.x.Main', and writes its own capabilities: remove the line"},
+      // Accepted.
+      {"the launch activity, relative", head + "desired_caps = {'appActivity': '.Main'}\n" + driver + quit, 0, ""},
+      {"the launch activity, without a dot", head + "c = {}\nc['appActivity'] = 'Main'\n" + driver + quit, 0, ""},
+      {"the launch activity and package in full",
+       head + "c = {'appPackage': 'org.x', 'appActivity': 'org.x.Main'}\n" + driver + quit, 0, ""},
+      {"an empty text", head + "c = {'appActivity': '', 'appPackage': ''}\n" + driver + quit, 0, ""},
+      {"a value that is no literal",
+       head + "import os\nc = {'appActivity': os.environ['A'], 'appPackage': f'{x}'}\nc['appActivity'] = A\n" +
+           driver + quit,
+       0, ""},
+      {"after the last driver line", head + "c = {}\n" + driver + "c['appActivity'] = '.Settings'\n" + quit, 0, ""},
+      {"other capabilities",
+       head + "c = {'app': '/tmp/other.apk', 'udid': 'emulator-5554', 'deviceName': '.Settings'}\n" + driver + quit,
+       0, ""},
+      {"the capability's name as a value, a comment or a text",
+       head + "c = {'note': 'appActivity'}\n# c['appActivity'] = '.Settings'\nx = \"c['appActivity'] = '.S'\"\n" +
+           driver + quit,
+       0, ""},
+      {"no driver line", head + "c = {'appActivity': '.Settings'}\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const auto [type, text] = errorOf([&] { capabilitiesChecked(c.script, "org.x", "org.x.Main"); });
+    if (c.line == 0) {
+      EXPECT_EQ(type, "") << c.what << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr("line " + std::to_string(c.line) + ": ")) << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr(c.words)) << c.what << ": " << text;
+  }
+
+  // The launch activity as the package names it, relative or in full.
+  EXPECT_NO_THROW(capabilitiesChecked(head + "c = {'appActivity': 'org.x.Main'}\n" + driver + quit, "org.x", ".Main"));
+  // Several lines: one error naming each, with the statement reading given.
+  const std::string both =
+      head + "c = {'appPackage': 'com.y', 'appActivity': '.A'}\nc['appActivity'] = '.B'\n" + driver + quit;
+  const std::vector<std::string> lines = splitScriptLines(both);
+  const auto several =
+      errorOf([&] { checkScriptCapabilities(lines, pysource::readSource(lines), "org.x", "org.x.Main"); });
+  EXPECT_EQ(several.first, "ValueError");
+  EXPECT_THAT(several.second, HasSubstr("the job cannot run 2 lines"));
+  EXPECT_THAT(several.second, HasSubstr("\n  line 2: "));
+  EXPECT_THAT(several.second, HasSubstr("\n  line 3: "));
+}
+
+// Every sample app's script starts where the job starts it: its package and
+// the launch activity of its app model, as the package names it either way.
+TEST(ScriptCapabilities, EverySampleAppsScriptIsAccepted) {
+  const std::string apps = devtest::sourceDir() + "/fixtures/apps/";
+  const std::pair<const char*, const char*> samples[] = {
+      {"notes/notes_test.py", "notes/v1"},
+      {"checklist/checklist_test.py", "checklist/old"},
+      {"moved/moved_test.py", "moved/old"},
+      {"moved_up/moved_up_test.py", "moved_up/old"},
+      {"retry/retry_test.py", "retry/old"},
+      {"screen_changed/screen_changed_test.py", "screen_changed/old"},
+      {"unchanged/unchanged_test.py", "unchanged/old"},
+      {"lookalike/lookalike_test.py", "lookalike/old"},
+      {"vision/vision_test.py", "vision/old"},
+      {"renamed/renamed_test.py", "renamed/old"},
+      {"exhausted/exhausted_test.py", "exhausted/old"},
+  };
+  for (const auto& [script, model] : samples) {
+    const std::string text = readFileBytes(apps + script);
+    const Json app = Json::parse(readFileBytes(apps + model + "/app-model.json"));
+    const std::string package = app.at("package").get<std::string>();
+    const std::string activity = app.at("activity").get<std::string>();
+    EXPECT_NO_THROW(capabilitiesChecked(text, package, activity)) << script;
+    EXPECT_NO_THROW(capabilitiesChecked(text, package, resolvedActivity(activity, package))) << script;
+    // Sent to another screen, the same script is refused at that line.
+    const std::string launch = "'.MainActivity'";
+    const std::size_t at = text.find(launch);
+    ASSERT_NE(at, std::string::npos) << script;
+    std::string deeper = text;
+    deeper.replace(at, launch.size(), "'.SettingsActivity'");
+    const auto refusal = errorOf([&] { capabilitiesChecked(deeper, package, activity); });
+    EXPECT_EQ(refusal.first, "ValueError") << script;
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+    EXPECT_THAT(refusal.second, HasSubstr("line " + std::to_string(line) + ": ")) << script;
+  }
 }
 
 TEST(PlaceAtLine, NamesTheLineAndKeepsTheKindAndItsParts) {

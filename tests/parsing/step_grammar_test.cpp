@@ -118,6 +118,41 @@ TEST(StepGrammar, EachPhasePausesAfterADeviceStepAsItAlwaysHas) {
   }
 }
 
+// The names the checks match in a statement spell the tokens the
+// classifier finds in a line, so that a line the classifier takes for a
+// step is matched by the checks as that step.
+TEST(StepGrammar, TheStatementNamesSpellTheLineTokens) {
+  const auto call = [](StepName object, std::string_view method) {
+    return std::string(stepName(object)) + "." + std::string(method);
+  };
+  for (const StepLineKind kind : {StepLineKind::Back, StepLineKind::KeyCode, StepLineKind::Swipe, StepLineKind::Tap}) {
+    const std::string line = call(StepName::Driver, deviceStepMethod(kind)) + (kind == StepLineKind::Tap ? "([(1, 2)])" : "()");
+    EXPECT_EQ(classifyStepLine(line), kind) << line;
+    EXPECT_TRUE(isDeviceStepMethod(deviceStepMethod(kind))) << line;
+    // A device step is never a read of the session the checks let pass.
+    EXPECT_FALSE(isSessionMember(deviceStepMethod(kind))) << line;
+  }
+  EXPECT_EQ(deviceStepMethod(StepLineKind::Wait), "");
+  EXPECT_FALSE(isDeviceStepMethod(""));
+  EXPECT_EQ(call(StepName::Time, stepName(StepName::Sleep)), token(StepToken::Wait));
+  EXPECT_EQ(call(StepName::WebDriver, stepName(StepName::Remote)), token(StepToken::DriverCreation));
+  EXPECT_EQ(stepName(StepName::Lookup), token(StepToken::Lookup));
+  for (const LookupForm& form : kLookupForms) EXPECT_EQ(form.method.find(stepName(StepName::Lookup)), 0u);
+  EXPECT_EQ("." + std::string(stepName(StepName::Click)) + "()", token(StepToken::Click));
+  EXPECT_EQ("." + std::string(stepName(StepName::Clear)) + "()", token(StepToken::Clear));
+  EXPECT_EQ(stepName(StepName::SendKeys), token(StepToken::SendKeysCall));
+  EXPECT_EQ(std::string(stepName(StepName::TouchAction)) + "(" + std::string(stepName(StepName::Driver)) + ")",
+            token(StepToken::LongPress));
+  // Every action a step performs is an element action; no element action is
+  // a read of the session.
+  for (const StepName action : {StepName::Click, StepName::Clear, StepName::SendKeys, StepName::LongPress}) {
+    EXPECT_TRUE(isElementActionMethod(stepName(action))) << stepName(action);
+    EXPECT_FALSE(isSessionMember(stepName(action))) << stepName(action);
+  }
+  EXPECT_TRUE(isSessionMember("implicitly_wait"));
+  EXPECT_FALSE(isElementActionMethod("text"));
+}
+
 TEST(StepGrammar, TheWrittenDeviceLinesAreReadBackAsTheirKind) {
   EXPECT_EQ(backLine(), "driver.back()");
   EXPECT_EQ(tapLine(540, -7), "driver.tap([(540, -7)])");

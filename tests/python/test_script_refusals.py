@@ -135,6 +135,20 @@ MISREAD = [
      "a step's action is the statement right after its lookup"),
     ("a device call the job does not perform", SETTINGS, SETTINGS + "driver.hide_keyboard()\n", 2,
      "driver.hide_keyboard(...) is not performed by the job"),
+    # A second action on one element: the message gives the lookup to write
+    # again before it, from the step's own lookup line.
+    ("clear then send_keys on one element", "el3.clear()\n", "el3.clear()\nel3.send_keys('Milk')\n", 1,
+     "look the element up again before each action: write "
+     "`el3 = driver.find_element_by_accessibility_id('Body')` on the line before, then `el3.send_keys('Milk')`"),
+    ("click then send_keys on one element", TITLE, TITLE.replace("\nel2.send", "\nel2.click()\nel2.send"), 2,
+     "look the element up again before each action: write "
+     "`el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')` on the line before, then "
+     "`el2.send_keys('Groceries')`"),
+    ("a tripled literal over two lines", "el2.send_keys('Groceries')\nassert el2.text == 'Groceries'",
+     "el2.send_keys('''Rent March\nflat 2''')\nassert el2.text == 'Rent March\\nflat 2'", 0,
+     "the step's statement continues over 2 lines (its tripled literal holds a line break): the job reads the text "
+     "to type from the action's line alone; write it on one line, with \\n for each line break: "
+     "`el2.send_keys('Rent March\\nflat 2')`"),
 ]
 
 # (what, script text or bytes, testcase given, which apk is replaced by what,

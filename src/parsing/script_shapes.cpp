@@ -1,0 +1,224 @@
+#include "parsing/script_shapes.h"
+
+namespace brannic {
+namespace scriptshape {
+
+bool Cursor::anyName(std::string* out) {
+  if (end() || (*t_)[i_].kind != TokenKind::Name) return false;
+  if (out != nullptr) *out = (*t_)[i_].text;
+  ++i_;
+  return true;
+}
+
+bool Cursor::anyString() {
+  if (end() || (*t_)[i_].kind != TokenKind::String) return false;
+  ++i_;
+  return true;
+}
+
+bool Cursor::group(std::string_view open) {
+  if (end() || (*t_)[i_].kind != TokenKind::Operator || (*t_)[i_].text != open) return false;
+  int depth = 0;
+  for (; i_ < t_->size(); ++i_) {
+    const Token& t = (*t_)[i_];
+    if (t.kind != TokenKind::Operator) continue;
+    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
+    if ((t.is(")") || t.is("]") || t.is("}")) && --depth == 0) {
+      ++i_;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Cursor::take(TokenKind kind, std::string_view text) {
+  if (end() || (*t_)[i_].kind != kind || (*t_)[i_].text != text) return false;
+  ++i_;
+  return true;
+}
+
+bool isDriverAt(const std::vector<Token>& t, std::size_t i) {
+  return t[i].isName(stepName(StepName::Driver)) && (i == 0 || !t[i - 1].is("."));
+}
+
+namespace {
+
+bool isReplayedLookupMethod(std::string_view method) {
+  for (const LookupForm& form : kLookupForms)
+    if (form.replayed && form.method == method) return true;
+  return false;
+}
+
+// Whether the statement is exactly `driver.<method>(...)`.
+bool isDriverCall(const std::vector<Token>& tokens, std::string_view method) {
+  Cursor c(tokens);
+  return c.name(StepName::Driver) && c.op(".") && c.name(method) && c.group("(") && c.end();
+}
+
+// Whether the statement is exactly `time.sleep(...)`.
+bool isWaitCall(const std::vector<Token>& tokens) {
+  Cursor c(tokens);
+  return c.name(StepName::Time) && c.op(".") && c.name(StepName::Sleep) && c.group("(") && c.end();
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::optional<LookupShape> lookupShape(const std::vector<Token>& tokens) {
+  Cursor c(tokens);
+  LookupShape shape;
+  {
+    Cursor assign(tokens);
+    std::string name;
+    if (assign.anyName(&name) && assign.op("=") && name != stepName(StepName::Driver)) {
+      shape.variable = name;
+      c = assign;
+    }
+  }
+  std::string method;
+  if (!(c.name(StepName::Driver) && c.op(".") && c.anyName(&method) && isReplayedLookupMethod(method)))
+    return std::nullopt;
+  if (!c.group("(")) return std::nullopt;
+  if (c.peek() != nullptr && c.peek()->is("[")) c.group("[");
+  shape.afterCall = c.at();
+  return shape;
+}
+
+bool isDriverLine(const std::vector<Token>& tokens) {
+  Cursor c(tokens);
+  return c.name(StepName::Driver) && c.op("=") && c.name(StepName::WebDriver) && c.op(".") &&
+         c.name(StepName::Remote) && c.group("(") && c.end();
+}
+
+bool opensSession(const std::vector<Token>& t) {
+  for (std::size_t i = 0; i + 2 < t.size(); ++i)
+    if (t[i].isName(stepName(StepName::WebDriver)) && t[i + 1].is(".") && t[i + 2].isName(stepName(StepName::Remote)))
+      return true;
+  return false;
+}
+
+bool hasStepForm(const std::vector<Token>& tokens, StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait: return isWaitCall(tokens);
+    case StepLineKind::Back:
+    case StepLineKind::KeyCode:
+    case StepLineKind::Swipe:
+    case StepLineKind::Tap: return isDriverCall(tokens, deviceStepMethod(kind));
+    case StepLineKind::Lookup: {
+      const std::optional<LookupShape> shape = lookupShape(tokens);
+      return shape && shape->afterCall == tokens.size();
+    }
+    case StepLineKind::Other: return false;
+  }
+  return false;
+}
+
+bool holdsStepCall(const std::vector<Token>& t, StepLineKind kind) {
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    if (!t[i + 1].is(".") || t[i + 2].kind != TokenKind::Name) continue;
+    const std::string& member = t[i + 2].text;
+    switch (kind) {
+      case StepLineKind::Lookup:
+        if (startsWith(member, stepName(StepName::Lookup))) return true;
+        break;
+      case StepLineKind::Wait:
+        if (t[i].isName(stepName(StepName::Time)) && member == stepName(StepName::Sleep)) return true;
+        break;
+      case StepLineKind::Back:
+      case StepLineKind::KeyCode:
+      case StepLineKind::Swipe:
+      case StepLineKind::Tap:
+        if (t[i].isName(stepName(StepName::Driver)) && member == deviceStepMethod(kind)) return true;
+        break;
+      case StepLineKind::Other: return false;
+    }
+  }
+  return false;
+}
+
+std::optional<ReadAction> performedAction(const std::vector<Token>& tokens) {
+  {
+    Cursor c(tokens);
+    std::string variable, method;
+    if (c.anyName(&variable) && variable != stepName(StepName::Driver) && c.op(".") && c.anyName(&method)) {
+      const bool click = method == stepName(StepName::Click);
+      if ((click || method == stepName(StepName::Clear)) && c.op("(") && c.op(")") && c.end())
+        return ReadAction{click ? StepAction::Click : StepAction::Clear, variable};
+      if (method == stepName(StepName::SendKeys) && c.op("(") && c.anyString() && c.op(")") && c.end())
+        return ReadAction{StepAction::SendKeys, variable};
+    }
+  }
+  // TouchAction(driver).long_press(el)[.wait(...)][.release()].perform()
+  Cursor c(tokens);
+  std::string variable;
+  if (!(c.name(StepName::TouchAction) && c.op("(") && c.name(StepName::Driver) && c.op(")") && c.op(".") &&
+        c.name(StepName::LongPress) && c.op("(") && c.anyName(&variable)))
+    return std::nullopt;
+  if (!c.op(")")) {
+    // Its duration: `long_press(el, duration=...)` or a number.
+    if (!c.op(",")) return std::nullopt;
+    int depth = 1;
+    while (!c.end() && depth > 0) {
+      if (c.peek()->is("(")) ++depth;
+      if (c.peek()->is(")")) --depth;
+      c = Cursor(tokens, c.at() + 1);
+    }
+    if (depth != 0) return std::nullopt;
+  }
+  bool performed = false;
+  while (!c.end()) {
+    std::string method;
+    if (!(c.op(".") && c.anyName(&method))) return std::nullopt;
+    if (method != stepName(StepName::Wait) && method != stepName(StepName::Release) &&
+        method != stepName(StepName::Perform))
+      return std::nullopt;
+    if (!c.group("(")) return std::nullopt;
+    performed = method == stepName(StepName::Perform);
+  }
+  if (!performed) return std::nullopt;
+  return ReadAction{StepAction::LongPress, variable};
+}
+
+ScriptStatements::ScriptStatements(const std::vector<std::string>& lines)
+    : lines_(lines), owned_(pysource::readSource(lines)), source_(*owned_) {
+  index();
+}
+
+ScriptStatements::ScriptStatements(const std::vector<std::string>& lines, const pysource::Source& source)
+    : lines_(lines), source_(source) {
+  index();
+}
+
+void ScriptStatements::index() {
+  startingAt_.assign(lines_.size(), {});
+  for (std::size_t i = 0; i < source_.statements.size(); ++i) {
+    const Statement& st = source_.statements[i];
+    if (st.firstLine < startingAt_.size()) startingAt_[st.firstLine].push_back(i);
+  }
+}
+
+const std::vector<std::size_t>& ScriptStatements::startingAt(std::size_t line) const {
+  static const std::vector<std::size_t> kNone;
+  return line < startingAt_.size() ? startingAt_[line] : kNone;
+}
+
+const Statement* ScriptStatements::onlyAt(std::size_t line) const {
+  const std::vector<std::size_t>& here = startingAt(line);
+  if (here.size() != 1) return nullptr;
+  return &source_.statements[here.front()];
+}
+
+std::optional<std::string> ScriptStatements::textOf(const Statement& st) const {
+  if (st.tokens.empty() || st.firstLine != st.lastLine || st.firstLine >= lines_.size()) return std::nullopt;
+  const Token& first = st.tokens.front();
+  const Token& last = st.tokens.back();
+  if (first.line != st.firstLine || last.endLine != st.firstLine) return std::nullopt;
+  const std::string& line = lines_[st.firstLine];
+  const std::size_t end = last.column + last.text.size();
+  if (first.column > end || end > line.size()) return std::nullopt;
+  return line.substr(first.column, end - first.column);
+}
+
+}  // namespace scriptshape
+}  // namespace brannic
