@@ -129,18 +129,16 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk);
-  checkJobScript(script.lines, walkTestCases(script.lines, outputPath, app_name));
+  checkJobScript(script.lines, script.source, walkTestCases(script.lines, outputPath, app_name));
   return script;
 }
 
 // Refuses a capability the script sets that starts the app elsewhere than
 // the job does: the job starts every test case at the package id and
 // launch activity read from the old package, and writes its own
-// capabilities. The rule itself lies with the script's other checks; until
-// it is there, nothing is refused here.
+// capabilities.
 void refuseCapabilitiesTheJobReplaces(const ScriptText& script, const PackageFacts& facts) {
-  (void)script;
-  (void)facts;
+  checkScriptCapabilities(script.lines, script.source, facts.appPackage, facts.appActivity);
 }
 
 // Both packages' facts, read before anything is touched so that the

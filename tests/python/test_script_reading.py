@@ -105,9 +105,6 @@ CLICK_THEN_TYPE = replaced(SET_KEYS, SET_KEYS.replace("el2.send_keys", "el2.clic
 HEAD_ACTIVITY = replaced(CAPS_ACTIVITY, DEEPER)
 LATER_ACTIVITY = replaced(LATER_CASE, DEEPER + LATER_CASE)
 
-WAITS_FOR_OTHERS = "the words of this refusal come with the script check's named rules"
-CAPABILITY_CHECK = "the capability rule comes with the script check's named rules"
-
 # Scripts refused before anything is touched: (what, the script's bytes, the
 # error's type, the words its text holds).
 REFUSED = [
@@ -122,22 +119,17 @@ REFUSED = [
                  ["invalid start byte at line %d, column %d of the script " % LATIN1_AT,
                   "notes_test.py': save the script as UTF-8"]),
     pytest.param("a tripled literal over two lines", TRIPLED.encode("utf-8"), "ValueError",
-                 ["line %d: " % line_of(TRIPLED, "send_keys('''"), "several lines"],
-                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+                 ["line %d: " % line_of(TRIPLED, "send_keys('''"), "continues over 2 lines"]),
     pytest.param("clear, then typing on the same element", CLEAR_THEN_TYPE.encode("utf-8"), "ValueError",
-                 ["line %d: " % line_of(CLEAR_THEN_TYPE, "el3.send_keys"), "again",
-                  "el3 = driver.find_element_by_accessibility_id('Body')"],
-                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+                 ["line %d: " % line_of(CLEAR_THEN_TYPE, "el3.send_keys"), "look the element up again before each action",
+                  "el3 = driver.find_element_by_accessibility_id('Body')"]),
     pytest.param("a click, then typing on the same element", CLICK_THEN_TYPE.encode("utf-8"), "ValueError",
-                 ["line %d: " % line_of(CLICK_THEN_TYPE, "el2.send_keys"), "again",
-                  "el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')"],
-                 marks=pytest.mark.xfail(strict=False, reason=WAITS_FOR_OTHERS)),
+                 ["line %d: " % line_of(CLICK_THEN_TYPE, "el2.send_keys"), "look the element up again before each action",
+                  "el2 = driver.find_element_by_id('org.brannic.notes:id/title_input')"]),
     pytest.param("an appActivity of a deeper screen in the head", HEAD_ACTIVITY.encode("utf-8"), "ValueError",
-                 ["line %d: " % line_of(HEAD_ACTIVITY, DEEPER.strip()), "launch activity"],
-                 marks=pytest.mark.xfail(strict=False, reason=CAPABILITY_CHECK)),
+                 ["line %d: " % line_of(HEAD_ACTIVITY, DEEPER.strip()), "launch activity"]),
     pytest.param("an appActivity of a deeper screen before a later test case", LATER_ACTIVITY.encode("utf-8"),
-                 "ValueError", ["line %d: " % line_of(LATER_ACTIVITY, DEEPER.strip()), "launch activity"],
-                 marks=pytest.mark.xfail(strict=False, reason=CAPABILITY_CHECK)),
+                 "ValueError", ["line %d: " % line_of(LATER_ACTIVITY, DEEPER.strip()), "launch activity"]),
 ]
 
 
