@@ -59,12 +59,28 @@ std::string assignedVariable(std::string_view line) {
 
 namespace {
 
-// The tokens of a line read by itself, in their order.
+// Where the code a step's readers read begins: the line's start, or just
+// past the "#" of a line whose first character after its indentation is
+// one. Such a line is no commented line to the step grammar (only a "#" in
+// its first column is), so a step made of it reads as the code it
+// comments out.
+std::size_t codeStart(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
+  return i < line.size() && line[i] == '#' ? i + 1 : 0;
+}
+
+// The tokens of a line read by itself (from its code's start), in their
+// order; their columns count from the line's start.
 std::vector<pysource::Token> tokensOf(std::string_view line) {
-  pysource::Source source = pysource::readText(line);
+  const std::size_t start = codeStart(line);
+  pysource::Source source = pysource::readText(line.substr(start));
   std::vector<pysource::Token> tokens;
   for (pysource::Statement& st : source.statements)
-    for (pysource::Token& t : st.tokens) tokens.push_back(std::move(t));
+    for (pysource::Token& t : st.tokens) {
+      if (t.line == 0) t.column += start;
+      tokens.push_back(std::move(t));
+    }
   return tokens;
 }
 
@@ -100,10 +116,11 @@ std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos)
 }
 
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method) {
-  const pysource::Source source = pysource::readText(line);
+  const std::size_t start = codeStart(line);
+  const pysource::Source source = pysource::readText(std::string_view(line).substr(start));
   for (const pysource::Statement& st : source.statements) {
     const std::optional<std::size_t> args = pysource::callArguments(st, method);
-    if (args && st.tokens[*args - 1].line == 0) return st.tokens[*args - 1].column + 1;
+    if (args && st.tokens[*args - 1].line == 0) return start + st.tokens[*args - 1].column + 1;
   }
   return std::nullopt;
 }

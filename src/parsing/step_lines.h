@@ -82,8 +82,10 @@ std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos)
 // Where the arguments of the first call `method(` in the line begin (just
 // past its "("; blanks between the name and "(" allowed), or nothing when
 // the line does not call it: `method` is a whole name token of the line's
-// statements (so not inside a string literal or a comment, nor a part of a
-// longer name).
+// statements (so not inside a string literal or a trailing comment, nor a
+// part of a longer name). A line whose first character after its
+// indentation is "#" is no commented line to the step grammar: it is read
+// as the code after its "#" (as `indexTextAt` reads it).
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method);
 
 // The quoted text that is the first argument of the call `method(` in the

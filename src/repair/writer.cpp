@@ -596,9 +596,12 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
     // line inside a string literal reads nothing.
     const std::size_t from = at + (consumesNextLine(scriptLines, at, step) ? 2 : 1);
     bool rebound = false;
-    for (std::size_t s = 0; s < source.statements.size() && !rebound; ++s) {
-      const pysource::Statement& st = source.statements[s];
-      if (st.lastLine < from) continue;
+    // Statements are in the text's order: the first that ends on or after
+    // the line.
+    const auto first = std::partition_point(source.statements.begin(), source.statements.end(),
+                                            [&](const pysource::Statement& st) { return st.lastLine < from; });
+    for (auto it = first; it != source.statements.end() && !rebound; ++it) {
+      const pysource::Statement& st = *it;
       if (st.firstLine >= span->end) break;
       for (const std::size_t line : pysource::linesReading(st, *r.unboundVariable))
         if (line >= from && line < span->end && (reads.empty() || reads.back().line != line || reads.back().step != i))

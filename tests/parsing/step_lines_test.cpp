@@ -109,6 +109,7 @@ TEST(StepLines, ArgumentsAndIndexByTheLinesTokens) {
       {"el1.resend_keys('a')  # send_keys(", "send_keys", std::nullopt},
       {"el1.send_keys", "send_keys", std::nullopt},
       {"\xD9send_keys('a')", "send_keys", std::nullopt},
+      {"    # el1.send_keys('a')", "send_keys", 20},
   };
   for (const Args& c : args) EXPECT_EQ(argumentsOf(c.line, c.method), c.at) << c.line;
 
@@ -124,6 +125,7 @@ TEST(StepLines, ArgumentsAndIndexByTheLinesTokens) {
       {"els = driver.find_elements_by_id('a')[2", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a')", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a').x[2]", 36, std::nullopt},
+      {"  #els = driver.find_elements_by_id('a')[2]", 39, "2"},
   };
   for (const Index& c : index) EXPECT_EQ(indexTextAt(c.line, c.pos), c.text) << c.line;
 }
