@@ -72,10 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // case, in their order.
     std::size_t at = 0;
     for (const std::string& line : carriedHeadLines(p.fileLines, cases)) {
-      // The first line without the byte order mark Python reads at a
-      // file's start.
+      // The line without its line ends, byte by byte (every other byte
+      // kept, UTF-8 or not); the first line without the byte order mark
+      // Python reads at a file's start.
       const auto asCarried = [&](std::size_t i) {
-        std::string l = pyStrip(p.fileLines[i], "\r\n");
+        std::string l = p.fileLines[i];
+        while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+        while (!l.empty() && (l.front() == '\r' || l.front() == '\n')) l.erase(0, 1);
         if (i == 0 && l.rfind(pysource::kByteOrderMark, 0) == 0) l.erase(0, pysource::kByteOrderMark.size());
         return l;
       };
