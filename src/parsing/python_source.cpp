@@ -326,6 +326,7 @@ struct Tokenizer {
     int depth = 0;
     bool lineStart = true;
     out.commentColumn.assign(lineStarts.size(), std::nullopt);
+    out.insideString.assign(lineStarts.size(), false);
     while (pos < text.size()) {
       if (lineStart) {
         std::size_t width = 0;
@@ -373,6 +374,7 @@ struct Tokenizer {
       if (isQuote(c) || isAsciiLetter(c)) {
         if (std::optional<StringLiteral> lit = stringLiteralAt(text, pos)) {
           push(tokens, TokenKind::String, pos, lit->end);
+          for (std::size_t l = tokens.back().line + 1; l <= tokens.back().endLine; ++l) out.insideString[l] = true;
           pos = lit->end;
           continue;
         }
@@ -444,6 +446,115 @@ std::string_view keywordOf(BlockKind kind) {
   for (const auto& [word, k] : kBlockKeywords)
     if (k == kind) return word;
   return "";
+}
+
+std::vector<std::size_t> Source::statementsOn(std::size_t line) const {
+  std::vector<std::size_t> out;
+  // Statements are in text order: the first that ends on or after the line.
+  const auto first = std::partition_point(statements.begin(), statements.end(),
+                                          [&](const Statement& st) { return st.lastLine < line; });
+  for (auto it = first; it != statements.end() && it->firstLine <= line; ++it)
+    for (const Token& t : it->tokens)
+      if (t.line <= line && t.endLine >= line) {
+        out.push_back(static_cast<std::size_t>(it - statements.begin()));
+        break;
+      }
+  return out;
+}
+
+Source readText(std::string_view text) { return readSource({std::string(text)}); }
+
+namespace {
+
+bool isOperator(const Token& t, std::string_view op) { return t.kind == TokenKind::Operator && t.text == op; }
+
+// Whether token i is a target of a plain assignment: a name at the
+// statement's start, or right after another target's "=", followed by "=".
+std::vector<bool> assignmentTargets(const Statement& st) {
+  std::vector<bool> target(st.tokens.size(), false);
+  std::size_t i = 0;
+  while (i + 1 < st.tokens.size() && st.tokens[i].kind == TokenKind::Name && isOperator(st.tokens[i + 1], "=")) {
+    target[i] = true;
+    i += 2;
+  }
+  return target;
+}
+
+// Whether a replacement field of an f-string token reads the name: the
+// texts between "{" and the next "}" (a field left open runs to the
+// literal's end), each read once.
+bool fieldsRead(const Token& t, std::string_view name) {
+  const std::optional<StringLiteral> literal = stringLiteralAt(t.text, 0);
+  if (!literal || !literal->formatted()) return false;
+  const std::string_view inner = literal->body;
+  for (std::size_t open = inner.find('{'); open != std::string::npos;) {
+    const std::size_t close = inner.find('}', open);
+    const Source field = readText(inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+    for (const Statement& st : field.statements)
+      if (readsName(st, name)) return true;
+    if (close == std::string::npos) break;
+    open = inner.find('{', close + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string assignedName(const Statement& st) {
+  if (st.header || st.tokens.size() < 2 || st.tokens[0].kind != TokenKind::Name || !isOperator(st.tokens[1], "="))
+    return "";
+  return st.tokens[0].text;
+}
+
+std::vector<std::size_t> linesReading(const Statement& st, std::string_view name) {
+  std::vector<std::size_t> lines;
+  if (name.empty()) return lines;
+  const std::vector<bool> target = st.header ? std::vector<bool>(st.tokens.size(), false) : assignmentTargets(st);
+  for (std::size_t i = 0; i < st.tokens.size(); ++i) {
+    const Token& t = st.tokens[i];
+    if (!lines.empty() && lines.back() == t.line) continue;
+    const bool reads =
+        (t.kind == TokenKind::Name && t.text == name && !target[i] && !(i > 0 && isOperator(st.tokens[i - 1], "."))) ||
+        (t.kind == TokenKind::String && fieldsRead(t, name));
+    if (reads) lines.push_back(t.line);
+  }
+  return lines;
+}
+
+bool readsName(const Statement& st, std::string_view name, std::optional<std::size_t> line) {
+  const std::vector<std::size_t> lines = linesReading(st, name);
+  return line ? std::find(lines.begin(), lines.end(), *line) != lines.end() : !lines.empty();
+}
+
+bool readsNameOn(const Source& source, std::size_t line, std::string_view name) {
+  for (const std::size_t i : source.statementsOn(line))
+    if (readsName(source.statements[i], name, line)) return true;
+  return false;
+}
+
+int openBrackets(const Statement& st) {
+  int depth = 0;
+  for (const Token& t : st.tokens) {
+    if (opens(t)) ++depth;
+    if (closes(t) && depth > 0) --depth;
+  }
+  return depth;
+}
+
+std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < st.tokens.size(); ++i) {
+    if (opens(st.tokens[i])) ++depth;
+    if (closes(st.tokens[i]) && --depth == 0) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> callArguments(const Statement& st, std::string_view method) {
+  for (std::size_t i = 0; i + 1 < st.tokens.size(); ++i)
+    if (st.tokens[i].kind == TokenKind::Name && st.tokens[i].text == method && isOperator(st.tokens[i + 1], "("))
+      return i + 2;
+  return std::nullopt;
 }
 
 Source readSource(const std::vector<std::string>& lines) {

@@ -121,12 +121,61 @@ struct Source {
   std::vector<Statement> statements;
   // Per physical line: where its comment begins, if it holds one.
   std::vector<std::optional<std::size_t>> commentColumn;
+  // Per physical line: whether it begins inside a string literal opened on
+  // an earlier line (a tripled literal over several lines, or one whose
+  // line end a backslash escapes).
+  std::vector<bool> insideString;
+
+  // The statements that have a token on physical line `line`, in order
+  // (indices into `statements`).
+  std::vector<std::size_t> statementsOn(std::size_t line) const;
 };
 
 // Reads a script's lines, each with its line end but the last (as the
 // parser keeps them). A byte order mark at the very start is skipped;
 // columns of the first line still count its bytes.
 Source readSource(const std::vector<std::string>& lines);
+
+// Reads one line, or any text, by itself.
+Source readText(std::string_view text);
+
+// What a statement does with names, by its tokens (so outside its string
+// literals and comments, and with every byte read as the tokenizer reads
+// it).
+
+// The name a plain assignment binds (`el3 = driver...` gives "el3", the
+// first target of `a = b = ...`); "" when the statement is no assignment to
+// a plain name (`self.el = ...`, `x == y`, `x += 1`).
+std::string assignedName(const Statement& st);
+
+// Whether the statement reads `name` on physical line `line` (on any of
+// its lines when `line` is nothing): a name token, not an attribute of
+// something else (after "."), not a target of a plain assignment; a name
+// in a replacement field of an f-string counts, on the literal's first
+// line.
+bool readsName(const Statement& st, std::string_view name, std::optional<std::size_t> line = std::nullopt);
+
+// The physical lines on which the statement reads `name` as `readsName`
+// says, in their order, each once.
+std::vector<std::size_t> linesReading(const Statement& st, std::string_view name);
+
+// Whether some statement of the source reads `name` on physical line
+// `line`.
+bool readsNameOn(const Source& source, std::size_t line, std::string_view name);
+
+// How many brackets the statement leaves open at its end (more than none
+// only for the text's last statement, whose brackets never close).
+int openBrackets(const Statement& st);
+
+// The index of the first token of the arguments of the statement's first
+// call of `method` (a name token, then "("), or nothing when it makes no
+// such call. The index may be the size of the tokens (a call left open at
+// the text's end).
+std::optional<std::size_t> callArguments(const Statement& st, std::string_view method);
+
+// The index of the token that closes the bracket opened at `open`, or
+// nothing when it stays open.
+std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open);
 
 }  // namespace pysource
 }  // namespace brannic

@@ -53,20 +53,42 @@ std::string trailingComment(const std::string& line) {
 }
 
 std::string assignedVariable(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  if (i >= line.size() || !pysource::isNameStart(line[i])) return "";
-  const std::size_t start = i;
-  i = pysource::nameEnd(line, i);
-  const std::string_view name = line.substr(start, i - start);
-  // A literal's prefix is no name (`r'x' == y`).
-  if (pysource::stringLiteralAt(line, start)) return "";
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  // A plain assignment: "=" that is not "==".
-  if (i >= line.size() || line[i] != '=') return "";
-  if (i + 1 < line.size() && line[i + 1] == '=') return "";
-  return std::string(name);
+  const pysource::Source source = pysource::readText(line);
+  return source.statements.empty() ? "" : pysource::assignedName(source.statements.front());
 }
+
+namespace {
+
+// Where the code a step's readers read begins: the line's start, or just
+// past the "#" of a line whose first character after its indentation is
+// one. Such a line is no commented line to the step grammar (only a "#" in
+// its first column is), so a step made of it reads as the code it
+// comments out.
+std::size_t codeStart(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
+  return i < line.size() && line[i] == '#' ? i + 1 : 0;
+}
+
+// The tokens of a line read by itself (from its code's start), in their
+// order; their columns count from the line's start.
+std::vector<pysource::Token> tokensOf(std::string_view line) {
+  const std::size_t start = codeStart(line);
+  pysource::Source source = pysource::readText(line.substr(start));
+  std::vector<pysource::Token> tokens;
+  for (pysource::Statement& st : source.statements)
+    for (pysource::Token& t : st.tokens) {
+      if (t.line == 0) t.column += start;
+      tokens.push_back(std::move(t));
+    }
+  return tokens;
+}
+
+bool isOperator(const pysource::Token& t, std::string_view op) {
+  return t.kind == pysource::TokenKind::Operator && t.text == op;
+}
+
+}  // namespace
 
 std::optional<QuotedText> quotedTextAt(const std::string& s, std::size_t pos) {
   const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(s, pos);
@@ -75,21 +97,30 @@ std::optional<QuotedText> quotedTextAt(const std::string& s, std::size_t pos) {
 }
 
 std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos) {
-  skipBlanks(line, pos);
-  if (pos >= line.size() || line[pos] != ')') return std::nullopt;
-  ++pos;
-  skipBlanks(line, pos);
-  if (pos >= line.size() || line[pos] != '[') return std::nullopt;
-  const std::size_t close = line.find(']', pos);
-  if (close == std::string::npos) return std::nullopt;
-  return line.substr(pos + 1, close - pos - 1);
+  const std::vector<pysource::Token> tokens = tokensOf(line);
+  std::size_t i = 0;
+  while (i < tokens.size() && (tokens[i].line > 0 || tokens[i].column < pos)) ++i;
+  if (i + 1 >= tokens.size() || !isOperator(tokens[i], ")") || !isOperator(tokens[i + 1], "[")) return std::nullopt;
+  // The bracket's own closing one, other brackets inside it counted.
+  int depth = 0;
+  for (std::size_t j = i + 1; j < tokens.size(); ++j) {
+    const pysource::Token& t = tokens[j];
+    if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) ++depth;
+    if ((isOperator(t, ")") || isOperator(t, "]") || isOperator(t, "}")) && --depth == 0) {
+      if (!isOperator(t, "]") || t.line > 0) return std::nullopt;
+      const std::size_t open = tokens[i + 1].column + 1;
+      return line.substr(open, t.column - open);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method) {
-  for (std::size_t at = line.find(method); at != std::string::npos; at = line.find(method, at + 1)) {
-    std::size_t pos = at + method.size();
-    skipBlanks(line, pos);
-    if (pos < line.size() && line[pos] == '(') return pos + 1;
+  const std::size_t start = codeStart(line);
+  const pysource::Source source = pysource::readText(std::string_view(line).substr(start));
+  for (const pysource::Statement& st : source.statements) {
+    const std::optional<std::size_t> args = pysource::callArguments(st, method);
+    if (args && st.tokens[*args - 1].line == 0) return start + st.tokens[*args - 1].column + 1;
   }
   return std::nullopt;
 }

@@ -55,7 +55,8 @@ std::string lineCode(const std::string& line);
 std::string trailingComment(const std::string& line);
 
 // The variable a script line assigns to (`el3 = driver...` gives "el3"),
-// or the empty text when the line assigns to no plain name.
+// or the empty text when the line assigns to no plain name: the
+// `pysource::assignedName` of the line's first statement.
 std::string assignedVariable(std::string_view line);
 
 // A string literal of a line: the text it stands for and where the line
@@ -73,13 +74,18 @@ struct QuotedText {
 std::optional<QuotedText> quotedTextAt(const std::string& line, std::size_t pos);
 
 // The text between the brackets of `)[...]` standing at `pos` (blanks
-// allowed around the parenthesis), as a plural lookup is indexed; nothing
-// when the line does not go on so there.
+// allowed around the parenthesis; the "]" is the one that closes the "[",
+// by the line's tokens), as a plural lookup is indexed; nothing when the
+// line does not go on so there.
 std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos);
 
 // Where the arguments of the first call `method(` in the line begin (just
 // past its "("; blanks between the name and "(" allowed), or nothing when
-// the line does not call it.
+// the line does not call it: `method` is a whole name token of the line's
+// statements (so not inside a string literal or a trailing comment, nor a
+// part of a longer name). A line whose first character after its
+// indentation is "#" is no commented line to the step grammar: it is read
+// as the code after its "#" (as `indexTextAt` reads it).
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method);
 
 // The quoted text that is the first argument of the call `method(` in the

@@ -35,7 +35,14 @@ StepPaths makeStepPaths(const std::string& outputPath, const std::string& appNam
   return p;
 }
 
-std::string stepHandle(const std::string& line) { return pyStrip(line, "\n"); }
+std::string stepHandle(const std::string& line) {
+  // Byte by byte: a byte that is not UTF-8 stays as the script holds it, so
+  // that the handle reads as the script's line does.
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && line[begin] == '\n') ++begin;
+  while (end > begin && line[end - 1] == '\n') --end;
+  return line.substr(begin, end - begin);
+}
 
 namespace {
 

@@ -43,7 +43,7 @@ StepPaths makeStepPaths(const std::string& outputPath, const std::string& appNam
                         std::int64_t k, std::int64_t n);
 
 // The step's line with the line feeds at its ends removed; everything else
-// (indentation, trailing blanks) stays.
+// (indentation, trailing blanks, bytes that are not UTF-8) stays as it is.
 std::string stepHandle(const std::string& line);
 
 // A locator or device step. `line` is the step's line as read, `action` the

@@ -33,8 +33,15 @@ std::string textOf(const Dict& d, const char* key) {
   return v == nullptr ? std::string() : textOf(*v);
 }
 
-// The line without the line ends at either end (as handles are kept).
-std::string withoutLineEnds(const std::string& line) { return pyStrip(line, "\r\n"); }
+// The line without the line ends at either end (as handles are kept). Its
+// other bytes stay as they are, UTF-8 or not, so that the line reads as
+// the script's own line does.
+std::string withoutLineEnds(const std::string& line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && (line[begin] == '\r' || line[begin] == '\n')) ++begin;
+  while (end > begin && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  return line.substr(begin, end - begin);
+}
 
 // An ordinal as the rules read it: an integer (a boolean counts as 0/1).
 std::optional<std::int64_t> ordinalOf(const Value& v) {
@@ -302,119 +309,116 @@ constexpr const char* kHeaderImports[] = {
     "from appium.webdriver.common.touch_action import TouchAction",
 };
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The index just past the string literal that opens at `i` (its prefix and
-// its quotes), or the line's end when it does not close on the line.
-std::size_t pastStringLiteral(const std::string& line, std::size_t i) {
-  const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(line, i);
-  return literal ? literal->end : line.size();
+// The tokens of a line, as the statements read by themselves give them.
+std::vector<std::string> tokenTexts(const pysource::Statement& st) {
+  std::vector<std::string> out;
+  for (const pysource::Token& t : st.tokens) out.push_back(t.text);
+  return out;
 }
 
-// How many brackets the line leaves open (outside its strings and its
-// comment).
-int openBrackets(const std::string& line) {
-  int depth = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (c == '#') break;
-    if (c == '\'' || c == '"') {
-      i = pastStringLiteral(line, i);
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if (c == ')' || c == ']' || c == '}') --depth;
-    ++i;
+bool isOperator(const pysource::Token& t, std::string_view op) {
+  return t.kind == pysource::TokenKind::Operator && t.text == op;
+}
+
+// Whether a statement of the script's head is one the header writes
+// itself: one of its imports, `desired_caps = {}`, or an assignment to
+// `desired_caps[...]`, unindented and alone on its lines.
+bool isHeaderOwnStatement(const pysource::Statement& st) {
+  if (st.indent != 0 || !st.enclosing.empty() || st.sharesLine || st.header) return false;
+  static const std::vector<std::vector<std::string>> imports = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const char* own : kHeaderImports) out.push_back(tokenTexts(pysource::readText(own).statements.front()));
+    return out;
+  }();
+  if (std::find(imports.begin(), imports.end(), tokenTexts(st)) != imports.end()) return true;
+  const std::vector<pysource::Token>& t = st.tokens;
+  if (t.size() < 3 || !t[0].isName("desired_caps")) return false;
+  if (isOperator(t[1], "[")) {
+    const std::optional<std::size_t> close = pysource::closingBracket(st, 1);
+    return close && *close + 1 < t.size() && isOperator(t[*close + 1], "=");
   }
-  return depth;
+  return t.size() == 4 && isOperator(t[1], "=") && isOperator(t[2], "{") && isOperator(t[3], "}");
 }
 
-std::size_t skipBlanks(const std::string& line, std::size_t i) {
-  while (i < line.size() && isBlank(line[i])) ++i;
-  return i;
-}
-
-// "=" at `i` that is an assignment, not a comparison.
-bool assignsAt(const std::string& line, std::size_t i) {
-  return i < line.size() && line[i] == '=' && (i + 1 >= line.size() || line[i + 1] != '=');
-}
-
-// Whether an unindented head line is one the header writes itself: one of
-// its imports, `desired_caps = {}`, or an assignment to `desired_caps[...]`.
-bool isHeaderOwnLine(const std::string& line) {
-  const std::string code = pyStrip(line, " \t\r\n\f\v");
-  if (line.empty() || isBlank(line[0])) return false;
-  for (const char* own : kHeaderImports)
-    if (code == own) return true;
-  const std::string name = "desired_caps";
-  if (line.compare(0, name.size(), name) != 0) return false;
-  std::size_t i = skipBlanks(line, name.size());
-  if (i < line.size() && line[i] == '[') {
-    // The subscript, up to its closing bracket.
-    int depth = 0;
-    for (; i < line.size(); ++i) {
-      if (line[i] == '\'' || line[i] == '"') {
-        i = pastStringLiteral(line, i) - 1;
-        continue;
-      }
-      if (line[i] == '[' || line[i] == '(' || line[i] == '{') ++depth;
-      if ((line[i] == ']' || line[i] == ')' || line[i] == '}') && --depth == 0) break;
-    }
-    return i < line.size() && assignsAt(line, skipBlanks(line, i + 1));
+// PEP 263: a comment on one of a file's first two lines that names the
+// file's encoding ("coding:" or "coding=" then the name).
+bool isCodingLine(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
+  if (i >= line.size() || line[i] != '#') return false;
+  for (std::size_t at = line.find("coding", i); at != std::string::npos; at = line.find("coding", at + 1)) {
+    std::size_t j = at + 6;
+    if (j >= line.size() || (line[j] != ':' && line[j] != '=')) continue;
+    ++j;
+    while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+    if (j < line.size() && (pysource::isNameChar(line[j]) || line[j] == '-' || line[j] == '.')) return true;
   }
-  if (!assignsAt(line, i)) return false;
-  i = skipBlanks(line, i + 1);
-  if (i >= line.size() || line[i] != '{') return false;
-  i = skipBlanks(line, i + 1);
-  if (i >= line.size() || line[i] != '}') return false;
-  i = skipBlanks(line, i + 1);
-  return i >= line.size() || line[i] == '#';
+  return false;
+}
+
+bool isCommentOrBlank(const std::string& line) {
+  const std::string code = pyStrip(line, " \t\f\r\n");
+  return code.empty() || code[0] == '#';
+}
+
+bool isFutureImport(const pysource::Statement& st) {
+  return st.tokens.size() >= 3 && st.tokens[0].isName("from") && st.tokens[1].isName("__future__") &&
+         st.tokens[2].isName("import");
+}
+
+// A module docstring: the first statement, a string literal (or several
+// side by side) that is no f-string.
+bool isDocstring(const pysource::Statement& st) {
+  if (!st.enclosing.empty() || st.header) return false;
+  for (const pysource::Token& t : st.tokens) {
+    if (t.kind != pysource::TokenKind::String) return false;
+    const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(t.text, 0);
+    if (!literal || literal->formatted()) return false;
+  }
+  return true;
+}
+
+// How many of the carried head's lines Python reads only at a file's top:
+// a shebang (the first line), a coding line (the first line, or the second
+// after a comment), the module docstring and the `from __future__`
+// imports, with the comments and blank lines among them.
+std::size_t firstLinesOf(const std::vector<std::string>& head) {
+  if (head.empty()) return 0;
+  std::size_t end = 0;
+  if (head[0].compare(0, 2, "#!") == 0) end = 1;
+  if (isCodingLine(head[0]))
+    end = std::max<std::size_t>(end, 1);
+  else if (head.size() > 1 && isCommentOrBlank(head[0]) && isCodingLine(head[1]))
+    end = 2;
+  std::vector<std::string> lines;
+  for (const std::string& line : head) lines.push_back(line + "\n");
+  const pysource::Source source = pysource::readSource(lines);
+  for (std::size_t i = 0; i < source.statements.size(); ++i) {
+    const pysource::Statement& st = source.statements[i];
+    if (!(isFutureImport(st) || (i == 0 && isDocstring(st)))) break;
+    end = std::max(end, st.lastLine + 1);
+  }
+  return std::min(end, head.size());
 }
 
 }  // namespace
 
 std::string scriptHeader(const std::vector<std::string>& carriedHead) {
+  // Python honours a shebang, a coding line, a docstring and a `from
+  // __future__` import only at the file's top (the import anywhere else is
+  // a SyntaxError): they stay above the header's imports.
+  const std::size_t first = firstLinesOf(carriedHead);
   std::string out;
+  for (std::size_t i = 0; i < first; ++i) out += carriedHead[i] + "\n";
   for (const char* line : kHeaderImports) out += std::string(line) + "\n";
-  for (const std::string& line : carriedHead) out += line + "\n";
+  for (std::size_t i = first; i < carriedHead.size(); ++i) out += carriedHead[i] + "\n";
   return out + "desired_caps = {}\n";
 }
 
 bool readsName(const std::string& line, const std::string& variable) {
-  if (variable.empty()) return false;
-  // The target of a plain assignment is written, not read.
-  if (!assignedVariable(line).empty()) return readsName(line.substr(line.find('=') + 1), variable);
-  // The last character of code before the current one: a name after "."
-  // is an attribute, not the variable.
-  char before = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (c == '#') return false;
-    if (const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(line, i)) {
-      // An f-string reads the names of its replacement fields.
-      if (literal->formatted()) {
-        const std::string& inner = literal->body;
-        for (std::size_t open = inner.find('{'); open != std::string::npos; open = inner.find('{', open + 1)) {
-          const std::size_t close = inner.find('}', open);
-          if (readsName(inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
-                        variable))
-            return true;
-        }
-      }
-      i = literal->closed ? literal->end : line.size();
-      before = '"';
-      continue;
-    }
-    if (pysource::isNameStart(c)) {
-      const std::size_t start = i;
-      i = pysource::nameEnd(line, i);
-      if (line.compare(start, i - start, variable) == 0 && i - start == variable.size() && before != '.') return true;
-      before = 'a';
-      continue;
-    }
-    if (!isBlank(c)) before = c;
-    ++i;
-  }
+  const pysource::Source source = pysource::readText(line);
+  for (const pysource::Statement& st : source.statements)
+    if (pysource::readsName(st, variable)) return true;
   return false;
 }
 
@@ -539,6 +543,11 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
 }
 
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
+  return carriedHeadLines(scriptLines, pysource::readSource(scriptLines), testCaseList);
+}
+
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                          const List& testCaseList) {
   // The head ends at the first driver line, or at the first step's line
   // when a step comes before it (that step belongs to the first test case).
   std::size_t end = scriptLines.size();
@@ -552,25 +561,27 @@ std::vector<std::string> carriedHeadLines(const std::vector<std::string>& script
     for (const Value& step : testCase.asList())
       if (const std::optional<std::size_t> index = stepLineIndex(step, scriptLines.size())) end = std::min(end, *index);
   }
-  std::vector<std::string> carried;
-  // Inside a line the header stands for that goes on over the next lines.
-  bool continuing = false;
-  int depth = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::string line = scriptLine(scriptLines, i);
-    const bool ownLine = !continuing && isHeaderOwnLine(line);
-    if (continuing || ownLine) {
-      depth = (ownLine ? 0 : depth) + openBrackets(line);
-      continuing = depth > 0 || endsWith(pyStrip(line, " \t"), "\\");
-      continue;
-    }
-    carried.push_back(line);
+  // The lines of the statements the header stands for, whole (a capability
+  // written over several lines goes with all of them).
+  std::vector<bool> own(end, false);
+  for (const pysource::Statement& st : source.statements) {
+    if (st.firstLine >= end) break;
+    if (!isHeaderOwnStatement(st)) continue;
+    for (std::size_t line = st.firstLine; line <= st.lastLine && line < end; ++line) own[line] = true;
   }
+  std::vector<std::string> carried;
+  for (std::size_t i = 0; i < end; ++i)
+    if (!own[i]) carried.push_back(scriptLine(scriptLines, i));
   return carried;
 }
 
 std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
                                       std::size_t k) {
+  return unboundReads(testCase, scriptLines, pysource::readSource(scriptLines), k);
+}
+
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k) {
   std::vector<UnboundRead> reads;
   const std::optional<ScriptSpan> span =
       scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
@@ -581,12 +592,23 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
     if (!r.unboundVariable) continue;
     const std::size_t at = *stepLineIndex(testCase[i], scriptLines.size());
     const std::string why = "reads " + *r.unboundVariable + ", but line " + std::to_string(at + 1) + " " + r.whyUnbound;
-    for (std::size_t line = at + (consumesNextLine(scriptLines, at, step) ? 2 : 1); line < span->end; ++line) {
-      const std::string text = withoutLineEnds(scriptLines[line]);
-      if (readsName(text, *r.unboundVariable)) reads.push_back({line, i, *r.unboundVariable, why});
-      // From a line that binds the name again on, it is no longer the
-      // step's.
-      if (assignedVariable(text) == *r.unboundVariable) break;
+    // The statements after the step's own lines, read by their tokens: a
+    // line inside a string literal reads nothing.
+    const std::size_t from = at + (consumesNextLine(scriptLines, at, step) ? 2 : 1);
+    bool rebound = false;
+    // Statements are in the text's order: the first that ends on or after
+    // the line.
+    const auto first = std::partition_point(source.statements.begin(), source.statements.end(),
+                                            [&](const pysource::Statement& st) { return st.lastLine < from; });
+    for (auto it = first; it != source.statements.end() && !rebound; ++it) {
+      const pysource::Statement& st = *it;
+      if (st.firstLine >= span->end) break;
+      for (const std::size_t line : pysource::linesReading(st, *r.unboundVariable))
+        if (line >= from && line < span->end && (reads.empty() || reads.back().line != line || reads.back().step != i))
+          reads.push_back({line, i, *r.unboundVariable, why});
+      // From a statement that binds the name again on, it is no longer
+      // the step's.
+      rebound = pysource::assignedName(st) == *r.unboundVariable;
     }
   }
   std::stable_sort(reads.begin(), reads.end(),

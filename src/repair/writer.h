@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "parsing/python_source.h"
 #include "platform/values/value.h"
 
 namespace brannic {
@@ -100,7 +101,10 @@ std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const L
 // The script's head: the four header lines and one line per capability
 // (`bundleId` skipped when the platform is Android). Given lines of the
 // input script's head, they stand after the header's imports and before
-// `desired_caps = {}`, so that none of them can undo a capability.
+// `desired_caps = {}`, so that none of them can undo a capability; but
+// the lines Python reads only at a file's top (a shebang, a coding line,
+// the module docstring and `from __future__` imports, with the comments
+// among them) stay first, above the header's imports, in their order.
 std::string scriptHeader(const std::vector<std::string>& carriedHead = {});
 std::string capabilityLines(const Dict& desiredCaps);
 
@@ -110,11 +114,16 @@ std::string capabilityLines(const Dict& desiredCaps);
 // imports, `desired_caps = {}` and the `desired_caps[...] = ...`
 // assignments (with the lines that continue them), which the header and
 // the capability lines write for the new app.
+// The header's statements are told by the script's statement reading
+// (`source`, read from `scriptLines`; read here when not given).
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                          const List& testCaseList);
 
-// Whether a line of Python code reads the name `variable` (outside string
-// literals and comments, not as an attribute of something else, not as
-// the target of a plain assignment).
+// Whether a line of Python code, read by itself, reads the name `variable`
+// (outside string literals and comments, not as an attribute of something
+// else, not as the target of a plain assignment): `pysource::readsName`
+// of its statements.
 bool readsName(const std::string& line, const std::string& variable);
 // What a test case's block says about what was not repaired: a comment
 // "# not repaired: <text>" right above a step (by its index in the test
@@ -158,10 +167,14 @@ struct UnboundRead {
   std::string why;       // "reads el2, but line 24 ..."
 };
 // For a test case whose run reached its end, before its steps' lines are
-// rewritten: every kept line after a step with an unbound variable that
-// reads it, up to a line that binds the name again.
+// rewritten: every kept line after a step with an unbound variable where a
+// statement reads it (`pysource::readsName`), up to a statement that binds
+// the name again. The statements are the script's reading (`source`, read
+// from `scriptLines`; read here when not given).
 std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
                                       std::size_t k);
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k);
 
 // One test case's block: driver line at `endpoint`, then the steps, the
 // quit. Given the input script's lines, the test case's own other lines

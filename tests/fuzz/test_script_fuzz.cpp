@@ -72,10 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // case, in their order.
     std::size_t at = 0;
     for (const std::string& line : carriedHeadLines(p.fileLines, cases)) {
-      // The first line without the byte order mark Python reads at a
-      // file's start.
+      // The line without its line ends, byte by byte (every other byte
+      // kept, UTF-8 or not); the first line without the byte order mark
+      // Python reads at a file's start.
       const auto asCarried = [&](std::size_t i) {
-        std::string l = pyStrip(p.fileLines[i], "\r\n");
+        std::string l = p.fileLines[i];
+        while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
+        while (!l.empty() && (l.front() == '\r' || l.front() == '\n')) l.erase(0, 1);
         if (i == 0 && l.rfind(pysource::kByteOrderMark, 0) == 0) l.erase(0, pysource::kByteOrderMark.size());
         return l;
       };
@@ -83,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (at++ >= p.fileLines.size()) fuzz::invariantBroken("a carried head line is not the script's, in order");
     }
     // Every step repaired at coordinates: the lines that read an unbound
-    // variable lie in the script.
+    // variable lie in the script and read it there, as the script's one
+    // statement reading says; a line that is a whole statement by itself
+    // reads it when read alone too.
+    const pysource::Source source = pysource::readSource(p.fileLines);
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       for (const Value& step : testCase) {
@@ -91,9 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         repaired.set("needRepair", true);
         repaired.set("targetNode", Dict{{"x", 0}, {"y", 0}, {"w", 4}, {"h", 4}});
       }
-      for (const UnboundRead& read : unboundReads(testCase, p.fileLines, k))
-        if (read.line >= p.fileLines.size() || !readsName(p.fileLines[read.line], read.variable))
+      for (const UnboundRead& read : unboundReads(testCase, p.fileLines, source, k)) {
+        if (read.line >= p.fileLines.size() || !pysource::readsNameOn(source, read.line, read.variable))
           fuzz::invariantBroken("an unbound read that is not a read of the script");
+        bool wholeLine = !source.insideString[read.line];
+        for (const std::size_t s : source.statementsOn(read.line))
+          wholeLine = wholeLine && source.statements[s].firstLine == read.line &&
+                      source.statements[s].lastLine == read.line;
+        if (wholeLine && !readsName(p.fileLines[read.line], read.variable))
+          fuzz::invariantBroken("a line that reads a name in its script does not read it by itself");
+      }
     }
     requireReadLookupForms(cases);
   });

@@ -140,5 +140,85 @@ TEST(PythonSource, StatementsAndTheBlocksTheyLieIn) {
   EXPECT_EQ(source.commentColumn[17], std::optional<std::size_t>(0));
 }
 
+// What the writer and the line readers ask of a statement, asked of one
+// line read by itself.
+TEST(PythonSource, WhatAStatementReadsAndBinds) {
+  struct Case {
+    std::string line;
+    std::string assigned;  // assignedName of the first statement
+    bool readsEl1;         // some statement reads el1
+  };
+  const Case cases[] = {
+      {"el1 = driver.find_element_by_id('a')", "el1", false},
+      {"el1 = el1.find_element_by_id('x')", "el1", true},
+      {"a = el1 = x", "a", false},
+      {"el1 == other", "", true},
+      {"el1 += 1", "", true},
+      {"self.el1 = el2", "", false},
+      {"x = [el1]", "x", true},
+      {"assert el10.text == 'x'", "", false},
+      {"assert 'el1' in names  # el1", "", false},
+      {"print(f'{el1.text}')", "", true},
+      {"print(f'el1 {other}')", "", false},
+      {"print(f'{other} {el1}')", "", true},
+      {"x = 1; el1.click()", "x", true},
+      {"if el1: pass", "", true},
+      // Bytes that are not UTF-8 are name characters wherever they stand,
+      // as isNameChar says: one name, read and bound alike.
+      {"\xD9" "1=find_element", "\xD9" "1", false},
+      {"\xD9" "1", "", false},
+      {"el1\xD9 = 1", "el1\xD9", false},
+      {"\xFF" "el1 = el1", "\xFF" "el1", true},
+      {"x = \xD9" "el1", "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Source source = readText(c.line);
+    ASSERT_FALSE(source.statements.empty());
+    EXPECT_EQ(assignedName(source.statements.front()), c.assigned);
+    bool reads = false;
+    for (const Statement& st : source.statements) reads = reads || readsName(st, "el1");
+    EXPECT_EQ(reads, c.readsEl1);
+  }
+  const Source nonUtf8 = readText("\xD9" "1 + \xD9" "1");
+  EXPECT_TRUE(readsName(nonUtf8.statements.front(), "\xD9" "1"));
+  EXPECT_FALSE(readsName(nonUtf8.statements.front(), ""));
+}
+
+TEST(PythonSource, ReadsByLineCallsBracketsAndLinesInsideLiterals) {
+  const std::vector<std::string> lines = splitScriptLines(
+      "NOTE = \"\"\"\n"              // 0
+      "el1.click()\n"                // 1: inside the literal
+      "\"\"\" + el1.text\n"          // 2: the literal closes, then a read
+      "check(a,\n"                   // 3
+      "      el1)  # el1\n"          // 4
+      "x = 'a\\\n"                   // 5
+      "el1'\n"                       // 6: inside a continued literal
+      "el1 = driver.find_element_by_id('p:id/a')[0]\n"  // 7
+      "driver.quit(");               // 8: left open
+  const Source source = readSource(lines);
+  EXPECT_EQ(source.insideString,
+            (std::vector<bool>{false, true, true, false, false, false, true, false, false}));
+  std::vector<std::size_t> reading;
+  for (std::size_t line = 0; line < lines.size(); ++line)
+    if (readsNameOn(source, line, "el1")) reading.push_back(line);
+  EXPECT_EQ(reading, (std::vector<std::size_t>{2, 4}));
+  EXPECT_EQ(linesReading(source.statements[1], "el1"), (std::vector<std::size_t>{4}));
+  EXPECT_EQ(source.statementsOn(1), (std::vector<std::size_t>{0}));
+  EXPECT_EQ(source.statementsOn(4), (std::vector<std::size_t>{1}));
+
+  const Statement& lookup = source.statements[3];
+  const std::optional<std::size_t> args = callArguments(lookup, "find_element_by_id");
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(lookup.tokens[*args].text, "'p:id/a'");
+  EXPECT_EQ(closingBracket(lookup, *args - 1), std::optional<std::size_t>(*args + 1));
+  EXPECT_FALSE(callArguments(lookup, "find_element").has_value());
+  EXPECT_FALSE(callArguments(readText("x = 'find_element_by_id(1)'").statements.front(), "find_element_by_id")
+                   .has_value());
+  EXPECT_EQ(openBrackets(lookup), 0);
+  EXPECT_EQ(openBrackets(source.statements.back()), 1);
+  EXPECT_EQ(openBrackets(readText("f([{'(' ").statements.front()), 3);
+}
+
 }  // namespace
 }  // namespace brannic

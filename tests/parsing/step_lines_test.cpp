@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/values/errors.h"
 
 namespace brannic {
@@ -89,6 +91,43 @@ TEST(StepLines, AssignedVariable) {
   EXPECT_EQ(assignedVariable("driver.find_element_by_id('a').click()"), "");
   EXPECT_EQ(assignedVariable("self.el = driver.x"), "");
   EXPECT_EQ(assignedVariable("# el = driver.x"), "");
+  EXPECT_EQ(assignedVariable("r'x' == y"), "");
+  EXPECT_EQ(assignedVariable("\xD9" "1=find_element"), "\xD9" "1");
+}
+
+// The line readers find calls and brackets by the line's tokens: a name
+// inside a literal or a comment, or inside a longer name, is no call.
+TEST(StepLines, ArgumentsAndIndexByTheLinesTokens) {
+  struct Args {
+    const char* line;
+    const char* method;
+    std::optional<std::size_t> at;
+  } args[] = {
+      {"el1.send_keys('a')", "send_keys", 14},
+      {"el1.send_keys ( 'a')", "send_keys", 15},
+      {"x = 'send_keys(' + el1.send_keys('a')", "send_keys", 33},
+      {"el1.resend_keys('a')  # send_keys(", "send_keys", std::nullopt},
+      {"el1.send_keys", "send_keys", std::nullopt},
+      {"\xD9send_keys('a')", "send_keys", std::nullopt},
+      {"    # el1.send_keys('a')", "send_keys", 20},
+  };
+  for (const Args& c : args) EXPECT_EQ(argumentsOf(c.line, c.method), c.at) << c.line;
+
+  struct Index {
+    const char* line;
+    std::size_t pos;
+    std::optional<std::string> text;
+  } index[] = {
+      {"els = driver.find_elements_by_id('a')[2]", 36, "2"},
+      {"els = driver.find_elements_by_id('a') [ 2 ]", 36, " 2 "},
+      {"els = driver.find_elements_by_id('a')[i[0]]", 36, "i[0]"},
+      {"els = driver.find_elements_by_id('a')[']']", 36, "']'"},
+      {"els = driver.find_elements_by_id('a')[2", 36, std::nullopt},
+      {"els = driver.find_elements_by_id('a')", 36, std::nullopt},
+      {"els = driver.find_elements_by_id('a').x[2]", 36, std::nullopt},
+      {"  #els = driver.find_elements_by_id('a')[2]", 39, "2"},
+  };
+  for (const Index& c : index) EXPECT_EQ(indexTextAt(c.line, c.pos), c.text) << c.line;
 }
 
 }  // namespace

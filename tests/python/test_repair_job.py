@@ -97,18 +97,21 @@ def test_the_job_repairs_and_the_repaired_script_runs(tmp_path, sim, name, old, 
     head, blocks = split_script(script)
     cases = stored(app / "repaired.db", "repairedTestCaseList")
     assert len(blocks) == len(cases)
-    # The script is Python, with the fixed header and the new app's
-    # capabilities.
+    # The script is Python that compiles: the input's coding line first
+    # (Python reads it only on a file's first two lines), then the fixed
+    # header and the new app's capabilities.
     ast.parse(script)
-    imports = ("import time\nfrom appium import webdriver\n"
-               "from appium.webdriver.common.touch_action import TouchAction\n")
-    assert head.startswith(imports)
-    # Then the lines of the input's head that the header does not write
-    # itself, in their order, and the capabilities.
-    carried, capabilities = head[len(imports):].split("desired_caps = {}\n", 1)
+    compile(script, "repairedScript.py", "exec")
     with open(os.path.join(APPS, name, name + "_test.py"), encoding="utf-8") as f:
         lines = f.read().splitlines()
-    input_head = lines[:[i for i, l in enumerate(lines) if l.startswith("driver = webdriver.Remote(")][0]]
+    assert lines[0] == "# -*- coding: utf-8 -*-"
+    imports = ("import time\nfrom appium import webdriver\n"
+               "from appium.webdriver.common.touch_action import TouchAction\n")
+    assert head.startswith(lines[0] + "\n" + imports)
+    # Then the other lines of the input's head that the header does not
+    # write itself, in their order, and the capabilities.
+    carried, capabilities = head[len(lines[0]) + 1 + len(imports):].split("desired_caps = {}\n", 1)
+    input_head = lines[1:[i for i, l in enumerate(lines) if l.startswith("driver = webdriver.Remote(")][0]]
     assert carried.splitlines() == [l for l in input_head
                                     if l not in imports.splitlines() and not l.startswith("desired_caps")]
     assert all(l.startswith("desired_caps[") for l in capabilities.splitlines())

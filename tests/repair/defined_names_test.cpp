@@ -96,6 +96,57 @@ TEST(CarriedHead, StandsAfterTheImportsAndBeforeTheCapabilities) {
   EXPECT_EQ(scriptHeader({}), scriptHeader());
 }
 
+// What Python reads only at a file's top stays there, above the header's
+// imports, and the script compiles; the rest of the head stays after them.
+TEST(CarriedHead, AScriptsFirstLinesStayFirst) {
+  const std::string imports =
+      "import time\n"
+      "from appium import webdriver\n"
+      "from appium.webdriver.common.touch_action import TouchAction\n";
+  const std::string body =
+      "driver = webdriver.Remote('u', desired_caps)\n"
+      "el1 = driver.find_element_by_id('p:id/a')\n"
+      "el1.click()\n"
+      "driver.quit()\n";
+  struct Case {
+    const char* name;
+    std::string head;   // the input script's lines before its driver line
+    std::string first;  // written above the header's imports
+    std::string after;  // written after them
+  } cases[] = {
+      {"from __future__ first", "from __future__ import annotations\nimport os\n",
+       "from __future__ import annotations\n", "import os\n"},
+      {"shebang and coding line",
+       "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\nimport time\nTITLE = 'x'\n",
+       "#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\n", "TITLE = 'x'\n"},
+      {"a coding line alone", "# vim: set fileencoding=utf-8 :\n# notes\n", "# vim: set fileencoding=utf-8 :\n",
+       "# notes\n"},
+      {"a docstring, a comment, then __future__ imports over lines",
+       "\"\"\"Checks the notes app.\n\nTwo lines.\n\"\"\"\n# why\nfrom __future__ import (annotations,\n"
+       "    division)\nfrom __future__ import generator_stop\n\nimport os\n",
+       "\"\"\"Checks the notes app.\n\nTwo lines.\n\"\"\"\n# why\nfrom __future__ import (annotations,\n"
+       "    division)\nfrom __future__ import generator_stop\n",
+       "\nimport os\n"},
+      {"none of them: unchanged", "# my test\nimport os\nTITLE = '''a\nfrom __future__ import x'''\n", "",
+       "# my test\nimport os\nTITLE = '''a\nfrom __future__ import x'''\n"},
+      {"a coding comment after code is no coding line", "import os\n# coding: utf-8\n", "",
+       "import os\n# coding: utf-8\n"},
+  };
+  RepairerFixture fx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = parse(c.head + body);
+    const std::string head = scriptHeader(carriedHeadLines(p.lines, p.testCaseList));
+    EXPECT_EQ(head, c.first + imports + c.after + "desired_caps = {}\n");
+    const std::string path = fx.file("repairedScript.py");
+    writeTextFile(path, head + testCaseBlock(p.testCaseList.at(0).asList(), kEndpoint, p.lines, 0));
+    // Compiled, not only parsed: a misplaced `from __future__` import is
+    // refused by the compiler.
+    const auto [rc, out] = runPython("import sys\ncompile(open(sys.argv[1], 'rb').read(), sys.argv[1], 'exec')\n", path);
+    EXPECT_EQ(rc, 0) << slurp(path) << out;
+  }
+}
+
 TEST(ReadsName, OnlyTheNameItselfOutsideStringsAndComments) {
   struct Case {
     const char* line;
@@ -226,6 +277,56 @@ TEST(UnboundNames, EachWayAStepIsWrittenBindsItsVariableOrNot) {
   Parsed p = parse(kScript);
   byCoordinates(p, 1);
   EXPECT_TRUE(unboundReads(p.testCaseList.at(0).asList(), {}, 0).empty());
+}
+
+// The kept lines are read as the script's statements: a line inside a
+// tripled literal reads nothing, a line that closes one and goes on reads
+// what follows, and bytes that are not UTF-8 are name characters in every
+// reading.
+TEST(UnboundNames, ReadByTheScriptsStatements) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::size_t> readLines;
+  } cases[] = {
+      {"lines inside a tripled literal",
+       "driver = webdriver.Remote('u', desired_caps)\n"
+       "el2 = driver.find_element_by_id('p:id/send')\n"  // 1
+       "el2.click()\n"                                    // 2
+       "NOTE = '''\n"                                     // 3
+       "assert el2.text\n"                                // 4
+       "''' + el2.text\n"                                 // 5
+       "check(1,\n"                                       // 6
+       "      el2)\n"                                     // 7
+       "print(f'{el2}')\n"                                // 8
+       "driver.quit()\n",
+       {5, 7, 8}},
+      {"a name of bytes that are not UTF-8",
+       "\xD9" "1=driver.find_element_by_id('p:id/a')\n"  // 0
+       "\xD9" "1.click()\n"                               // 1
+       "x = \xD9" "1\n"                                   // 2
+       "\xD9" "10 = \xD9\n"                               // 3
+       "driver.quit()\n",
+       {2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Read as the job's fuzzing reads any bytes: the lines as split, the
+    // test cases walked from them (the file reader refuses what is not
+    // UTF-8).
+    Parsed p;
+    p.lines = splitScriptLines(c.script);
+    p.testCaseList = walkTestCases(p.lines, "out", "app");
+    byCoordinates(p, 0);
+    const List testCase = p.testCaseList.at(0).asList();
+    std::vector<std::size_t> lines;
+    for (const UnboundRead& read : unboundReads(testCase, p.lines, 0)) lines.push_back(read.line);
+    EXPECT_EQ(lines, c.readLines);
+    const pysource::Source source = pysource::readSource(p.lines);
+    lines.clear();
+    for (const UnboundRead& read : unboundReads(testCase, p.lines, source, 0)) lines.push_back(read.line);
+    EXPECT_EQ(lines, c.readLines);
+  }
 }
 
 TEST(UnboundNames, AStepThatDoesNothingByCoordinatesKeepsItsOwnLineInPlace) {
