@@ -335,6 +335,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.
   repairer.inputScriptLines = script.lines;
+  repairer.inputScriptSource = script.source;
   repairer.scriptLineEnd = script.lineEnd;
   repairer.repair();
 

@@ -198,9 +198,9 @@ std::optional<std::size_t> commentAt(std::string_view line) {
 
 namespace {
 
-const char* const kThreeCharOperators[] = {"**=", "//=", ">>=", "<<=", "...", "!=="};
+const char* const kThreeCharOperators[] = {"**=", "//=", ">>=", "<<=", "..."};
 const char* const kTwoCharOperators[] = {"==", "!=", "<=", ">=", "->", "**", "//", ":=", "+=", "-=", "*=",
-                                         "/=", "%=", "&=", "|=", "^=", "@=", "<<", ">>", "<>"};
+                                         "/=", "%=", "&=", "|=", "^=", "@=", "<<", ">>"};
 
 constexpr std::pair<const char*, BlockKind> kBlockKeywords[] = {
     {"if", BlockKind::If},         {"elif", BlockKind::Elif},       {"else", BlockKind::Else},

@@ -257,7 +257,8 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   // Nor is it one when a line the block keeps would read a variable that
   // nothing written binds any more.
   const std::vector<UnboundRead> unbound =
-      isRepaired ? unboundReads(testCase, r.inputScriptLines, static_cast<std::size_t>(k)) : std::vector<UnboundRead>();
+      isRepaired ? unboundReads(testCase, r.inputScriptLines, *r.inputScriptSource, static_cast<std::size_t>(k))
+                 : std::vector<UnboundRead>();
   bool repaired = isRepaired && missing.empty() && unbound.empty();
   // Nor when the block the script gets for it would not compile.
   std::optional<std::string> complaint;
@@ -307,7 +308,9 @@ void RepairV5::repair() {
   StagedFile script(repairedScript, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, testCaseList)) + capabilityLines(desired_caps());
+  if (!inputScriptSource) inputScriptSource = pysource::readSource(inputScriptLines);
+  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, *inputScriptSource, testCaseList)) +
+               capabilityLines(desired_caps());
   script.write(withLineEnds(scriptHead, scriptLineEnd));
 
   const auto count = static_cast<std::int64_t>(testCaseList.size());

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "hierarchy/ui_node.h"
+#include "parsing/python_source.h"
 #include "platform/os/logger.h"
 #include "platform/values/value.h"
 #include "platform/services/webdriver/webdriver.h"
@@ -74,6 +75,9 @@ class RepairV5 {
   // assertions, comments, other statements) in their places. Empty for a
   // repairer a script host made: the blocks hold the steps alone.
   std::vector<std::string> inputScriptLines;
+  // The statements of those lines, as the job read them once with the
+  // script; a repair reads them from the lines when it is not given them.
+  std::optional<pysource::Source> inputScriptSource;
   // The line end the repaired script is written with: the input script's
   // own ("\r\n" for a script written with CR LF), so that a plain diff of
   // the two shows only the repaired lines.

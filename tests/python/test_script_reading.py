@@ -153,18 +153,14 @@ def test_a_script_python_reads_otherwise_is_refused_before_anything_is_touched(
 
 FUTURE = replaced(CODING, "from __future__ import print_function\n")
 SHEBANG = "#!/usr/bin/env python3\n" + NOTES_SCRIPT
-FIRST_LINES_STAY = ("the job's imports above a script's first lines come with the writer's statement reading; "
-                    "drop this mark once it is merged")
 
 # Scripts performed as Python runs them: (what, the script's bytes, the
 # first bytes of the repaired script, its line end).
 PERFORMED = [
     pytest.param("a from __future__ import on the first line", FUTURE.encode("utf-8"),
-                 b"from __future__ import print_function\n", "\n",
-                 marks=pytest.mark.xfail(strict=False, reason=FIRST_LINES_STAY)),
+                 b"from __future__ import print_function\n", "\n"),
     pytest.param("a shebang and a coding line", SHEBANG.encode("utf-8"),
-                 ("#!/usr/bin/env python3\n" + CODING).encode("utf-8"), "\n",
-                 marks=pytest.mark.xfail(strict=False, reason=FIRST_LINES_STAY)),
+                 ("#!/usr/bin/env python3\n" + CODING).encode("utf-8"), "\n"),
     pytest.param("CR-alone line ends", NOTES_SCRIPT.replace("\n", "\r").encode("utf-8"), b"", "\r"),
 ]
 
