@@ -159,7 +159,9 @@ class BrokenStepNotes {
   // itself, and every step before it whose replacement was found but is
   // not written. Every mark is in the block before the first is said: the
   // log or the console can fail too (a job stopped by its host).
-  void stop(std::int64_t k, const List& testCase, std::int64_t stopStep, const std::string& why) {
+  // `rendered`: the test case's steps as the caller rendered them, if it did.
+  void stop(std::int64_t k, const List& testCase, std::int64_t stopStep, const std::string& why,
+            const StepRenderings* rendered = nullptr) {
     stopNoted = true;
     BlockNotes& block = at(k);
     if (testCase.empty()) {
@@ -172,7 +174,9 @@ class BrokenStepNotes {
     const std::size_t first = block.aboveStep.size();
     for (std::size_t i = 0; i < stop; ++i) {
       if (!testCase.at(static_cast<long long>(i)).isDict()) continue;
-      const StepRendering r = renderRepairedStep(testCase.at(static_cast<long long>(i)).asDict());
+      const StepRendering r = rendered != nullptr && rendered->at(i)
+                                  ? *rendered->at(i)
+                                  : renderRepairedStep(testCase.at(static_cast<long long>(i)).asDict());
       if (!r.reported) continue;
       const std::string found = r.rule ? "driver." + r.rule->text()
                                        : (r.newHandle ? pyStrip(*r.newHandle) : std::string("a replacement"));
@@ -227,11 +231,11 @@ class BrokenStepNotes {
 // The block test case k gets in the repaired script once its report has
 // rewritten its steps, made from copies of its steps: the steps themselves
 // are rewritten only after its outcome is logged.
-std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& notes) {
+std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& notes, const RepairReport& report) {
   const List testCase = r.testCaseList.at(k).asList();
   List preview;
   for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
-  applyRewrites(preview, repairReport(testCase).rewrites);
+  applyRewrites(preview, report.rewrites);
   return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScriptLines, static_cast<std::size_t>(k),
                        notes.block(k));
 }
@@ -250,23 +254,29 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
     passOnRunError(r, k, notes, e);
   }
   const List testCase = r.testCaseList.at(k).asList();
+  // Every step rendered once: the checks below, the report and the block
+  // read the same rendering.
+  const StepRenderings rendered = renderSteps(testCase);
   // A run that reached its end is no repair when a step that needed one
   // got nothing runnable in its place.
   const auto missing =
-      isRepaired ? stepsWithoutReplacement(testCase) : std::vector<std::pair<std::size_t, std::string>>();
+      isRepaired ? stepsWithoutReplacement(rendered) : std::vector<std::pair<std::size_t, std::string>>();
   // Nor is it one when a line the block keeps would read a variable that
   // nothing written binds any more.
   const std::vector<UnboundRead> unbound =
-      isRepaired ? unboundReads(testCase, r.inputScriptLines, *r.inputScriptSource, static_cast<std::size_t>(k))
-                 : std::vector<UnboundRead>();
+      isRepaired
+          ? unboundReads(testCase, r.inputScriptLines, *r.inputScriptSource, static_cast<std::size_t>(k), rendered)
+          : std::vector<UnboundRead>();
   bool repaired = isRepaired && missing.empty() && unbound.empty();
   // Nor when the block the script gets for it would not compile.
   std::optional<std::string> complaint;
-  if (repaired) complaint = compileProblem(r.scriptHead + previewBlock(r, k, notes), r.generatedScriptPath);
+  const std::optional<RepairReport> report =
+      isRepaired ? std::optional<RepairReport>(repairReport(testCase, rendered)) : std::nullopt;
+  if (repaired) complaint = compileProblem(r.scriptHead + previewBlock(r, k, notes, *report), r.generatedScriptPath);
   if (complaint) repaired = false;
   bool anyRepaired = false;
-  for (const Value& step : testCase)
-    if (step.isDict() && renderRepairedStep(step.asDict()).reported) anyRepaired = true;
+  for (const std::optional<StepRendering>& step : rendered)
+    if (step && step->reported) anyRepaired = true;
   r.mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
   r.mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
   if (repaired && !anyRepaired) {
@@ -280,8 +290,8 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   for (const UnboundRead& read : unbound) notes.line(k, read);
   if (!isRepaired)
     notes.stop(k, testCase, r.lastRunStop().step,
-               r.lastRunStop().why.empty() ? "the run stopped here" : r.lastRunStop().why);
-  if (isRepaired) r.geneRepairedScript(testCase, reportPath(r.generatedScriptPath, k));
+               r.lastRunStop().why.empty() ? "the run stopped here" : r.lastRunStop().why, &rendered);
+  if (isRepaired) r.writeReport(testCase, *report, reportPath(r.generatedScriptPath, k));
 }
 
 // The test cases after the one that ended with an error (`failedAt`) were
@@ -379,8 +389,11 @@ double RepairV5::getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAf
 }
 
 void RepairV5::geneRepairedScript(const List& testCase, const std::string& outputPath) {
+  writeReport(testCase, repairReport(testCase), outputPath);
+}
+
+void RepairV5::writeReport(const List& testCase, const RepairReport& made, const std::string& outputPath) {
   StagedFile report(outputPath, StagedFile::Mode::Truncate);
-  const RepairReport made = repairReport(testCase);
   for (const std::string& line : made.consoleLines) consolePrint(line);
   for (const std::string& line : made.logLines) mainLogger.info(line);
   report.write(made.text);

@@ -41,6 +41,7 @@
 #include "repair/candidate.h"
 #include "repair/run/step_runner.h"
 #include "repair/search/candidate_search.h"
+#include "repair/writer.h"
 
 namespace brannic {
 
@@ -156,6 +157,8 @@ class RepairV5 {
   // ------------------------------------------------------------ job and writers
   void repair();
   void geneRepairedScript(const List& testCase, const std::string& outputPath);
+  // The same with the test case's report already made.
+  void writeReport(const List& testCase, const RepairReport& made, const std::string& outputPath);
   // Seconds between two calendar times given in microseconds since the
   // epoch, the days of the difference dropped.
   static double getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAfterMicros);

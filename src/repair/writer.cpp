@@ -274,13 +274,21 @@ bool keepsActionLineInPlace(const Dict& step) {
   return actionOf(textOf(step, stepkey::action)) == StepAction::None;
 }
 
+StepRenderings renderSteps(const List& testCase) {
+  StepRenderings rendered(testCase.size());
+  for (std::size_t i = 0; i < testCase.size(); ++i)
+    if (testCase[i].isDict()) rendered[i] = renderRepairedStep(testCase[i].asDict());
+  return rendered;
+}
+
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase) {
+  return stepsWithoutReplacement(renderSteps(testCase));
+}
+
+std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const StepRenderings& rendered) {
   std::vector<std::pair<std::size_t, std::string>> missing;
-  for (std::size_t i = 0; i < testCase.size(); ++i) {
-    if (!testCase[i].isDict()) continue;
-    StepRendering r = renderRepairedStep(testCase[i].asDict());
-    if (!r.runnable) missing.emplace_back(i, r.whyNotRunnable);
-  }
+  for (std::size_t i = 0; i < rendered.size(); ++i)
+    if (rendered[i] && !rendered[i]->runnable) missing.emplace_back(i, rendered[i]->whyNotRunnable);
   return missing;
 }
 
@@ -582,13 +590,19 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
 
 std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
                                       const pysource::Source& source, std::size_t k) {
+  return unboundReads(testCase, scriptLines, source, k, renderSteps(testCase));
+}
+
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k,
+                                      const StepRenderings& rendered) {
   std::vector<UnboundRead> reads;
   const std::optional<ScriptSpan> span =
       scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
   if (!span) return reads;
   for (std::size_t i = 0; i < testCase.size(); ++i) {
     const Dict& step = testCase[i].asDict();
-    const StepRendering r = renderRepairedStep(step);
+    const StepRendering& r = *rendered.at(i);
     if (!r.unboundVariable) continue;
     const std::size_t at = *stepLineIndex(testCase[i], scriptLines.size());
     const std::string why = "reads " + *r.unboundVariable + ", but line " + std::to_string(at + 1) + " " + r.whyUnbound;
@@ -693,12 +707,14 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
   return out;
 }
 
-RepairReport repairReport(const List& testCase) {
+RepairReport repairReport(const List& testCase) { return repairReport(testCase, renderSteps(testCase)); }
+
+RepairReport repairReport(const List& testCase, const StepRenderings& rendered) {
   RepairReport out;
   for (std::size_t index = 0; index < testCase.size(); ++index) {
     if (!testCase[index].isDict()) continue;
     const Dict& step = testCase[index].asDict();
-    const StepRendering r = renderRepairedStep(step);
+    const StepRendering& r = *rendered.at(index);
 
     // A step that needs repair gets a block; so does a step whose lines
     // cannot be written runnably (its transition), so that the report says

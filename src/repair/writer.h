@@ -94,9 +94,16 @@ struct StepRendering {
 
 StepRendering renderRepairedStep(const Dict& step);
 
+// Every step of a test case rendered once, by its index (nothing for an
+// entry that is no step record), for the functions below that take them:
+// what is made of one test case reads one rendering per step.
+using StepRenderings = std::vector<std::optional<StepRendering>>;
+StepRenderings renderSteps(const List& testCase);
+
 // For a test case whose run reached its end: (index, reason) of each step
 // that needs repair and got no runnable replacement.
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase);
+std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const StepRenderings& rendered);
 
 // The script's head: the four header lines and one line per capability
 // (`bundleId` skipped when the platform is Android). Given lines of the
@@ -175,6 +182,9 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
                                       std::size_t k);
 std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
                                       const pysource::Source& source, std::size_t k);
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k,
+                                      const StepRenderings& rendered);
 
 // One test case's block: driver line at `endpoint`, then the steps, the
 // quit. Given the input script's lines, the test case's own other lines
@@ -208,6 +218,7 @@ struct RepairReport {
 
 // The report of a test case whose run reached its end.
 RepairReport repairReport(const List& testCase);
+RepairReport repairReport(const List& testCase, const StepRenderings& rendered);
 
 // Rewrites the steps of `testCase` as the report says: each rewritten
 // step's handle and the lines written for it.
