@@ -18,7 +18,9 @@
 //   4. pair the leaves (`matchNodePair`): a sure pass (at least two of: equal
 //      non-empty ids, equal descriptions, one text inside the other) with
 //      sibling propagation inside item containers, then a possible pass (one
-//      cue) on the leftovers;
+//      cue) on the leftovers; a leaf with several sure partners takes the one
+//      at its place (same bounds), unless its row mates all point to another
+//      one in their new row (identical buttons of a list whose rows moved);
 //   5. the verdict: the share of old candidate leaves that found a partner or
 //      possible partners reaches the threshold (less 0.1 with `isSureMatch`);
 //   6. pair the containers the same way and promote possible container pairs
