@@ -6,7 +6,8 @@ second, and the repaired step must say so: a step that still names the
 first opens Savings.
 
 The app model lives beside the tests rather than among the demo's sample
-apps (fixtures/apps), whose printed output and tests list every app."""
+apps (fixtures/apps), whose printed output and tests list every app; its
+script is not named like a test, so that pytest leaves it alone."""
 
 import os
 
@@ -21,14 +22,14 @@ sim = simulator_per_module()
 
 def test_the_open_button_of_a_moved_row_is_the_one_of_its_account(tmp_path, sim):
     require_client()
-    with open(os.path.join(ACCOUNTS, "accounts_test.py"), encoding="utf-8") as f:
+    with open(os.path.join(ACCOUNTS, "accounts_script.py"), encoding="utf-8") as f:
         script = f.read()
     job = run_app_job(str(tmp_path), sim, "accounts", script, os.path.join(ACCOUNTS, "old", "app-model.json"),
                       os.path.join(ACCOUNTS, "new", "app-model.json"))
     assert "JOB DONE" in job.stdout, job.stdout[-3000:]
 
     # The script as it was opens Savings on the new version.
-    original = run_with_client(os.path.join(ACCOUNTS, "accounts_test.py"), sim, app=job.new_apk)
+    original = run_with_client(os.path.join(ACCOUNTS, "accounts_script.py"), sim, app=job.new_apk)
     assert original.returncode != 0 and "AssertionError" in original.stderr
 
     assert job.log_after_tried(0)[0] == "isRepaired: True", job.stdout[-3000:]
