@@ -919,6 +919,66 @@ class PartnerIndex {
 
 namespace {
 
+// Whether two elements lie in one row: the same parent, and rectangles that
+// overlap on the vertical axis (the vertical half of the overlap test:
+// interior overlap, or the same top and height).
+bool inRowOf(const Facts& a, const Facts& b) {
+  if (!a.parent || a.parent != b.parent || !a.hasRect || !b.hasRect) return false;
+  return (lessThanSum(b.y, a.y, a.h) && lessThanSum(a.y, b.y, b.h)) || (a.y == b.y && a.h == b.h);
+}
+
+// The old elements that can be row mates (marked `mark` in `oldSure`), by
+// parent and, under one parent, by top edge, so that a flat list of many
+// rows is not walked whole for each of its elements.
+class Rows {
+ public:
+  Rows(const MatchContext& ctx, const std::vector<ElementIndex>& oldList, const std::vector<char>& oldSure,
+       char mark)
+      : ctx_(ctx) {
+    for (ElementIndex e : oldList) {
+      const Facts& f = ctx.at(e);
+      if (oldSure[e] != mark || !f.parent || !f.hasRect) continue;
+      Group& g = byParent_[f.parent];
+      g.members.push_back(e);
+      g.tallest = std::max(g.tallest, f.h);
+    }
+    for (auto& entry : byParent_) {
+      std::vector<ElementIndex>& m = entry.second.members;
+      // Stable: the list order among equal tops.
+      std::stable_sort(m.begin(), m.end(),
+                       [&ctx](ElementIndex a, ElementIndex b) { return ctx.at(a).y < ctx.at(b).y; });
+    }
+  }
+
+  // The row mates of an old element, in order of their top edges.
+  void matesOf(const Facts& o, std::vector<ElementIndex>& out) const {
+    out.clear();
+    if (!o.parent || !o.hasRect) return;
+    auto it = byParent_.find(o.parent);
+    if (it == byParent_.end()) return;
+    const Group& g = it->second;
+    // A mate overlaps o vertically, so its top lies below o's top less the
+    // tallest mate's height and at most at o's bottom (or top, for a
+    // negative height); only those are tested.
+    const std::optional<std::int64_t> low = checkedSub(o.y, g.tallest);
+    const std::optional<std::int64_t> high = checkedAdd(o.y, std::max<std::int64_t>(o.h, 0));
+    const std::int64_t from = low ? *low : std::numeric_limits<std::int64_t>::min();
+    const std::int64_t to = high ? *high : std::numeric_limits<std::int64_t>::max();
+    auto first = std::lower_bound(g.members.begin(), g.members.end(), from,
+                                  [this](ElementIndex e, std::int64_t v) { return ctx_.at(e).y < v; });
+    for (auto m = first; m != g.members.end() && ctx_.at(*m).y <= to; ++m)
+      if (inRowOf(ctx_.at(*m), o)) out.push_back(*m);
+  }
+
+ private:
+  struct Group {
+    std::vector<ElementIndex> members;
+    std::int64_t tallest = 0;
+  };
+  const MatchContext& ctx_;
+  std::unordered_map<const UiNode*, Group> byParent_;
+};
+
 // One pairing of an old list with a new one: the sure pass, then the
 // possible pass on what it left, then the elements left without partner.
 class Pairing {
@@ -939,8 +999,13 @@ class Pairing {
 
   IndexLeafResult run() {
     surePass();
+    const std::vector<std::pair<ElementIndex, ElementIndex>> rowPicks = picksByRow();
     possiblePass();
     unmatched();
+    // Only the partner changes: the second pass and the lists of elements
+    // without partner saw the first pass as it was, so every count, the
+    // score and the verdict stay what they were.
+    for (const auto& [o, c] : rowPicks) res_.pairs.set(o, c);
     return std::move(res_);
   }
 
@@ -962,7 +1027,7 @@ class Pairing {
       if (similar.size() == 1) {
         const ElementIndex partner = newList_[similar[0]];
         setPair(o, partner);
-        oldSure_[o] = 1;
+        oldSure_[o] = kOneSurePartner;
         newSure_[partner] = 1;
         const std::vector<std::pair<ElementIndex, ElementIndex>>* proposals = nullptr;
         const std::vector<ElementIndex>* shouldUse = nullptr;
@@ -981,9 +1046,70 @@ class Pairing {
           setPair(o, nearest);
           oldSure_[o] = 1;
           newSure_[nearest] = 1;
+          boundsPicks_.push_back(o);
         }
       }
     }
+  }
+
+  // Identical partners told apart by their place: an old element with
+  // several sure partners took the one at its own place (same bounds). In
+  // a list whose rows moved, that is the partner of another row: two
+  // "Open" buttons with one id and one text, each after its account's
+  // label, in a flat list (no row containers that propagation could pair)
+  // whose rows swapped places. The element's row says which partner is its
+  // own: its row mates (old elements under its parent that overlap it
+  // vertically and were paired with their one sure partner) each point to
+  // the sure partners of the element that lie in their partner's row
+  // (under the same parent, overlapping it vertically). When every row
+  // mate points to the same single partner, and that is not the one at the
+  // element's place, the element takes it; in every other case (no row
+  // mate, row mates that point to none, to several or to different ones)
+  // the pick by place stands. Rows are only guessed from vertical overlap,
+  // so every row mate must agree: where rows overlap nothing changes.
+  //
+  // Answers the (old element, new partner) pairs to change.
+  std::vector<std::pair<ElementIndex, ElementIndex>> picksByRow() {
+    std::vector<std::pair<ElementIndex, ElementIndex>> out;
+    if (boundsPicks_.empty()) return out;
+    const Rows rows(ctx_, oldList_, oldSure_, kOneSurePartner);
+    std::vector<ElementIndex> mates;
+    for (ElementIndex o : boundsPicks_) {
+      const Facts& oldFacts = ctx_.at(o);
+      const ElementIndex byPlace = *res_.pairs.find(o);
+      rows.matesOf(oldFacts, mates);
+      if (mates.empty()) continue;
+      const std::vector<Position>* sure = nullptr;  // o's sure partners, when needed
+      ElementIndex agreed = kNoElement;
+      bool settled = true;
+      for (ElementIndex m : mates) {
+        const Facts& partner = ctx_.at(*res_.pairs.find(m));
+        // The partner by place in this row mate's new row: it is then the
+        // one the row points to, or one of several.
+        if (inRowOf(ctx_.at(byPlace), partner)) {
+          settled = false;
+          break;
+        }
+        if (!sure) sure = &index_.sure(oldFacts.key, index_.of(oldFacts.key));
+        ElementIndex inRow = kNoElement;
+        for (Position pos : *sure) {
+          const ElementIndex c = newList_[pos];
+          if (!inRowOf(ctx_.at(c), partner)) continue;
+          if (inRow != kNoElement) {
+            inRow = kNoElement;  // several
+            break;
+          }
+          inRow = c;
+        }
+        if (inRow == kNoElement || (agreed != kNoElement && inRow != agreed)) {
+          settled = false;
+          break;
+        }
+        agreed = inRow;
+      }
+      if (settled && agreed != byPlace) out.emplace_back(o, agreed);
+    }
+    return out;
   }
 
   // Second pass: the possible rule on the leftovers of the first.
@@ -1077,8 +1203,12 @@ class Pairing {
   const std::vector<ElementIndex>& newList_;
   const IndexPairs& oldC2P_;
   const IndexPairs& newC2P_;
+  // oldSure_ marks an old element used by the first pass; kOneSurePartner
+  // when it was paired with its one sure partner.
+  static constexpr char kOneSurePartner = 2;
   std::vector<char> oldSure_, newSure_, oldPossible_, newPossible_;
   std::vector<std::uint32_t> partnerCount_;  // how often an element is a value of the pair map
+  std::vector<ElementIndex> boundsPicks_;    // old elements paired by the pick by place, in order
   PartnerIndex index_;
   IndexLeafResult res_;
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <unordered_map>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "platform/os/logger.h"
 #include "hierarchy/match_engine.h"
@@ -19,28 +22,62 @@ using hier::MatchContext;
 
 // ---------------------------------------------------------------- CountingMap
 
+struct CountingMap::Table {
+  // The entries in insertion order (a deque, so that a key's text stays
+  // where it is for the index to view it) and their positions by key.
+  std::deque<std::pair<std::string, std::int64_t>> entries;
+  absl::flat_hash_map<std::string_view, std::size_t> index;
+};
+
+CountingMap::CountingMap() : table_(std::make_unique<Table>()) {}
+
+CountingMap::CountingMap(const CountingMap& other) : table_(std::make_unique<Table>()) {
+  table_->entries = other.table_->entries;
+  // The index views the copy's own texts.
+  for (std::size_t i = 0; i < table_->entries.size(); ++i) table_->index.emplace(table_->entries[i].first, i);
+}
+
+CountingMap::CountingMap(CountingMap&& other) : table_(std::move(other.table_)) {
+  other.table_ = std::make_unique<Table>();
+}
+
+CountingMap& CountingMap::operator=(const CountingMap& other) {
+  if (this != &other) *this = CountingMap(other);
+  return *this;
+}
+
+CountingMap& CountingMap::operator=(CountingMap&& other) noexcept {
+  std::swap(table_, other.table_);
+  return *this;
+}
+
+CountingMap::~CountingMap() = default;
+
 std::int64_t CountingMap::increment(std::string_view key) {
-  if (auto it = index_.find(key); it != index_.end()) return ++entries_[it->second].second;
-  entries_.emplace_back(std::string(key), 1);
-  index_.emplace(entries_.back().first, entries_.size() - 1);
+  Table& t = *table_;
+  if (auto it = t.index.find(key); it != t.index.end()) return ++t.entries[it->second].second;
+  t.entries.emplace_back(std::string(key), 1);
+  t.index.emplace(t.entries.back().first, t.entries.size() - 1);
   return 1;
 }
 
 std::int64_t CountingMap::get(std::string_view key) const {
-  auto it = index_.find(key);
-  return it == index_.end() ? 0 : entries_[it->second].second;
+  auto it = table_->index.find(key);
+  return it == table_->index.end() ? 0 : table_->entries[it->second].second;
 }
 
-bool CountingMap::contains(std::string_view key) const { return index_.contains(key); }
+bool CountingMap::contains(std::string_view key) const { return table_->index.contains(key); }
+
+std::size_t CountingMap::size() const { return table_->entries.size(); }
 
 void CountingMap::clear() {
-  index_.clear();
-  entries_.clear();
+  table_->index.clear();
+  table_->entries.clear();
 }
 
 Dict CountingMap::toDict() const {
   Dict d;
-  for (const auto& [k, v] : entries_) d.set(k, Value(v));
+  for (const auto& [k, v] : table_->entries) d.set(k, Value(v));
   return d;
 }
 

@@ -18,7 +18,9 @@
 //   4. pair the leaves (`matchNodePair`): a sure pass (at least two of: equal
 //      non-empty ids, equal descriptions, one text inside the other) with
 //      sibling propagation inside item containers, then a possible pass (one
-//      cue) on the leftovers;
+//      cue) on the leftovers; a leaf with several sure partners takes the one
+//      at its place (same bounds), unless its row mates all point to another
+//      one in their new row (identical buttons of a list whose rows moved);
 //   5. the verdict: the share of old candidate leaves that found a partner or
 //      possible partners reaches the threshold (less 0.1 with `isSureMatch`);
 //   6. pair the containers the same way and promote possible container pairs
@@ -47,7 +49,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "hierarchy/page_outcome.h"
 #include "hierarchy/ui_node.h"
@@ -119,25 +118,32 @@ struct LeafMatchResult {
 };
 
 // A per-page counter of attribute values (`classDic`, `idDic`, ...):
-// insertion-ordered, value text to count.
+// insertion-ordered, value text to count. Its table lies in the source
+// file, so that this header, which much of the system includes, does not
+// bring the hash table's library with it.
 class CountingMap {
  public:
+  CountingMap();
+  CountingMap(const CountingMap& other);
+  CountingMap(CountingMap&& other);
+  CountingMap& operator=(const CountingMap& other);
+  CountingMap& operator=(CountingMap&& other) noexcept;
+  ~CountingMap();
+
   // Adds one to the count of `key` and returns the new count.
   std::int64_t increment(std::string_view key);
   // The count of `key`, 0 when absent.
   std::int64_t get(std::string_view key) const;
   bool contains(std::string_view key) const;
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
   void clear();
   // The entries in insertion order, as a host map {value: count}.
   Dict toDict() const;
 
  private:
-  // The entries in insertion order (a deque, so that a key's text stays
-  // where it is for the index to view it) and their positions by key.
-  std::deque<std::pair<std::string, std::int64_t>> entries_;
-  absl::flat_hash_map<std::string_view, std::size_t> index_;
+  struct Table;
+  std::unique_ptr<Table> table_;
 };
 
 class XmlProcess {

@@ -148,6 +148,20 @@ TEST(Annotation, CountingContinuesAcrossPagesUntilReset) {
   EXPECT_EQ(num(at(third, {1}), "classIndex"), 1);
 }
 
+TEST(Annotation, ACopiedMatcherCountsOnWithCountsOfItsOwn) {
+  const std::string xml = page({W{"android.widget.Button", "id/a", "A"}, W{"android.widget.Button", "id/b", "B"}});
+  auto source = std::make_unique<XmlProcess>();
+  NodeRef first = source->getRoot(xml), second = source->getRoot(xml);
+  source->denoteCurrentXmlIndex(first);
+  XmlProcess copy = *source;
+  source.reset();  // the copy's counts do not lean on the source's texts
+  copy.denoteCurrentXmlIndex(second);
+  EXPECT_EQ(num(at(second, {1}), "classIndex"), 3);
+  EXPECT_EQ(copy.classDic.get("android.widget.Button"), 4);
+  EXPECT_EQ(copy.classDic.toDict().keys(), (std::vector<std::string>{"hierarchy", "android.widget.Button"}));
+  EXPECT_EQ(copy.idDic.get("id/b"), 2);
+}
+
 TEST(Annotation, RootHasNoParentAndParentLinksDoNotKeepThePageAlive) {
   NodeRef root = annotated("<hierarchy rotation=\"0\"><a class=\"c\"><b class=\"c\"/></a></hierarchy>");
   EXPECT_EQ(attr(root, "parent"), "<absent>");

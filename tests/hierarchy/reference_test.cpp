@@ -185,15 +185,50 @@ bool offer(const NodeRef& n) {
   return false;
 }
 
+// Same parent, and overlapping on the vertical axis (interior overlap or
+// the same top and height).
+bool sameRow(const NodeRef& a, const NodeRef& b) {
+  NodeRef pa = a->parentNode(), pb = b->parentNode();
+  if (!pa || !pb || pa.get() != pb.get()) return false;
+  for (const char* k : {"x", "y", "w", "h"})
+    if (!has(a, k) || !has(b, k)) return false;
+  long long y1 = A(a, "y")->asInt(), h1 = A(a, "h")->asInt(), y2 = A(b, "y")->asInt(), h2 = A(b, "h")->asInt();
+  return std::abs(y2 + 0.5 * h2 - y1 - 0.5 * h1) < 0.5 * h1 + 0.5 * h2 || (y1 == y2 && h1 == h2);
+}
+
+// The partner that the row mates of `o` (paired with their one sure partner
+// by the first pass) agree on among `sim`, o's sure partners; null unless
+// there are row mates and each points to exactly that one.
+NodeRef rowPick(const NodeRef& o, const NL& sim, const NL& oldL, const NL& single, const NodePairs& pairs) {
+  NodeRef agreed;
+  bool any = false;
+  for (auto& m : oldL) {
+    if (m.get() == o.get() || !in(single, m) || !sameRow(m, o)) continue;
+    any = true;
+    NodeRef partner = pairs.at(m);
+    NL inRow;
+    for (auto& c : sim)
+      if (sameRow(c, partner)) inRow.push_back(c);
+    if (inRow.size() != 1 || (agreed && agreed.get() != inRow[0].get())) return nullptr;
+    agreed = inRow[0];
+  }
+  return any ? agreed : nullptr;
+}
+
+int gRowPicks = 0;  // how often the row mates changed a pick by place
+
 LeafMatchResult pairNaive(const NL& oldL, const NL& newL, const NodePairs& oc, const NodePairs& nc) {
   LeafMatchResult r;
   NL tOC, tNC, tOP, tNP;
+  NL single;                      // paired with their one sure partner
+  std::vector<std::pair<NodeRef, NL>> picks;  // paired by place, with their sure partners
   for (auto& o : oldL) {
     NL sim;
     for (auto& n : newL)
       if (rule(o, n, true)) sim.push_back(n);
     if (sim.size() == 1) {
       r.matchedPairs.set(o, sim[0]);
+      add(single, o);
       add(tOC, o);
       add(tNC, sim[0]);
       auto [props, should] = propagate(o, sim[0], oc, nc, newL, r.subingMatchedParentNodePairs);
@@ -218,8 +253,15 @@ LeafMatchResult pairNaive(const NL& oldL, const NL& newL, const NodePairs& oc, c
         r.matchedPairs.set(o, f);
         add(tOC, o);
         add(tNC, f);
+        picks.emplace_back(o, sim);
       }
     }
+  }
+  // Decided on the first pass, applied once the rest is done.
+  NodePairs rowPicks;
+  for (auto& [o, sim] : picks) {
+    NodeRef c = rowPick(o, sim, oldL, single, r.matchedPairs);
+    if (c && c.get() != r.matchedPairs.at(o).get()) rowPicks.set(o, c);
   }
   NL oldLeft, newLeft;
   for (auto& o : oldL)
@@ -256,6 +298,10 @@ LeafMatchResult pairNaive(const NL& oldL, const NL& newL, const NodePairs& oc, c
     if (!in(tOP, o) && !in(tOC, o)) r.notMatchedOldNodeList.push_back(o);
   for (auto& n : newL)
     if (!in(tNP, n) && !in(tNC, n) && offer(n)) r.notMatchedNewNodeList.push_back(n);
+  for (auto& [o, c] : rowPicks) {
+    r.matchedPairs.set(o, c);
+    ++gRowPicks;
+  }
   return r;
 }
 
@@ -377,6 +423,28 @@ std::string listPage(std::mt19937& rng, const char* prefix) {
   return out + "</e></hierarchy>";
 }
 
+// A flat list of rows (a label, then a button with the id and text every
+// row's button has) right under the list; `order` gives the row numbers
+// from the top. Now and then a label is renamed, grows into the next row,
+// or a row has a second button.
+std::string flatListPage(std::mt19937& rng, const char* prefix, const std::vector<int>& order) {
+  std::string out = "<hierarchy class=\"hierarchy\" width=\"500\" height=\"2000\"><e name=\"" + std::string(prefix) +
+                    "L\" class=\"android.widget.ListView\" bounds=\"[0,0][500,2000]\">";
+  auto leaf = [&](const std::string& name, const std::string& attrs, int x1, int y1, int x2, int y2) {
+    out += "<e name=\"" + std::string(prefix) + name + "\" class=\"c.Text\" " + attrs + " content-desc=\"\" bounds=\"[" +
+           std::to_string(x1) + "," + std::to_string(y1) + "][" + std::to_string(x2) + "," + std::to_string(y2) + "]\"/>";
+  };
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const int top = 100 * static_cast<int>(k), row = order[k];
+    const std::string label = rng() % 8 == 0 ? "Other" : "Row " + std::to_string(row) + ".";
+    leaf("T" + std::to_string(row), "resource-id=\"id/name\" text=\"" + label + "\"", 10, top + 10, 200,
+         top + (rng() % 8 == 0 ? 150 : 90));
+    leaf("B" + std::to_string(row), "resource-id=\"id/open\" text=\"Open\"", 300, top + 10, 490, top + 90);
+    if (rng() % 10 == 0) leaf("X" + std::to_string(row), "resource-id=\"id/open\" text=\"Open\"", 300, top + 50, 490, top + 60);
+  }
+  return out + "</e></hierarchy>";
+}
+
 // Small pages are paired by testing every pair; these run them both that
 // way and through the index that large pages use.
 class Reference : public ::testing::TestWithParam<std::size_t> {
@@ -413,6 +481,28 @@ TEST_P(Reference, ListPagesAgree) {
   EXPECT_EQ(compared, 1500);
   EXPECT_GT(gProp, 500);
   EXPECT_GT(gPromo, 25);
+}
+
+TEST_P(Reference, FlatListPagesWithMovedRowsAgree) {
+  std::mt19937 rng(5);
+  gRowPicks = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int rows = 1 + static_cast<int>(rng() % 6);
+    std::vector<int> order(static_cast<std::size_t>(rows));
+    for (int k = 0; k < rows; ++k) order[static_cast<std::size_t>(k)] = k;
+    std::string a = flatListPage(rng, "o", order);
+    std::shuffle(order.begin(), order.end(), rng);
+    if (rng() % 3 == 0) order.insert(order.begin() + static_cast<long>(rng() % order.size()), rows);
+    if (rng() % 3 == 0) order.erase(order.begin() + static_cast<long>(rng() % order.size()));
+    std::string b = flatListPage(rng, "n", order);
+    Ref ref = reference(a, b, 1.0);
+    XmlProcess xp = matcher();
+    PageMatchResult got = xp.isXmlMatch(a, b, false, true, 1.0);
+    ASSERT_TRUE(ref.ok);
+    ASSERT_EQ(dump(got), dump(ref.r)) << a << "\n" << b;
+  }
+  // Picks by place that the rows overturned, on many of the pages.
+  EXPECT_GT(gRowPicks, 100);
 }
 
 TEST_P(Reference, FreeFormPagesAgree) {

@@ -78,12 +78,24 @@ bool propagate(const MatchContext& ctx, const IndexPairs& oldC2P, const IndexPai
   return true;
 }
 
+// Same parent, overlapping vertically (interior overlap, or the same top
+// and height).
+bool sameRow(const Facts& a, const Facts& b) {
+  if (!a.parent || a.parent != b.parent || !a.hasRect || !b.hasRect) return false;
+  return (b.y < a.y + a.h && a.y < b.y + b.h) || (a.y == b.y && a.h == b.h);
+}
+
+// How often the row mates changed a pick by place (the pages must reach it).
+std::size_t gRowPicks = 0;
+
 IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>& oldList,
                              const std::vector<ElementIndex>& newList,
                              const IndexPairs& oldC2P, const IndexPairs& newC2P) {
   const std::size_t n = ctx.size();
   IndexLeafResult res;
   std::vector<char> oldSure(n), newSure(n), oldPossible(n), newPossible(n);
+  std::vector<char> single(n);  // paired with the one sure partner
+  std::vector<std::pair<ElementIndex, std::vector<ElementIndex>>> picks;  // by place, with the sure partners
   auto isPartner = [&res](ElementIndex c) {
     return std::any_of(res.pairs.entries().begin(), res.pairs.entries().end(),
                        [c](const std::pair<ElementIndex, ElementIndex>& e) { return e.second == c; });
@@ -100,6 +112,7 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>&
       const ElementIndex partner = similar[0];
       res.pairs.set(o, partner);
       oldSure[o] = 1;
+      single[o] = 1;
       newSure[partner] = 1;
       if (propagate(ctx, oldC2P, newC2P, newList, o, partner, res.recorded, proposals, shouldUse)) {
         for (const auto& [sibling, proposed] : proposals) {
@@ -121,8 +134,32 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>&
         res.pairs.set(o, nearest);
         oldSure[o] = 1;
         newSure[nearest] = 1;
+        picks.emplace_back(o, similar);
       }
     }
+  }
+
+  // A pick by place that the row mates (same parent, vertical overlap,
+  // paired with their one sure partner) all contradict with one other sure
+  // partner, each in its own partner's row: decided now, applied at the end.
+  std::vector<std::pair<ElementIndex, ElementIndex>> rowPicks;
+  for (const auto& [o, similar] : picks) {
+    ElementIndex agreed = kNoElement;
+    bool any = false, settled = true;
+    for (ElementIndex m : oldList) {
+      if (m == o || !single[m] || !sameRow(ctx.at(m), ctx.at(o))) continue;
+      any = true;
+      const Facts& partner = ctx.at(*res.pairs.find(m));
+      std::vector<ElementIndex> inRow;
+      for (ElementIndex c : similar)
+        if (sameRow(ctx.at(c), partner)) inRow.push_back(c);
+      if (inRow.size() != 1 || (agreed != kNoElement && agreed != inRow[0])) {
+        settled = false;
+        break;
+      }
+      agreed = inRow[0];
+    }
+    if (any && settled && agreed != *res.pairs.find(o)) rowPicks.emplace_back(o, agreed);
   }
 
   std::vector<ElementIndex> oldLeft, newLeft;
@@ -166,6 +203,8 @@ IndexLeafResult pairElements(MatchContext& ctx, const std::vector<ElementIndex>&
   for (ElementIndex j : newList)
     if (!newPossible[j] && !newSure[j] && offerFilter(ctx.at(j)))
       res.notMatchedNew.push_back(j);
+  for (const auto& [o, c] : rowPicks) res.pairs.set(o, c);
+  gRowPicks += rowPicks.size();
   return res;
 }
 
@@ -442,6 +481,37 @@ std::string withoutLeaves() {
                                              2280, {}}}});
 }
 
+// A flat list: rows of a label and an "Open" button with one id and one
+// text, right under the list (no row containers). The new version swaps
+// some rows, turns the first half round and inserts one; some labels are
+// renamed, and a few rows grow into the next one, so that the buttons'
+// picks by place are contradicted, confirmed or left open by their rows.
+PagePair flatListPair(int rows, unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::string list = "android.widget.ListView", id = benchpages::kId;
+  auto page = [&](const std::vector<int>& order, bool renamed) {
+    Element l{list, id + "accounts", "", "", 0, 200, 1080, 200 + 100 * static_cast<int>(order.size()), {}};
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const int top = 200 + 100 * static_cast<int>(k);
+      const int tall = rng() % 13 == 0 ? 150 : 90;  // into the next row
+      std::string label = "Account " + std::to_string(order[k]) + ".";
+      if (renamed && rng() % 9 == 0) label = "Renamed " + std::to_string(order[k]) + ".";
+      l.kids.push_back({"android.widget.TextView", id + "acct_name", label, "", 40, top + 10, 700, top + tall, {}});
+      l.kids.push_back({"android.widget.Button", id + "acct_open", "Open", "", 760, top + 10, 1040, top + 90, {}});
+    }
+    return benchpages::source(Element{"android.widget.FrameLayout", "", "", "", 0, 0, 1080, 2280, {l}});
+  };
+  std::vector<int> order(static_cast<std::size_t>(rows));
+  for (int k = 0; k < rows; ++k) order[static_cast<std::size_t>(k)] = k;
+  const std::string oldXml = page(order, false);
+  for (int k = 0; k < rows / 4; ++k) std::swap(order[rng() % order.size()], order[rng() % order.size()]);
+  const long half = static_cast<long>(order.size() / 2);
+  std::rotate(order.begin(), order.begin() + static_cast<long>(rng() % static_cast<unsigned>(half + 1)),
+              order.begin() + half);
+  order.insert(order.begin() + static_cast<long>(rng() % order.size()), rows);
+  return {std::to_string(rows) + " rows of a flat list, seed " + std::to_string(seed), oldXml, page(order, true)};
+}
+
 struct Arguments {
   bool sureLevel, sureMatch;
   double threshold;
@@ -482,6 +552,9 @@ TEST(ScaleEquivalence, GeneratedPagesGiveTheStraightforwardOutcome) {
   pairs.push_back({"old page without leaves", withoutLeaves(), p.newXml});
   pairs.push_back({"new page without leaves", p.oldXml, withoutLeaves()});
   pairs.push_back({"no leaves on either page", withoutLeaves(), withoutLeaves()});
+  for (const auto& [rows, seed] : {std::pair<int, unsigned>{3, 50}, {12, 51}, {40, 52}, {1500, 53}})
+    pairs.push_back(flatListPair(rows, seed));
+  straightforward::gRowPicks = 0;
 
   int matched = 0, unmatched = 0, errors = 0, logged = 0;
   std::size_t promoted = 0, possibleLeaves = 0, possibleContainers = 0;
@@ -514,6 +587,7 @@ TEST(ScaleEquivalence, GeneratedPagesGiveTheStraightforwardOutcome) {
   EXPECT_GT(promoted, 100u);
   EXPECT_GT(possibleLeaves, 10u);
   EXPECT_GT(possibleContainers, 100u);
+  EXPECT_GT(straightforward::gRowPicks, 100u);
 }
 
 }  // namespace
