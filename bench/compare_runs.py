@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The verdict of bench/compare.sh on a folder of its runs.
+
+Usage: python3 bench/compare_runs.py FOLDER
+
+FOLDER holds one Google Benchmark JSON file per run, named
+r<round>-<build>-<program>.json with <build> either "base" or "head" (as
+compare.sh keeps them). A run's time of a benchmark is the faster of its
+repetitions after the first (the warm-up, which pays for the process's cold
+caches and heap); a benchmark that fixes its own repetitions at one keeps
+that one. The base and head runs of one round ran back to back, so their
+ratio head/base is paired: host drift over the compare hits both sides of
+a pair alike, and a slow stretch of the machine spoils one round, not one
+build.
+
+Per benchmark it prints the medians of each build's times, the median of
+the paired ratios, a lower bound on that median and the ratios' range. The
+bound is the sign test's: the k-th smallest of the n ratios lies below the
+true median ratio with probability at least 1 - P(Binomial(n, 1/2) < k);
+k is the largest that keeps this at 95% or more (n = 5: the smallest ratio;
+n = 8: the second smallest), or the smallest ratio when n is too small for
+95% (its confidence is then printed). The bound needs no assumption about
+the shape of the noise and a few wild rounds cannot move it above the
+truth: a round where load slowed the base run only lifts one ratio, and the
+bound ignores the k - 1 highest... lowest... of them; see slower().
+
+A benchmark is flagged SLOWER when the bound is above 1.05: head is slower
+than base by more than 5% with 95% confidence. Exit status 1 when any is.
+"""
+import glob
+import json
+import math
+import os
+import re
+import statistics
+import sys
+
+THRESHOLD = 1.05   # the lower bound above which a benchmark is flagged
+CONFIDENCE = 0.95  # the least confidence of the bound where rounds allow it
+
+def fail(message):
+    """An error, told apart from a flag (status 1) by its status 2."""
+    print("compare_runs.py: " + message, file=sys.stderr)
+    sys.exit(2)
+
+
+SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+NAME = re.compile(r"^r(\d+)-(base|head)-(.+)\.json$")
+
+
+def run_times(path):
+    """Benchmark name -> the run's time in seconds, from one JSON file."""
+    with open(path) as f:
+        data = json.load(f)
+    repetitions = {}  # benchmark -> [(repetition index, seconds)]
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            continue
+        if b.get("error_occurred"):
+            fail("%s: %s: %s" % (os.path.basename(path), b["name"], b.get("error_message", "an error")))
+        t = b["real_time"] * SCALE[b.get("time_unit", "ns")]
+        # Named without the settings a build may add (real time, its own
+        # repetitions), so that builds before and after such a setting meet.
+        name = re.sub(r"/(real_time|repeats:\d+)(?=/|$)", "", b.get("run_name", b["name"]))
+        repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t))
+    times = {}
+    for name, runs in repetitions.items():
+        runs.sort()
+        kept = [t for _, t in (runs[1:] if len(runs) > 1 else runs)]
+        times[name] = min(kept)
+    return times
+
+
+def load(folder):
+    """(program, benchmark) -> {round: {build: seconds}}."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        m = NAME.match(os.path.basename(path))
+        if not m:
+            continue
+        rnd, build, program = int(m.group(1)), m.group(2), m.group(3)
+        for name, t in run_times(path).items():
+            found.setdefault((program, name), {}).setdefault(rnd, {})[build] = t
+    return found
+
+
+def sign_bound_rank(n):
+    """(k, c): the k-th smallest of n paired ratios lies below their true
+    median ratio with confidence c = 1 - P(Binomial(n, 1/2) < k); k the
+    largest with c >= CONFIDENCE, or 1 (the smallest ratio) when even that
+    falls short, with n of 4 or fewer."""
+    def below(k):  # P(fewer than k of the n ratios lie below the true median)
+        return sum(math.comb(n, i) for i in range(k)) / 2.0 ** n
+    k = 1
+    while k < n and 1.0 - below(k + 1) >= CONFIDENCE:
+        k += 1
+    return k, 1.0 - below(k)
+
+
+def verdict(ratios):
+    """(median ratio, lower bound, its confidence, flagged) of paired ratios."""
+    ordered = sorted(ratios)
+    k, confidence = sign_bound_rank(len(ordered))
+    bound = ordered[k - 1]
+    return statistics.median(ordered), bound, confidence, bound > THRESHOLD
+
+
+def main(argv):
+    if len(argv) != 2:
+        fail("usage: python3 bench/compare_runs.py FOLDER")
+    if not os.path.isdir(argv[1]):
+        fail("%s: no such folder" % argv[1])
+    found = load(argv[1])
+    if not found:
+        print("no benchmark ran (does the filter match any?)")
+        return 0
+    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (times of one run in ms)", "base", "head",
+                                               "ratio", "bound", "ratio range", "rounds"))
+    slower = 0
+    levels = set()
+    for (program, name), rounds in found.items():
+        pairs = [(by["base"], by["head"]) for _, by in sorted(rounds.items()) if "base" in by and "head" in by]
+        if not pairs:
+            continue
+        ratios = [h / b if b else float("inf") for b, h in pairs]
+        median, bound, confidence, flag = verdict(ratios)
+        levels.add((len(ratios), confidence))
+        slower += flag
+        label = program[len("bench_"):] if program.startswith("bench_") else program
+        print("%-54s %9.3f %9.3f %7.3f %7.3f  %-13s %d%s" % (
+            label + ":" + name, statistics.median(b for b, _ in pairs) * 1e3,
+            statistics.median(h for _, h in pairs) * 1e3, median, bound,
+            "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else ""))
+    for n, confidence in sorted(levels):
+        k, _ = sign_bound_rank(n)
+        print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio"
+              % (n, ordinal(k), confidence * 100))
+    print("%d benchmark(s) slower (bound on the median paired ratio head/base above %.2f)" % (slower, THRESHOLD))
+    return 1 if slower else 0
+
+
+def ordinal(k):
+    return {1: "1st", 2: "2nd", 3: "3rd"}.get(k, "%dth" % k)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
