@@ -19,23 +19,25 @@
 # own repetitions at one keeps it, and that one is the run's time.
 #
 # Each round gives a benchmark one paired ratio, head's time over base's;
-# the pairs share the machine's state of the moment, so drift over the
-# compare hits both sides. bench/compare_runs.py prints per benchmark each
-# build's median time, the median of the paired ratios, a sign-test lower
-# bound on that median (the k-th smallest ratio: 95% sure to lie below the
-# true median ratio; with 8 rounds the second smallest, so one spoilt
-# round is outvoted) and the ratios' range. A benchmark is flagged SLOWER
-# when the bound is above 1.05, and the script then exits with status 1.
-# On a busy machine pin the runs (--cpus) and rerun before believing a
-# flag. Every run's JSON file (r<round>-<base|head>-<program>.json), its
-# diagnostics and the printed table stay in build/compare/<time>-<base>/
-# of this tree (python3 bench/compare_runs.py FOLDER prints the table
-# again); the temporary worktrees and builds are removed at the end.
+# the two runs of a pair share the machine's state of the moment, so drift
+# over the compare hits both. bench/compare_runs.py prints per benchmark
+# each build's median time, the median of the paired ratios, a sign-test
+# lower bound on that median (the k-th smallest ratio, at least 95% sure to
+# lie below the true median ratio; with 8 rounds the second smallest, so
+# one spoilt round is outvoted) and the ratios' range. A benchmark is
+# flagged SLOWER when both
+#   * the bound is above 1 (head slower in 7 rounds of 8), and
+#   * the median paired ratio is above 1.05;
+# the script exits with status 1 when any is. Fewer rounds give a weaker
+# bound (5: the smallest ratio; 3: only 87.5% sure); the table says how
+# sure. On a busy machine pin the runs (--cpus). Every run's JSON file (r<ROUND>-<base|head>-<program>.json), its
+# diagnostics and the table stay in build/compare/<UTC time>-<BASE commit>/
+# of the tree holding this script (python3 bench/compare_runs.py FOLDER
+# prints the table again); the temporary worktrees and builds are removed.
 #
 #   --filter REGEX     only the benchmarks whose name matches (Google
 #                      Benchmark's --benchmark_filter), e.g. 'IsXmlMatch'
-#   --rounds N         rounds, runs of each program per build (default 8;
-#                      fewer than 5 gives a bound below 95% confidence)
+#   --rounds N         rounds, runs of each program per build (default 8)
 #   --min-time SECONDS the least time each repetition of a benchmark runs
 #                      for (default 0.2); benchmarks that fix their own
 #                      iterations keep them
@@ -136,7 +138,7 @@ mkdir -p "$keep"
 
 run() {  # build, program, round
   # A program none of whose benchmarks the filter keeps is not run.
-  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter")" ]; then
+  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)" ]; then
     return
   fi
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"

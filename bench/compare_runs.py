@@ -19,13 +19,22 @@ bound is the sign test's: the k-th smallest of the n ratios lies below the
 true median ratio with probability at least 1 - P(Binomial(n, 1/2) < k);
 k is the largest that keeps this at 95% or more (n = 5: the smallest ratio;
 n = 8: the second smallest), or the smallest ratio when n is too small for
-95% (its confidence is then printed). The bound needs no assumption about
-the shape of the noise and a few wild rounds cannot move it above the
-truth: a round where load slowed the base run only lifts one ratio, and the
-bound ignores the k - 1 highest... lowest... of them; see slower().
+95% (its confidence is then printed). It assumes nothing about the shape
+of the noise, and rounds spoilt by load move it by at most their number of
+places: with 8 rounds, a round whose base (or head) run was slowed is
+outvoted.
 
-A benchmark is flagged SLOWER when the bound is above 1.05: head is slower
-than base by more than 5% with 95% confidence. Exit status 1 when any is.
+A benchmark is flagged SLOWER when both
+  * the bound is above 1: head is slower than base in a clear majority of
+    the rounds (the sign test at 95%: 7 of 8 rounds), and
+  * the median paired ratio is above 1.05: by more than 5%.
+The first alone would flag any steady difference, however small (two
+builds of the same code may differ by a percent or two in code layout);
+the second alone would follow a few loaded rounds. A bound above 1.05
+instead of the pair asks too much of a busy machine: a paired ratio
+spreads by some 5% either way there, so the bound of a 10% slowdown often
+lands just under 1.05. Exit status 1 when any benchmark is flagged, 2 on
+an error.
 """
 import glob
 import json
@@ -35,7 +44,7 @@ import re
 import statistics
 import sys
 
-THRESHOLD = 1.05   # the lower bound above which a benchmark is flagged
+SLOWER = 1.05      # the median paired ratio above which a benchmark may be flagged
 CONFIDENCE = 0.95  # the least confidence of the bound where rounds allow it
 
 def fail(message):
@@ -102,7 +111,8 @@ def verdict(ratios):
     ordered = sorted(ratios)
     k, confidence = sign_bound_rank(len(ordered))
     bound = ordered[k - 1]
-    return statistics.median(ordered), bound, confidence, bound > THRESHOLD
+    median = statistics.median(ordered)
+    return median, bound, confidence, bound > 1.0 and median > SLOWER
 
 
 def main(argv):
@@ -135,7 +145,8 @@ def main(argv):
         k, _ = sign_bound_rank(n)
         print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio"
               % (n, ordinal(k), confidence * 100))
-    print("%d benchmark(s) slower (bound on the median paired ratio head/base above %.2f)" % (slower, THRESHOLD))
+    print("%d benchmark(s) slower (median paired ratio head/base above %.2f and its bound above 1)"
+          % (slower, SLOWER))
     return 1 if slower else 0
 
 
