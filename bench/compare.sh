@@ -16,7 +16,10 @@
 # for the process's cold caches and heap, and fixes the iteration count of
 # the others), and the run's time is the faster of the other two (load from
 # other work only ever slows a benchmark down). A benchmark that fixes its
-# own repetitions at one keeps it, and that one is the run's time.
+# own repetitions at one keeps it, and that one is the run's time. The time
+# is CPU time, or real time for a benchmark that asks for it (UseRealTime):
+# the machine's other work stretches real times unevenly, two- to fourfold
+# on a shared machine, CPU times by a few percent.
 #
 # Each round gives a benchmark one paired ratio, head's time over base's;
 # the two runs of a pair share the machine's state of the moment, so drift

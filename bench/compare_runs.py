@@ -5,7 +5,12 @@ Usage: python3 bench/compare_runs.py FOLDER
 
 FOLDER holds one Google Benchmark JSON file per run, named
 r<round>-<build>-<program>.json with <build> either "base" or "head" (as
-compare.sh keeps them). A run's time of a benchmark is the faster of its
+compare.sh keeps them). A benchmark's time is its CPU time (the thread's
+that runs it), or its real time when the benchmark asks for real time
+(UseRealTime: part of its work runs on other threads). CPU time leaves out
+the time the machine's other work holds the processor: on a shared machine
+that load stretches real times two- to fourfold, unevenly, while CPU times
+stay within a few percent. A run's time of a benchmark is the faster of its
 repetitions after the first (the warm-up, which pays for the process's cold
 caches and heap); a benchmark that fixes its own repetitions at one keeps
 that one. The base and head runs of one round ran back to back, so their
@@ -31,9 +36,9 @@ A benchmark is flagged SLOWER when both
 The first alone would flag any steady difference, however small (two
 builds of the same code may differ by a percent or two in code layout);
 the second alone would follow a few loaded rounds. A bound above 1.05
-instead of the pair asks too much of a busy machine: a paired ratio
-spreads by some 5% either way there, so the bound of a 10% slowdown often
-lands just under 1.05. Exit status 1 when any benchmark is flagged, 2 on
+instead asks the low ratios, not the middle one, to clear 5%: of a planted
+slowdown of about 9% (paired ratios 1.01-1.13) it caught fewer than half
+of the 8-round compares, the pair all of them. Exit status 1 when any benchmark is flagged, 2 on
 an error.
 """
 import glob
@@ -67,10 +72,14 @@ def run_times(path):
             continue
         if b.get("error_occurred"):
             fail("%s: %s: %s" % (os.path.basename(path), b["name"], b.get("error_message", "an error")))
-        t = b["real_time"] * SCALE[b.get("time_unit", "ns")]
+        raw = b.get("run_name", b["name"])
+        # The time the benchmark itself goes by: its CPU time, or its real
+        # time when it asks for that (work on other threads).
+        field = "real_time" if re.search(r"/real_time(/|$)", raw) else "cpu_time"
+        t = b[field] * SCALE[b.get("time_unit", "ns")]
         # Named without the settings a build may add (real time, its own
         # repetitions), so that builds before and after such a setting meet.
-        name = re.sub(r"/(real_time|repeats:\d+)(?=/|$)", "", b.get("run_name", b["name"]))
+        name = re.sub(r"/(real_time|repeats:\d+)(?=/|$)", "", raw)
         repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t))
     times = {}
     for name, runs in repetitions.items():
@@ -124,7 +133,7 @@ def main(argv):
     if not found:
         print("no benchmark ran (does the filter match any?)")
         return 0
-    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (times of one run in ms)", "base", "head",
+    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (one run's CPU or real time, ms)", "base", "head",
                                                "ratio", "bound", "ratio range", "rounds"))
     slower = 0
     levels = set()
