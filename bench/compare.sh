@@ -32,8 +32,8 @@
 #   * the bound is above 1 (head slower in 7 rounds of 8), and
 #   * the median paired ratio is above 1.05;
 # the script exits with status 1 when any is. Fewer rounds give a weaker
-# bound (5: the smallest ratio; 3: only 87.5% sure); the table says how
-# sure. On a busy machine pin the runs (--cpus). Every run's JSON file (r<ROUND>-<base|head>-<program>.json), its
+# bound (5: the smallest ratio); below 5 rounds no bound is 95% sure and
+# nothing is flagged (the table says how sure). On a busy machine pin the runs (--cpus). Every run's JSON file (r<ROUND>-<base|head>-<program>.json), its
 # diagnostics and the table stay in build/compare/<UTC time>-<BASE commit>/
 # of the tree holding this script (python3 bench/compare_runs.py FOLDER
 # prints the table again); the temporary worktrees and builds are removed.

@@ -24,7 +24,9 @@ bound is the sign test's: the k-th smallest of the n ratios lies below the
 true median ratio with probability at least 1 - P(Binomial(n, 1/2) < k);
 k is the largest that keeps this at 95% or more (n = 5: the smallest ratio;
 n = 8: the second smallest), or the smallest ratio when n is too small for
-95% (its confidence is then printed). It assumes nothing about the shape
+95% (its confidence is then printed, and nothing is flagged: with one round
+a single ratio decides, and a compare of all benchmarks on identical code
+flagged 9 of 24). It assumes nothing about the shape
 of the noise, and rounds spoilt by load move it by at most their number of
 places: with 8 rounds, a round whose base (or head) run was slowed is
 outvoted.
@@ -121,7 +123,9 @@ def verdict(ratios):
     k, confidence = sign_bound_rank(len(ordered))
     bound = ordered[k - 1]
     median = statistics.median(ordered)
-    return median, bound, confidence, bound > 1.0 and median > SLOWER
+    # With fewer than 5 rounds no bound is 95% sure: nothing is flagged.
+    sure = confidence >= CONFIDENCE
+    return median, bound, confidence, sure and bound > 1.0 and median > SLOWER
 
 
 def main(argv):
@@ -152,8 +156,9 @@ def main(argv):
             "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else ""))
     for n, confidence in sorted(levels):
         k, _ = sign_bound_rank(n)
-        print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio"
-              % (n, ordinal(k), confidence * 100))
+        print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio%s"
+              % (n, ordinal(k), confidence * 100,
+                 "" if confidence >= CONFIDENCE else " (too few rounds to flag any: 5 or more needed)"))
     print("%d benchmark(s) slower (median paired ratio head/base above %.2f and its bound above 1)"
           % (slower, SLOWER))
     return 1 if slower else 0
