@@ -8,30 +8,39 @@
 # temporary worktree and the working tree as it stands (uncommitted changes
 # included) -- or the revision HEAD when one is given, from a worktree of its
 # own -- both in Release with the same flags, side by side in a
-# temporary folder; then runs each benchmark program of both builds N times
-# (rounds, default 5), the two builds in turn, the first of each pair
-# alternating. Each run repeats every benchmark 3 times (Google Benchmark's
+# temporary folder; then runs each benchmark program of both builds in N
+# rounds (default 8): a round runs base and head back to back, the first of
+# the pair alternating from round to round and from program to program.
+# Each run repeats every benchmark 3 times (Google Benchmark's
 # repetitions): the first repetition is a warm-up and is dropped (it pays
 # for the process's cold caches and heap, and fixes the iteration count of
 # the others), and the run's time is the faster of the other two (load from
 # other work only ever slows a benchmark down). A benchmark that fixes its
-# own repetitions at one keeps it, and that one is the run's time. Each
-# build thus has N times per benchmark, one per run.
+# own repetitions at one keeps it, and that one is the run's time. The time
+# is CPU time, or real time for a benchmark that asks for it (UseRealTime):
+# the machine's other work stretches real times unevenly, two- to fourfold
+# on a shared machine, CPU times by a few percent.
 #
-# It prints per benchmark the median of each build's times, the ratio
-# head/base of the medians and each build's spread (its fastest and slowest
-# time). A benchmark is flagged SLOWER only when both
-#   * the ratio of the medians is above 1.10, and
-#   * the spreads separate: head's fastest time is above base's slowest
-#     time by more than 2%;
-# the script exits with status 1 when any is. Two runs of the same code
-# differ by the machine's other work; on a busy machine a flag may come
-# from that load: rerun (pinned with --cpus) before believing it. The
-# temporary worktree and builds are removed at the end.
+# Each round gives a benchmark one paired ratio, head's time over base's;
+# the two runs of a pair share the machine's state of the moment, so drift
+# over the compare hits both. bench/compare_runs.py prints per benchmark
+# each build's median time, the median of the paired ratios, a sign-test
+# lower bound on that median (the k-th smallest ratio, at least 95% sure to
+# lie below the true median ratio; with 8 rounds the second smallest, so
+# one spoilt round is outvoted) and the ratios' range. A benchmark is
+# flagged SLOWER when both
+#   * the bound is above 1 (head slower in 7 rounds of 8), and
+#   * the median paired ratio is above 1.05;
+# the script exits with status 1 when any is. Fewer rounds give a weaker
+# bound (5: the smallest ratio); below 5 rounds no bound is 95% sure and
+# nothing is flagged (the table says how sure). On a busy machine pin the runs (--cpus). Every run's JSON file (r<ROUND>-<base|head>-<program>.json), its
+# diagnostics and the table stay in build/compare/<UTC time>-<BASE commit>/
+# of the tree holding this script (python3 bench/compare_runs.py FOLDER
+# prints the table again); the temporary worktrees and builds are removed.
 #
 #   --filter REGEX     only the benchmarks whose name matches (Google
 #                      Benchmark's --benchmark_filter), e.g. 'IsXmlMatch'
-#   --rounds N         runs of each program per build (default 5)
+#   --rounds N         rounds, runs of each program per build (default 8)
 #   --min-time SECONDS the least time each repetition of a benchmark runs
 #                      for (default 0.2); benchmarks that fix their own
 #                      iterations keep them
@@ -44,7 +53,7 @@
 set -euo pipefail
 
 filter=""
-rounds=5
+rounds=8
 min_time=0.2
 jobs=4
 cpus=""
@@ -57,7 +66,7 @@ while [ $# -gt 0 ]; do
     --min-time) min_time="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --cpus) cpus="$2"; shift 2 ;;
-    -h|--help) sed -n '2,43p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
     *) if [ -z "$base" ]; then base="$1"; elif [ -z "$head" ]; then head="$1"; else
          echo "compare.sh: too many arguments" >&2; exit 2; fi
@@ -113,6 +122,7 @@ build() {  # source folder, build folder
     -DBRANNIC_BUILD_BENCH=ON >"$2.log" 2>&1
   cmake --build "$2" -j "$jobs" >>"$2.log" 2>&1 || { tail -n 30 "$2.log" >&2; exit 1; }
 }
+begun=$SECONDS
 build "$work/base-src" "$work/base"
 build "$head_src" "$work/head"
 
@@ -125,12 +135,16 @@ for src in "$head_src"/bench/*.cpp; do
   programs+=("bench_$name")
 done
 
+# Every run's files stay after the compare, in a folder of its own.
+keep="$root/build/compare/$(date -u +%Y%m%dT%H%M%SZ)-$(git -C "$root" rev-parse --short "$base_rev")"
+mkdir -p "$keep"
+
 run() {  # build, program, round
   # A program none of whose benchmarks the filter keeps is not run.
-  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter")" ]; then
+  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)" ]; then
     return
   fi
-  local out="$work/out/$1-$2-$3.json" log="$work/out/$1-$2-$3.log"
+  local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time"
               --benchmark_repetitions=3)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
@@ -138,65 +152,22 @@ run() {  # build, program, round
   # The programs' diagnostic lines go to a log, shown when a program fails.
   "${pin[@]}" "$work/$1/bench/$2" "${args[@]}" >/dev/null 2>"$log" || { tail -n 30 "$log" >&2; exit 1; }
 }
-mkdir -p "$work/out"
-pair=0
-for program in "${programs[@]}"; do
-  for ((r = 1; r <= rounds; r++)); do
-    if ((pair % 2 == 0)); then run base "$program" "$r"; run head "$program" "$r"
-    else run head "$program" "$r"; run base "$program" "$r"; fi
-    pair=$((pair + 1))
+# Round by round, each program's base and head runs back to back; which
+# goes first alternates over rounds and over programs, so that neither
+# build always runs on a machine just warmed (or just loaded) by the other.
+started=$SECONDS
+for ((r = 1; r <= rounds; r++)); do
+  for p in "${!programs[@]}"; do
+    if (((r + p) % 2 == 1)); then run base "${programs[$p]}" "$r"; run head "${programs[$p]}" "$r"
+    else run head "${programs[$p]}" "$r"; run base "${programs[$p]}" "$r"; fi
   done
 done
 
+summary="$keep/summary.txt"
 echo "base $base ($(git -C "$root" rev-parse --short "$base_rev")) against $head_name," \
-  "$rounds rounds${cpus:+ on processors $cpus}; times of one run in ms:"
-python3 - "$work/out" <<'EOF'
-import glob, json, os, re, statistics, sys
-
-RATIO = 1.10   # the medians' ratio above which a benchmark may be flagged
-MARGIN = 1.02  # how far head's fastest time must lie above base's slowest
-
-scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-times = {}  # (program, benchmark) -> {build: [seconds, one per run]}
-for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.json"))):
-    build, program = os.path.basename(path).split("-")[:2]
-    with open(path) as f:
-        data = json.load(f)
-    repetitions = {}  # benchmark -> [(repetition index, seconds)]
-    for b in data.get("benchmarks", []):
-        if b.get("run_type") == "aggregate":
-            continue
-        if b.get("error_occurred"):
-            sys.exit("compare.sh: %s build, %s: %s: %s" % (build, program, b["name"],
-                                                           b.get("error_message", "an error")))
-        t = b["real_time"] * scale[b.get("time_unit", "ns")]
-        # Named without the settings a build may add (real time, its own
-        # repetitions), so that builds before and after such a setting meet.
-        name = re.sub(r"/(real_time|repeats:\d+)(?=/|$)", "", b.get("run_name", b["name"]))
-        repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t))
-    for name, runs in repetitions.items():
-        runs.sort()
-        # The first of several repetitions is the warm-up.
-        kept = [t for _, t in (runs[1:] if len(runs) > 1 else runs)]
-        times.setdefault((program, name), {}).setdefault(build, []).append(min(kept))
-
-def spread(v):
-    return "%.3f-%.3f" % (min(v) * 1e3, max(v) * 1e3)
-
-slower = 0
-print("%-62s %10s %10s %7s  %-21s %-21s" % ("benchmark", "base", "head", "ratio", "base spread", "head spread"))
-for (program, name), by in times.items():
-    if "base" not in by or "head" not in by:
-        continue
-    base, head = by["base"], by["head"]
-    b, h = statistics.median(base), statistics.median(head)
-    ratio = h / b if b else float("inf")
-    flag = ratio > RATIO and min(head) > max(base) * MARGIN
-    slower += flag
-    print("%-62s %10.3f %10.3f %7.3f  %-21s %-21s%s" % (program[len("bench_"):] + ":" + name, b * 1e3, h * 1e3,
-                                                      ratio, spread(base), spread(head),
-                                                      "  SLOWER" if flag else ""))
-print("%d benchmark(s) slower (median ratio above %.2f, head's fastest above base's slowest by more than %d%%)"
-      % (slower, RATIO, round((MARGIN - 1) * 100)))
-sys.exit(1 if slower else 0)
-EOF
+  "$rounds rounds${cpus:+ on processors $cpus}; builds $((started - begun)) s, runs $((SECONDS - started)) s;" \
+  "every run kept in $keep" >"$summary"
+status=0
+python3 "$root/bench/compare_runs.py" "$keep" >>"$summary" || status=$?
+cat "$summary"
+exit "$status"
