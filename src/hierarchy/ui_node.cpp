@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <unordered_map>
 #include <limits>
-#include <sstream>
 
 #include <pugixml.hpp>
 
