@@ -132,3 +132,32 @@ def sim(tmp_path):
     stop(proc)
 
 
+def job(cwd, sim_url, *args, path=None):
+    """Runs the entry operation in a fresh interpreter; (stdout, the error
+    as {"kind", "text", "filename", "lineno"} or None)."""
+    env = dict(os.environ)
+    env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
+                "BRANNIC_SIM_URL": sim_url, "PATH": (path or TOOLS) + os.pathsep + env.get("PATH", "")})
+    code = ("import brannic, json\n"
+            "try:\n"
+            "    brannic.brannic(*%r)\n"
+            "    error = None\n"
+            "except BaseException as e:\n"
+            "    error = {'kind': type(e).__name__, 'text': str(e), 'filename': getattr(e, 'filename', None),\n"
+            "             'lineno': getattr(e, 'lineno', None)}\n"
+            "print('RESULT ' + json.dumps(error))\n" % (args,))
+    r = subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
+    results = [l for l in r.stdout.splitlines() if l.startswith("RESULT ")]
+    assert results, r.stdout[-3000:] + r.stderr[-3000:]
+    return r.stdout, json.loads(results[-1][len("RESULT "):])
+
+
+def files_below(folder):
+    found = {}
+    for at, _, names in os.walk(str(folder)):
+        for name in names:
+            path = os.path.join(at, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, str(folder))] = f.read()
+    return found

@@ -7,14 +7,11 @@ step's device work names its line.
 All on the Notes sample app (tests/python/conftest.py), one device
 simulator for the module."""
 
-import json
 import os
-import subprocess
-import sys
 
 import pytest
 
-from conftest import simulator_per_module, NOTES, TOOLS, require_client, run_with_client, split_script
+from conftest import simulator_per_module, NOTES, files_below, job, require_client, run_with_client, split_script
 
 
 # One simulator serves every test of this file.
@@ -33,37 +30,6 @@ def replaced(old, new, script=NOTES_SCRIPT):
 def line_of(script, text):
     """The number (from 1) of the line that holds `text`."""
     return [i + 1 for i, l in enumerate(script.splitlines()) if text in l][0]
-
-
-def job(cwd, sim_url, *args):
-    """Runs the entry operation in a fresh interpreter; (stdout, the error
-    as {"kind", "text", "filename", "lineno"} or None)."""
-    env = dict(os.environ)
-    env.update({"BRANNIC_SLEEP_SCALE": "0", "BRANNIC_APPIUM_URL": sim_url + "/wd/hub",
-                "BRANNIC_SIM_URL": sim_url, "PATH": TOOLS + os.pathsep + env.get("PATH", "")})
-    code = ("import brannic, json\n"
-            "try:\n"
-            "    brannic.brannic(*%r)\n"
-            "    error = None\n"
-            "except BaseException as e:\n"
-            "    error = {'kind': type(e).__name__, 'text': str(e), 'filename': getattr(e, 'filename', None),\n"
-            "             'lineno': getattr(e, 'lineno', None)}\n"
-            "print('RESULT ' + json.dumps(error))\n" % (args,))
-    r = subprocess.run([sys.executable, "-c", code], cwd=str(cwd), env=env, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, universal_newlines=True, timeout=600)
-    results = [l for l in r.stdout.splitlines() if l.startswith("RESULT ")]
-    assert results, r.stdout[-3000:] + r.stderr[-3000:]
-    return r.stdout, json.loads(results[-1][len("RESULT "):])
-
-
-def files_below(folder):
-    found = {}
-    for at, _, names in os.walk(str(folder)):
-        for name in names:
-            path = os.path.join(at, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, str(folder))] = f.read()
-    return found
 
 
 SYNTAX = "el2.send_keys('Call mum'"
