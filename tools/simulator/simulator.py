@@ -594,24 +594,29 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def _error(self, name, message, sid=None, legacy=False):
+    @staticmethod
+    def _error(name, message, sid=None, legacy=False):
+        """The status and payload of an error answer, in the session's
+        protocol."""
         if legacy:
             status = 404 if name in ("unknown command", "unknown method") else 500
-            self._send(status, {"sessionId": sid, "status": LEGACY_STATUS.get(name, 13),
-                                "value": {"message": message}})
-        else:
-            self._send(ERROR_STATUS.get(name, 500),
-                       {"value": {"error": name, "message": message, "stacktrace": ""}})
+            return status, {"sessionId": sid, "status": LEGACY_STATUS.get(name, 13),
+                            "value": {"message": message}}
+        return ERROR_STATUS.get(name, 500), {"value": {"error": name, "message": message, "stacktrace": ""}}
 
-    def _handle(self, method):
-        path = self.path.split("?", 1)[0]
+    @staticmethod
+    def _route_path(path):
+        path = path.split("?", 1)[0]
         if path.startswith("/wd/hub"):
             path = path[len("/wd/hub"):] or "/"
+        return path
+
+    def _answer(self, method, raw):
+        """Performs the request and returns the status and payload of its
+        answer, without sending it."""
+        path = self._route_path(self.path)
         if len(path) > 1 and path.endswith("/"):
             path = path[:-1]
-        length = int(self.headers.get("Content-Length") or 0)
-        raw = self.rfile.read(length) if length else b""
-        self._raw = raw
         sim = self.sim
         handler, params = sim.routes.match(method, path)
         sid = params.get("sid") if params else None
@@ -620,42 +625,40 @@ class Handler(BaseHTTPRequestHandler):
             legacy = (session is not None and session.id == sid and
                       session.protocol == "mjsonwp")
             if isinstance(handler, str):
-                self._error(handler, "The requested resource could not be found, or a request "
-                            "was received using an HTTP method that is not supported by the "
-                            "mapped resource: %s %s" % (method, path), sid, legacy)
-                return
+                return self._error(handler, "The requested resource could not be found, or a request "
+                                   "was received using an HTTP method that is not supported by the "
+                                   "mapped resource: %s %s" % (method, path), sid, legacy)
             try:
                 body = json.loads(raw.decode("utf-8")) if raw.strip() else {}
                 if not isinstance(body, dict):
                     raise DeviceError("invalid argument", "the request body must be an object")
             except (UnicodeDecodeError, json.JSONDecodeError):
-                self._error("invalid argument", "the request body is not JSON", sid, legacy)
-                return
+                return self._error("invalid argument", "the request body is not JSON", sid, legacy)
             try:
                 result = handler(params, body)
             except DeviceError as e:
-                self._error(e.name, e.message, sid, legacy)
-                return
+                return self._error(e.name, e.message, sid, legacy)
             except Exception as e:  # a fault of the simulator itself
-                self._error("unknown error", "%s: %s" % (type(e).__name__, e), sid, legacy)
-                return
+                return self._error("unknown error", "%s: %s" % (type(e).__name__, e), sid, legacy)
         if isinstance(result, tuple) and result[0] == "raw":
-            self._send(200, result[1])
-        elif isinstance(result, tuple) and result[0] == "new-session-w3c":
-            self._send(200, {"value": result[1]})
-        elif isinstance(result, tuple) and result[0] == "new-session-legacy":
-            self._send(200, {"sessionId": result[1], "status": 0, "value": result[2]})
-        elif legacy:
-            self._send(200, {"sessionId": sid, "status": 0, "value": result})
-        else:
-            self._send(200, {"value": result})
+            return 200, result[1]
+        if isinstance(result, tuple) and result[0] == "new-session-w3c":
+            return 200, {"value": result[1]}
+        if isinstance(result, tuple) and result[0] == "new-session-legacy":
+            return 200, {"sessionId": result[1], "status": 0, "value": result[2]}
+        if legacy:
+            return 200, {"sessionId": sid, "status": 0, "value": result}
+        return 200, {"value": result}
 
     def _handle_and_count(self, method):
-        self._handle(method)
-        path = self.path.split("?", 1)[0]
-        if path.startswith("/wd/hub"):
-            path = path[len("/wd/hub"):] or "/"
-        self.sim.answered(method, path.rstrip("/") or "/", getattr(self, "_raw", b""))
+        length = int(self.headers.get("Content-Length") or 0)
+        raw = self.rfile.read(length) if length else b""
+        status, payload = self._answer(method, raw)
+        # Counted, and the armed signal sent, before the answer goes out: a
+        # test that stops the job "before the answer to request N" must not
+        # race the job reading that answer and going on.
+        self.sim.answered(method, self._route_path(self.path).rstrip("/") or "/", raw)
+        self._send(status, payload)
 
     def do_GET(self):
         self._handle_and_count("GET")
