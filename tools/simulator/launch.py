@@ -3,7 +3,7 @@ job and the module's tests."""
 import os
 import subprocess
 import sys
-import time
+import threading
 
 SIMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "simulator.py")
 # The interpreter that runs the simulator, the app package maker and scripts
@@ -15,24 +15,31 @@ TOOLS_PYTHON = os.environ.get("BRANNIC_TOOLS_PYTHON") or sys.executable
 
 def start_simulator(folder, *extra, quiet=False):
     """Starts the simulator on a free loopback port; returns the process and
-    its base URL. `folder` receives the file through which it tells its URL."""
+    its base URL. `folder` receives the file through which it tells its URL.
+
+    The simulator prints its URL on standard output once it accepts
+    connections: that line (or the end of its output, when it could not
+    start) is waited for, so a slow start on a busy machine is never taken
+    for a failed one. Quiet, its standard error is read all along by a
+    thread of its own, so that a simulator that writes much there never
+    stalls on a full pipe."""
     port_file = os.path.join(str(folder), "url")
     proc = subprocess.Popen(
         [TOOLS_PYTHON, SIMULATOR, "--port", "0", "--port-file", port_file,
          "--exit-with-parent", *extra],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE if quiet else None)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                url = f.read().strip()
-            if url:
-                return proc, url
-        if proc.poll() is not None:
-            break
-        time.sleep(0.02)
-    proc.kill()
-    detail = proc.stderr.read().decode() if quiet and proc.stderr else ""
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE if quiet else None)
+    said = []
+    reader = None
+    if quiet:
+        reader = threading.Thread(target=lambda: said.append(proc.stderr.read()), daemon=True)
+        reader.start()
+    url = proc.stdout.readline().decode("utf-8", "replace").strip()
+    if url:
+        return proc, url
+    proc.wait()
+    if reader is not None:
+        reader.join()
+    detail = said[0].decode("utf-8", "replace") if said else ""
     raise RuntimeError("the device simulator did not start: %s" % detail)
 
 
@@ -43,3 +50,4 @@ def stop(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+    proc.stdout.close()
