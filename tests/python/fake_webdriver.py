@@ -12,10 +12,14 @@ suffix, behaviour, times=1)` replaces the default answer of the next
 
   ("answer", status, body)   an answer with that status and body (bytes)
   ("drop",)                  the connection is closed, no answer
-  ("hold",)                  no answer until the server stops
+  ("hold",)                  no answer until the server stops; `held` is
+                             set (and `held_at`, its time.monotonic())
+                             once a held request is read
   ("raw", data)              these bytes are sent, then the connection closes
   ("die",)                   the server stops listening and closes the
-                             connection (a server that went away)
+                             connection (a server that went away); its
+                             port stays taken, so that no other server
+                             of the machine can answer there in its place
 """
 
 import base64
@@ -23,6 +27,7 @@ import json
 import socket
 import struct
 import threading
+import time
 import zlib
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -60,9 +65,17 @@ class FakeWebDriver(object):
     def __init__(self):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
         self.port = self.listener.getsockname()[1]
+        # A second socket on the port that never listens: once the listener
+        # is closed, a connection to the port is refused (it holds no
+        # listener) and the port is not free for another program to take
+        # and answer on.
+        self.port_holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.port_holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        self.port_holder.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
         self.url = "http://127.0.0.1:%d/wd/hub" % self.port
         self.requests = []
         # The number of the connection (1, 2, ...) each request came on.
@@ -72,6 +85,8 @@ class FakeWebDriver(object):
         self.rules = []
         self.open = []
         self.stopped = threading.Event()
+        self.held = threading.Event()
+        self.held_at = None
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._accept)
         self.thread.daemon = True
@@ -162,6 +177,8 @@ class FakeWebDriver(object):
                 elif kind == "drop":
                     return
                 elif kind == "hold":
+                    self.held_at = time.monotonic()
+                    self.held.set()
                     self.stopped.wait()
                     return
                 elif kind == "raw":

@@ -126,15 +126,17 @@ def test_write_to_file_with_bytes_that_are_not_utf8_is_the_hosts_decoding_error(
 def test_a_refused_connection_is_a_connection_refused_error(tmp_path):
     r = run_script(tmp_path, """
         import errno, socket
+        # A port bound and never listened on: connections to it are refused,
+        # and no other program can take it meanwhile.
         s = socket.socket()
         s.bind(("127.0.0.1", 0))
         url = "http://127.0.0.1:%d/wd/hub" % s.getsockname()[1]
-        s.close()
         os.environ["BRANNIC_APPIUM_URL"] = url
         try:
             fw.record_click(brannic, os.getcwd())
         except ConnectionRefusedError as e:
             print("RESULT " + json.dumps([isinstance(e, OSError), e.errno == errno.ECONNREFUSED, str(e), url]))
+        s.close()
     """)
     [(is_os_error, refused, text, url)] = results(r)
     assert is_os_error and refused
@@ -239,13 +241,13 @@ def test_a_held_request_on_a_kept_alive_connection_ends_at_the_limit_naming_its_
         srv = fw.FakeWebDriver()
         srv.on("GET", "/source", ("hold",))
         os.environ["BRANNIC_APPIUM_URL"] = srv.url
-        start = time.monotonic()
         try:
             fw.record_click(brannic, os.getcwd())
             got = None
         except OSError as e:
             got = [type(e).__name__, e.command, str(e)]
-        took = time.monotonic() - start
+        # From the moment the server read the held request.
+        took = time.monotonic() - srv.held_at
         at = srv.requests.index(("GET", "/session/s1/source"))
         # The connection of the held request had served an earlier one.
         reused = srv.request_connections[at] in srv.request_connections[:at]
@@ -312,7 +314,9 @@ def test_ctrl_c_during_a_class_lookup_is_a_keyboard_interrupt(tmp_path):
         srv.on("POST", "/elements", ("hold",))
         os.environ["BRANNIC_APPIUM_URL"] = srv.url
         lookup = "el1 = driver.find_elements_by_class_name('android.widget.CheckBox')[0]"
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        # Ctrl-C once the server holds the lookup's request.
+        threading.Thread(target=lambda: srv.held.wait() and os.kill(os.getpid(), signal.SIGINT),
+                         daemon=True).start()
         try:
             fw.record_click(brannic, os.getcwd(), lookup)
             kind = None
