@@ -369,6 +369,22 @@ def test_an_old_output_file_that_cannot_be_removed_is_named(sim, place):
     no_device_work(stdout)
 
 
+HELD_AT_PROCESS_1 = textwrap.dedent("""
+    import brannic, sys, threading
+    class Held(object):
+        def __init__(self, out):
+            self.out = out
+        def write(self, text):
+            self.out.write(text)
+            if "process 1" in text:
+                self.out.flush()
+                threading.Event().wait()
+        def flush(self):
+            self.out.flush()
+    sys.stdout = Held(sys.stdout)
+""")
+
+
 def test_two_jobs_at_once_on_one_root_one_runs_and_a_killed_one_leaves_no_lock(sim, place):
     tmp = place
     root = tmp / "root"
@@ -376,12 +392,13 @@ def test_two_jobs_at_once_on_one_root_one_runs_and_a_killed_one_leaves_no_lock(s
             "trallo"]
     # Both start at the same moment, once imported.
     go = tmp / "go"
-    together = JOB.replace("import brannic\n", "import brannic, os, time\nwhile not os.path.exists(%r):\n"
-                                              "    time.sleep(0.01)\n" % str(go))
+    together = JOB.replace("import brannic\n", "import brannic, os, time\nprint('READY', flush=True)\n"
+                                              "while not os.path.exists(%r):\n    time.sleep(0.01)\n" % str(go))
     cwds = [tmp / "work", tmp / "work2"]
     cwds[1].mkdir()
     jobs = [start_job(cwd, environment(sim), args, code=together) for cwd in cwds]
-    time.sleep(1)
+    for job in jobs:
+        assert job.stdout.readline() == "READY\n", job.communicate()
     go.write_text("")
     results = [outcome(job) for job in jobs]
     errors = sorted([error for error, _, _ in results], key=lambda e: e is not None)
@@ -392,8 +409,9 @@ def test_two_jobs_at_once_on_one_root_one_runs_and_a_killed_one_leaves_no_lock(s
     # The earlier job's results went, the user's folder beside them too.
     assert not (root / "trallo_output" / "mine").exists()
 
-    # A job killed while it holds the root: the next one runs.
-    killed = start_job(tmp / "work", environment(sim), args)
+    # A job killed while it holds the root: the next one runs. It waits,
+    # the root held, once it has said "process 1", until it is killed.
+    killed = start_job(tmp / "work", environment(sim), args, code=JOB.replace("import brannic\n", HELD_AT_PROCESS_1))
     for line in killed.stdout:
         if line.startswith("process 1"):
             break
@@ -422,12 +440,13 @@ def test_two_jobs_at_once_in_one_working_folder_one_runs_the_other_is_refused_at
     roots = [tmp / "root", tmp / "root2"]
     shutil.copytree(str(roots[0]), str(roots[1]))
     go = tmp / "go"
-    together = JOB.replace("import brannic\n", "import brannic, os, time\nwhile not os.path.exists(%r):\n"
-                                              "    time.sleep(0.01)\n" % str(go))
+    together = JOB.replace("import brannic\n", "import brannic, os, time\nprint('READY', flush=True)\n"
+                                              "while not os.path.exists(%r):\n    time.sleep(0.01)\n" % str(go))
     jobs = [start_job(work, environment(sim), ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"),
                                                str(tmp / "apks" / "v2.apk"), "10", "trallo"], code=together)
             for root in roots]
-    time.sleep(1)
+    for job in jobs:
+        assert job.stdout.readline() == "READY\n", job.communicate()
     go.write_text("")
     results = [outcome(job) for job in jobs]
     ran = [i for i, (error, _, _) in enumerate(results) if error is None]
@@ -462,7 +481,8 @@ def test_a_hung_child_ends_at_its_limit_or_at_once_on_sigint(sim, place, tool, e
     fake.mkdir()
     started = tmp / ("%s.pid" % tool)
     # The fake tool writes the number of its sleeping child and waits on it.
-    (fake / tool).write_text("#!/bin/sh\nsleep 600 &\necho $! > %s\nwait\n" % started)
+    (fake / tool).write_text("#!/bin/sh\nsleep 600 &\necho $! > %s.part\nmv %s.part %s\nwait\n"
+                             % (started, started, started))
     os.chmod(str(fake / tool), 0o755)
     env = environment(sim)
     env["PATH"] = str(fake) + os.pathsep + env["PATH"]
@@ -473,7 +493,7 @@ def test_a_hung_child_ends_at_its_limit_or_at_once_on_sigint(sim, place, tool, e
     old, new = str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk")
     job = start_job(tmp / "work", env, ["notes", "notes_test", str(root), old, new, "10", "trallo"])
     deadline = time.monotonic() + 120
-    while not (started.exists() and started.read_text().strip()) and time.monotonic() < deadline:
+    while not started.exists() and time.monotonic() < deadline and job.poll() is None:
         time.sleep(0.01)
     assert started.exists(), job.communicate()
     at = time.monotonic()
