@@ -18,7 +18,7 @@ caller=$(pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  sed -n '7,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
