@@ -159,19 +159,25 @@ HttpAnswer httpPost(const std::string& url, const brannic::Json& body) {
   return request(url, &body);
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+HeldPort::HeldPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("no socket for a port");
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd_);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
 }
+
+HeldPort::~HeldPort() { close(fd_); }
 
 // ----- simulator --------------------------------------------------------------
 
@@ -180,7 +186,10 @@ Simulator::Simulator(const std::string& protocol) {
   child_.start({"python3", sourceDir() + "/tools/simulator/simulator.py", "--port", "0",
                 "--port-file", portFile, "--protocol", protocol, "--exit-with-parent"},
                {}, dir_.path() + "/simulator.log");
-  for (int i = 0; i < 400; ++i) {
+  // The simulator writes the file whole (renamed into place) once it
+  // accepts connections; it is waited for as long as the simulator runs,
+  // however slowly a busy machine starts it.
+  while (child_.alive()) {
     if (fs::exists(portFile)) {
       url_ = slurp(portFile);
       while (!url_.empty() && (url_.back() == '\n' || url_.back() == '\r')) url_.pop_back();
@@ -288,23 +297,18 @@ bool appiumInstalled() {
 }
 
 AppiumServer::AppiumServer() {
-  // The port is picked before the server binds it, so a test program running
-  // beside this one may take it first: then the server ends and another port
-  // is tried. Readiness is read from this server's own log, never from
-  // whatever answers on the port.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const int port = freePort();
-    endpoint_ = "http://127.0.0.1:" + std::to_string(port) + "/wd/hub";
-    const std::string ready = "listener started on " + endpoint_;
-    child_.start({"node", appiumHome() + "/node_modules/appium/index.js", "server", "--address",
-                  "127.0.0.1", "--port", std::to_string(port), "--base-path", "/wd/hub",
-                  "--log-level", "info", "--log-no-colors"},
-                 {{"APPIUM_HOME", appiumHome()}}, logPath());
-    for (int i = 0; i < 1200 && child_.alive(); ++i) {
-      if (slurp(logPath()).find(ready) != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    child_.stop();
+  // The port stays held until the server ends, so no other program is
+  // given it in between; readiness is read from this server's own log,
+  // never from whatever answers on the port, as long as the server runs.
+  endpoint_ = "http://127.0.0.1:" + std::to_string(port_.port()) + "/wd/hub";
+  const std::string ready = "listener started on " + endpoint_;
+  child_.start({"node", appiumHome() + "/node_modules/appium/index.js", "server", "--address", "127.0.0.1",
+                "--port", std::to_string(port_.port()), "--base-path", "/wd/hub", "--log-level", "info",
+                "--log-no-colors"},
+               {{"APPIUM_HOME", appiumHome()}}, logPath());
+  while (child_.alive()) {
+    if (slurp(logPath()).find(ready) != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("the Appium server did not start: " + slurp(logPath()));
 }

@@ -58,8 +58,22 @@ struct HttpAnswer {
 HttpAnswer httpGet(const std::string& url);
 HttpAnswer httpPost(const std::string& url, const brannic::Json& body);
 
-// A port on 127.0.0.1 that nothing listens on (just released).
-int freePort();
+// A port on 127.0.0.1, bound and never listened on while this lives: a
+// connection to it is refused, and no other program that asks the system
+// for a free port is given it meanwhile. A server told to listen on it
+// still can (both sockets allow the address's reuse).
+class HeldPort {
+ public:
+  HeldPort();
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class Simulator {
  public:
@@ -110,6 +124,7 @@ class AppiumServer {
 
  private:
   TempDir dir_;
+  HeldPort port_;
   Child child_;
   std::string endpoint_;
 };

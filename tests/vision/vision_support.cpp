@@ -231,10 +231,12 @@ OcrStandIn::OcrStandIn() {
     st->cv.notify_all();
   });
   std::unique_lock<std::mutex> lock(st->m);
-  st->cv.wait_for(lock, std::chrono::seconds(20), [&] { return st->port != 0 || st->ended; });
+  // The stand-in says its port once it listens, or ends: either is waited
+  // for, however slowly a busy machine starts it.
+  st->cv.wait(lock, [&] { return st->port != 0 || st->ended; });
   port_ = st->port;
   if (port_ == 0) {
-    // Not started (or not yet): the stand-in's idle timer ends it anyway.
+    // It ended without saying a port.
     lock.unlock();
     runner_.detach();
     throw std::runtime_error("the OCR stand-in did not start");

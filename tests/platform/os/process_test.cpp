@@ -33,10 +33,10 @@ bool running(pid_t pid) {
   return close != std::string::npos && text.at(close + 2) != 'Z';
 }
 
-// The process number written to `file`, once it is there (0 after 30 s).
-pid_t pidIn(const std::string& file) {
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < until) {
+// The process number written to `file` (whole: renamed into place), once
+// it is there; 0 when `job` ended without writing it.
+pid_t pidIn(const std::string& file, pid_t job) {
+  while (running(job)) {
     std::ifstream in(file);
     pid_t pid = 0;
     if (in >> pid && pid > 0) return pid;
@@ -91,9 +91,12 @@ TEST(Process, AProgramIsFoundOnPathRunsWithItsArgumentsOrIsNamedWhenItCannotStar
 pid_t startJobWithHungChild(const std::string& shellPid, const std::string& sleeperPid, bool sleeperIsTheChild) {
   const pid_t job = ::fork();
   if (job != 0) return job;
+  const auto write = [](const std::string& what, const std::string& file) {
+    return "echo " + what + " > " + file + ".part; mv " + file + ".part " + file + "; ";
+  };
   const std::string script = sleeperIsTheChild
-                                 ? "echo $$ > " + shellPid + "; echo $$ > " + sleeperPid + "; exec sleep 120"
-                                 : "echo $$ > " + shellPid + "; sleep 120 & echo $! > " + sleeperPid + "; wait";
+                                 ? write("$$", shellPid) + write("$$", sleeperPid) + "exec sleep 120"
+                                 : write("$$", shellPid) + "sleep 120 & " + write("$!", sleeperPid) + "wait";
   try {
     runAndWait({"sh", "-c", script});
   } catch (...) {
@@ -107,7 +110,7 @@ TEST(Process, AChildIsKilledWhenTheJobIsKilled) {
   const std::string shellPid = joinPath(dir.path(), "shell"), sleeperPid = joinPath(dir.path(), "sleeper");
   const pid_t job = startJobWithHungChild(shellPid, sleeperPid, true);
   ASSERT_GT(job, 0);
-  const pid_t child = pidIn(sleeperPid);
+  const pid_t child = pidIn(sleeperPid, job);
   ASSERT_GT(child, 0);
   ASSERT_TRUE(running(child));
   ::kill(job, SIGKILL);
@@ -126,7 +129,7 @@ TEST(Process, AnEndingSignalStopsTheChildsGroupThenEndsTheJobAsItMeans) {
     const std::string shellPid = joinPath(dir.path(), "shell"), sleeperPid = joinPath(dir.path(), "sleeper");
     const pid_t job = startJobWithHungChild(shellPid, sleeperPid, false);
     ASSERT_GT(job, 0);
-    const pid_t shell = pidIn(shellPid), sleeper = pidIn(sleeperPid);
+    const pid_t shell = pidIn(shellPid, job), sleeper = pidIn(sleeperPid, job);
     ASSERT_GT(shell, 0);
     ASSERT_GT(sleeper, 0);
     ::kill(job, sig);

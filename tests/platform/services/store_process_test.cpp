@@ -184,21 +184,27 @@ TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_FALSE(running(pidIn(started)));
 
-  // No limit (0): a stop request ends the wait.
+  // No limit (0): a stop request ends the wait. It is asked for once the
+  // child's own child has started (its number is written), so that the
+  // stop finds everything the child started.
   ::setenv("BRANNIC_CHILD_TIMEOUT", "0", 1);
-  std::atomic<bool> stop{false};
+  fs::remove(started);
+  const std::vector<std::string> hungWhole = {
+      "sh", "-c", "sleep 120 & echo $! > " + started + ".part; mv " + started + ".part " + started + "; wait"};
+  std::atomic<bool> stop{false}, over{false};
   setInterruptCheck([&stop] { return stop.load(); });
-  std::thread asker([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::thread asker([&stop, &over, &started] {
+    while (!over && !fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
   });
   start = Clock::now();
   bool interrupted = false;
   try {
-    runStreaming(hung, [](const std::string&) {});
+    runStreaming(hungWhole, [](const std::string&) {});
   } catch (const Interrupted&) {
     interrupted = true;
   }
+  over = true;
   asker.join();
   setInterruptCheck(nullptr);
   clearInterrupt();

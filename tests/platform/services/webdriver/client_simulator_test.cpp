@@ -414,8 +414,8 @@ TEST(DeviceErrors, SessionNotCreatedForAMissingPackage) {
 }
 
 TEST(DeviceErrors, UnreachableServerIsAConnectionErrorNamingTheEndpoint) {
-  const std::string endpoint =
-      "http://127.0.0.1:" + std::to_string(devtest::freePort()) + "/wd/hub";
+  const devtest::HeldPort unused;
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(unused.port()) + "/wd/hub";
   try {
     Session s(devtest::notesCaps("v1"), endpoint);
     FAIL() << "no error";
