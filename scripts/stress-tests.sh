@@ -66,15 +66,18 @@ for i in "${!tests[@]}"; do
 done
 cd "$root"
 [ ${#tests[@]} -gt 0 ] || tests=(tests/python)
-"$python" -c 'import brannic, pytest' || {
-  echo "stress-tests.sh: $python cannot import brannic and pytest (install the module for it first)" >&2
-  exit 2
-}
 
 [ -n "$out" ] || out=$root/build/stress/$(date -u +%Y%m%d-%H%M%S)
 (cd "$caller" && mkdir -p "$out")
 out=$(cd "$caller" && cd "$out" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brannic-stress.XXXXXX")
+# Importing the module opens its log files in the working folder: checked
+# in the scratch folder.
+(cd "$scratch" && "$python" -c 'import brannic, pytest') || {
+  echo "stress-tests.sh: $python cannot import brannic and pytest (install the module for it first)" >&2
+  rm -rf "$scratch"
+  exit 2
+}
 
 # Every run and helper is a process group of its own (job control), and each
 # is stopped by its own id when the script ends, whatever it started.
