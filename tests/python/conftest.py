@@ -9,6 +9,7 @@ interpreter, named in BRANNIC_TOOLS_PYTHON)."""
 import json
 import os
 import re
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -25,6 +26,16 @@ from launch import TOOLS_PYTHON, stop  # noqa: E402,F401
 
 
 TOOLS = os.path.join(ROOT, "tools")
+
+
+# The tests of Ctrl-C send SIGINT to jobs in interpreters of their own, which
+# take it as KeyboardInterrupt only when they do not start with it ignored;
+# and a program started in the background of a shell without job control
+# (nohup, some CI runners) has it ignored, as have its children. The suite
+# takes SIGINT the host's way again, and so every interpreter it starts
+# starts with it at its default.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 # The Appium Python client 1.x (the API the test scripts are written for),
