@@ -546,9 +546,10 @@ class Simulator:
         return ("raw", {"requests": self.requests})
 
     def answered(self, method, path, body):
-        """Counts an answered request (the control routes of the interrupt
-        hook aside) and sends SIGINT to the armed process after the chosen
-        one. A new session is listed with the app it installs."""
+        """Counts a request once its answer is ready (the control routes of
+        the interrupt hook aside) and, when it is the chosen one, sends
+        SIGINT to the armed process; the caller sends the answer after
+        that. A new session is listed with the app it installs."""
         if path in ("/sim/interrupt", "/sim/requests"):
             return
         with self.lock:
