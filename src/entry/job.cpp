@@ -274,8 +274,9 @@ void checkSettings() {
   OcrSettings::fromEnvironment();
 }
 
-// The entries of the working directory that a finished job moves into
-// "log": the keypoint drawing and the four log files opened at load.
+// The entries of the job's working folder that a finished job moves into
+// "log": the keypoint drawing and the four log files opened at load (there
+// when the module was imported in that folder).
 const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log",
                                         "TestResult"};
 
