@@ -1,6 +1,7 @@
 #include "entry/job.h"
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/os/fs.h"
 #include "platform/os/file_bytes.h"
 #include "platform/os/heap.h"
+#include "platform/os/owned_fd.h"
 #include "platform/os/process.h"
 #include "platform/os/settings.h"
 #include "platform/values/text.h"
@@ -83,7 +85,7 @@ std::string shownPath(const std::string& given, const std::string& real) {
 // version, a package kept there), and a working folder inside it would lose
 // the log files gathered there.
 void refuseInsideOutputRoot(const std::string& outputPath, const std::string& appScript, const std::string& old_apk,
-                            const std::string& new_apk) {
+                            const std::string& new_apk, const std::string& here) {
   const std::string root = realPath(outputPath);
   const auto inside = [&](const std::string& path) {
     const std::string real = realPath(path);
@@ -96,7 +98,6 @@ void refuseInsideOutputRoot(const std::string& outputPath, const std::string& ap
   for (const auto& [what, path] : inputs)
     if (const auto real = inside(*path))
       throw ValueError(what + shownPath(*path, *real) + emptied + "copy it out of the output root first");
-  const std::string here = currentFolder();
   if (const auto real = inside(here))
     throw ValueError("the working folder " + shownPath(here, *real) + emptied +
                      "the job gathers its log files into 'log' there at its end; run it from another folder");
@@ -119,7 +120,7 @@ void refuseAppNameOutsideOutputRoot(const std::string& app_name, const std::stri
 // cases the job can replay as Python would run them. Returns the script as
 // read: the job works from it alone and never reads the file again.
 ScriptText checkJobInputs(const std::string& appScript, const std::string& old_apk, const std::string& new_apk,
-                          const std::string& outputPath, const std::string& app_name) {
+                          const std::string& outputPath, const std::string& app_name, const std::string& here) {
   refuseAppNameOutsideOutputRoot(app_name, outputPath);
   // A FIFO or a device is refused before it is read: its reading might
   // never end. A coding declaration other than UTF-8 and bytes that are not
@@ -128,7 +129,7 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
   compileWithHost(script.bytes, appScript);
   requireFile(old_apk);
   requireFile(new_apk);
-  refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk);
+  refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk, here);
   checkJobScript(script.lines, script.source, walkTestCases(script.lines, outputPath, app_name));
   return script;
 }
@@ -191,13 +192,46 @@ void refuseToolWordOutsideRoot(const std::string& tool, const std::string& root_
                      reprStr(root_path));
 }
 
+// The job's working folder, fixed when it starts: the folder itself, open,
+// and the path it had then, for the messages. Every file the job makes,
+// moves or removes there goes through the descriptor, so a change of the
+// working directory during the job (another thread's chdir) changes
+// nothing of it.
+struct WorkingFolder {
+  OwnedFd fd;
+  std::string path;
+};
+
+WorkingFolder openJobWorkingFolder() {
+  WorkingFolder here;
+  here.fd = openWorkingFolder();
+  here.path = currentFolder();
+  return here;
+}
+
+// The job writes into its working folder (the log folder, the keypoint
+// drawing): one it cannot write is found out here, before anything is
+// touched, rather than after the output root was emptied and rewritten.
+void refuseUnwritableWorkingFolder(const WorkingFolder& here) {
+  if (const int err = folderWriteError(here.fd.get())) {
+    const std::string reason = std::string("the working folder cannot be written (") + std::strerror(err) +
+                               "), where the job gathers its log files at its end; run the job from a folder it "
+                               "can write";
+    throw OSError("[Errno " + std::to_string(err) + "] " + reason + ": " + reprStr(here.path), err, reason,
+                  here.path);
+  }
+}
+
 // At its end the job empties the folder 'log' of its working folder and
 // gathers its log files there: an input, the output root or root_path
-// inside it would be deleted by a job that otherwise ends well.
-void refuseInsideLogFolder(const std::string& root_path, const std::string& outputPath,
+// inside it would be deleted by a job that otherwise ends well. Inside is
+// told both by the paths (links resolved) and by the folders' identity, so
+// that any path to that folder (a bind mount of it included) is refused.
+void refuseInsideLogFolder(const WorkingFolder& here, const std::string& root_path, const std::string& outputPath,
                            const std::string& appScript, const std::string& old_apk, const std::string& new_apk) {
-  const std::string log = joinPath(currentFolder(), "log");
+  const std::string log = joinPath(here.path, "log");
   const std::string realLog = realPath(log);
+  const std::optional<FileId> logId = fileIdAt(here.fd.get(), "log", log);
   const std::pair<const char*, const std::string*> inputs[] = {{"the script ", &appScript},
                                                                {"the old app package ", &old_apk},
                                                                {"the new app package ", &new_apk},
@@ -205,7 +239,7 @@ void refuseInsideLogFolder(const std::string& root_path, const std::string& outp
                                                                {"root_path ", &root_path}};
   for (const auto& [what, path] : inputs) {
     const std::string real = realPath(path->empty() ? "." : *path);
-    if (pathWithin(real, realLog))
+    if (pathWithin(real, realLog) || (logId && pathWithinFolder(real, *logId)))
       throw ValueError(what + shownPath(*path, real) + " lies inside the working folder's log folder " +
                        shownPath(log, realLog) + ", which the job empties at its end to gather its log files "
                        "there: move it out of that folder or run the job from another folder");
@@ -215,16 +249,15 @@ void refuseInsideLogFolder(const std::string& root_path, const std::string& outp
 // One job per working folder at a time: the module's log files and the log
 // folder a job gathers them into are the working folder's, so two jobs
 // there would mix and then lose each other's logs. The lock is the working
-// folder's own (platform/os/folder_lock.h): it ends with the job, and with
-// its process however that dies.
-std::unique_ptr<FolderLock> takeWorkingFolder() {
-  const std::string here = currentFolder();
-  std::unique_ptr<FolderLock> lock = FolderLock::tryTake(here);
+// folder's own (platform/os/folder_lock.h), taken on the folder the job
+// started in: it ends with the job, and with its process however that dies.
+std::unique_ptr<FolderLock> takeWorkingFolder(const WorkingFolder& here) {
+  std::unique_ptr<FolderLock> lock = FolderLock::tryTakeAt(here.fd.get(), here.path);
   if (!lock) {
     const std::string reason = "another job is running in this working folder, where the module keeps its log "
                                "files; run each job from its own folder";
-    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(here), EWOULDBLOCK,
-                  reason, here);
+    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(here.path), EWOULDBLOCK,
+                  reason, here.path);
   }
   return lock;
 }
@@ -241,19 +274,24 @@ void checkSettings() {
   OcrSettings::fromEnvironment();
 }
 
-// The entries of the working directory that a finished job moves into
-// "log": the keypoint drawing and the four log files opened at load.
+// The entries of the job's working folder that a finished job moves into
+// "log": the keypoint drawing and the four log files opened at load (there
+// when the module was imported in that folder).
 const char* const kGatheredEntries[] = {"12.png", "main.log", "RepairResult.log", "xmlProcess.log",
                                         "TestResult"};
 
 }  // namespace
 
-void gatherLogs() {
-  const std::string log = "log";
-  if (pathKind(log, true) == PathKind::Folder) removeAll(log);
-  makeFolderIfMissing(log);
-  for (const char* name : kGatheredEntries)
-    if (pathKind(name, false) != PathKind::None) renamePath(name, joinPath(log, name));
+void gatherLogs(int workingFolderFd, const std::string& workingPath) {
+  const std::string log = joinPath(workingPath, "log");
+  if (pathKindAt(workingFolderFd, "log", true, log) == PathKind::Folder) removeAllAt(workingFolderFd, "log", log);
+  makeFolderAtIfMissing(workingFolderFd, "log", log);
+  const OwnedFd logFd = openFolderAt(workingFolderFd, "log", log);
+  for (const char* name : kGatheredEntries) {
+    const std::string shown = joinPath(workingPath, name);
+    if (pathKindAt(workingFolderFd, name, false, shown) != PathKind::None)
+      renameAt(workingFolderFd, name, logFd.get(), name, shown);
+  }
   noteModuleLogsGathered();
 }
 
@@ -261,12 +299,15 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
   checkSettings();
+  // The working folder is the one the job starts in, to its end.
+  const WorkingFolder here = openJobWorkingFolder();
+  refuseUnwritableWorkingFolder(here);
   refuseToolWordOutsideRoot(tool, root_path);
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
-  const ScriptText script = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name);
-  refuseInsideLogFolder(root_path, outputPath, appScript, old_apk, new_apk);
+  const ScriptText script = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name, here.path);
+  refuseInsideLogFolder(here, root_path, outputPath, appScript, old_apk, new_apk);
   std::exception_ptr notAPackage;
   const std::optional<PackageFacts> facts = readPackageFactsFirst(old_apk, new_apk, notAPackage);
   if (facts) refuseCapabilitiesTheJobReplaces(script, *facts);
@@ -274,13 +315,16 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   // One job per working folder and one per output root at a time, to its
   // very end (log gathering included): a second one is refused before it
   // touches anything.
-  const std::unique_ptr<FolderLock> workingFolderLock = takeWorkingFolder();
+  const std::unique_ptr<FolderLock> workingFolderLock = takeWorkingFolder(here);
   const std::unique_ptr<FolderLock> outputRootLock = takeOutputRoot(outputPath);
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's), emptied through the locked folder itself.
   removeFolderContentsAt(outputRootLock->fd(), outputPath);
 
-  remakeGatheredModuleLogs();
+  // The job's own files in its working folder (the keypoint drawing) go
+  // through the locked folder's descriptor on this thread.
+  const WorkingFolderScope workingFolderScope(workingFolderLock->fd());
+  remakeGatheredModuleLogs(workingFolderLock->fd());
   // The keypoint detections of the repair reuse each other's freed memory
   // (platform/os/heap.h); it goes back to the system when the job ends.
   const HeapKeptForReuse heapKept;
@@ -340,7 +384,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.
-  gatherLogs();
+  gatherLogs(workingFolderLock->fd(), here.path);
 }
 
 }  // namespace brannic

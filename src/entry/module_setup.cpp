@@ -28,6 +28,7 @@ ModuleState& moduleSetup() {
     ModuleState& state = moduleState();
     state.logger = logFacility().getLogger("vesko");
     state.outputPath = currentFolder() + "/";
+    state.folder = fileIdOf(openWorkingFolder().get(), state.outputPath);
     state.repairResultLogger = std::make_shared<Logger>(state.outputPath + "RepairResult.log");
     state.testResultLogger = std::make_shared<Logger>(state.outputPath + "TestResult");
     state.xmlProcessLogger = std::make_shared<Logger>(state.outputPath + "xmlProcess.log");
@@ -41,13 +42,19 @@ ModuleState& moduleSetup() {
 
 void noteModuleLogsGathered() { logsGathered = true; }
 
-void remakeGatheredModuleLogs() {
+void remakeGatheredModuleLogs(int workingFolderFd) {
   if (!setUpDone || !logsGathered.exchange(false)) return;
+  const ModuleState& state = moduleState();
   // Opened for appending and closed again, as the set-up left them: the
   // loggers' handlers, closed by the earlier job's logging shutdown, open
-  // their file again by its path when they next write.
+  // their file again by its path when they next write. In a job's working
+  // folder that is the folder of the load they are made through the job's
+  // descriptor of it, as every file the job makes there.
+  const bool inWorkingFolder = fileIdOf(workingFolderFd, state.outputPath) == state.folder;
   for (const char* name : kModuleLogFiles) {
-    TextFile file(moduleState().outputPath + name, TextFile::Mode::Append);
+    TextFile file = inWorkingFolder
+                        ? TextFile(workingFolderFd, name, state.outputPath + name, TextFile::Mode::Append)
+                        : TextFile(state.outputPath + name, TextFile::Mode::Append);
     file.close();
   }
 }

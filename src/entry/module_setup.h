@@ -9,14 +9,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/os/fs.h"
 #include "platform/os/logger.h"
 #include "platform/os/logging.h"
 
 namespace brannic {
 
 struct ModuleState {
-  // The working directory at load followed by "/".
+  // The working directory at load followed by "/": the module's four log
+  // files are there, named by that path.
   std::string outputPath;
+  // That folder's identity, to tell a job's working folder that is it.
+  FileId folder;
   // The host's logger named "vesko": no handler, no threshold of its own.
   std::shared_ptr<NamedLogger> logger;
   std::shared_ptr<Logger> repairResultLogger;
@@ -35,8 +39,10 @@ ModuleState& moduleSetup();
 void noteModuleLogsGathered();
 // Called when a job starts: when an earlier job of this process gathered the
 // module's log files away, makes them again where the set-up made them, so
-// that this job leaves its own files to gather. Nothing happens when the
-// set-up never ran (the core's own tests) or no job gathered the files.
-void remakeGatheredModuleLogs();
+// that this job leaves its own files to gather (through `workingFolderFd`,
+// the job's working folder, when that is the folder of the set-up).
+// Nothing happens when the set-up never ran (the core's own tests) or no
+// job gathered the files.
+void remakeGatheredModuleLogs(int workingFolderFd);
 
 }  // namespace brannic

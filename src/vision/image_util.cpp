@@ -11,6 +11,7 @@
 #include "platform/values/errors.h"
 #include "platform/values/base64.h"
 #include "platform/os/file_bytes.h"
+#include "platform/os/fs.h"
 #include "platform/services/screenshot_decode.h"
 #include "platform/values/text.h"
 #include "vision/keypoint_cache.h"
@@ -310,7 +311,10 @@ std::vector<MatchPoint> ImageUtil::explore_match(const std::string& /*win*/, con
   // never a picture cut short.
   std::vector<uchar> png;
   if (!cv::imencode(".png", vis, png)) throw ValueError("the keypoint drawing could not be encoded as PNG");
-  writeFileWhole("12.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  // In the job's working folder as it was when the job started, whatever
+  // the working directory is now (platform/os/fs.h).
+  writeFileWholeAt(scopedWorkingFolder(), "12.png", "12.png",
+                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   return similarPoints;
 }
 

@@ -190,7 +190,9 @@ class ImageUtil {
                                         const std::vector<std::vector<cv::DMatch>>& matches,
                                         double ratio = 0.75);
   // Draws the pairs on the two grey screenshots side by side, writes the
-  // picture to "12.png" in the working directory (the OSError of its cause
+  // picture to "12.png" in the job's working folder (the folder in force
+  // on this thread, platform/os/fs.h: the working directory outside a
+  // job; the OSError of its cause
   // naming the file when it cannot be written) and returns the new positions (truncated toward zero, on the new
   // screenshot) of the inlier pairs whose old keypoint lies strictly inside
   // `initbox` (x, y, w, h looked up for each pair: KeyError when missing)

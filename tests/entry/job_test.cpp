@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "parsing/script_check.h"
+#include "platform/os/fs.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 #include "repair/repair_v5.h"
@@ -42,7 +43,7 @@ TEST_F(InTempDir, GatheringEmptiesLogAndMovesWhatExists) {
   std::ofstream("main.log") << "m";
   std::ofstream("TestResult") << "t";
   fs::create_directory("12.png");  // a folder of that name moves too
-  gatherLogs();
+  gatherLogs(openWorkingFolder().get(), dir_.string());
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator("log")) names.push_back(e.path().filename().string());
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("main.log", "TestResult", "12.png"));
@@ -54,11 +55,11 @@ TEST_F(InTempDir, APlainFileNamedLogFailsAndMovesNothing) {
   std::ofstream("main.log") << "m";
   // The host's FileExistsError: the number and the path are kept.
   try {
-    gatherLogs();
+    gatherLogs(openWorkingFolder().get(), dir_.string());
     ADD_FAILURE() << "gatherLogs() did not fail";
   } catch (const OSError& e) {
     EXPECT_EQ(e.errnum(), EEXIST);
-    EXPECT_EQ(e.filename(), std::optional<std::string>("log"));
+    EXPECT_EQ(e.filename(), std::optional<std::string>((dir_ / "log").string()));
   }
   EXPECT_TRUE(fs::exists("main.log"));
 }

@@ -578,3 +578,170 @@ def test_under_file_size_limits_a_job_completes_or_names_the_file_and_leaves_not
         assert not [n for n in os.listdir(str(tmp / "work")) if n.endswith(".part")]
     # The smallest limit stops the job, the largest lets it run.
     assert seen[4 * 1024] is not None and seen[1024 * 1024] is None, seen
+
+
+# The job of JOB in a script where another thread changes the working
+# directory to argv[2] during the job: as the repair begins (the job's
+# progress line "process 2" reaches sys.stdout, which then waits for the
+# change), before the keypoint drawing is written and the logs gathered.
+# Prints "MOVED <cwd>" once the change was made.
+CHDIR_DURING = JOB.replace("import brannic\n", textwrap.dedent("""\
+    import brannic, os, threading
+    begun, moved = threading.Event(), threading.Event()
+
+    class Progress:
+        def __init__(self, out):
+            self.out = out
+
+        def write(self, text):
+            if "process 2" in text and not begun.is_set():
+                begun.set()
+                moved.wait()
+            return self.out.write(text)
+
+        def flush(self):
+            self.out.flush()
+
+    def move():
+        begun.wait()
+        if not moved.is_set():
+            os.chdir(sys.argv[2])
+            moved.set()
+
+    mover = threading.Thread(target=move)
+    mover.start()
+    real_stdout, sys.stdout = sys.stdout, Progress(sys.stdout)
+    """)).replace("print(\"RESULT ", textwrap.dedent("""\
+    sys.stdout = real_stdout
+    moved.set()
+    begun.set()
+    mover.join()
+    print("MOVED " + os.getcwd(), flush=True)
+    print("RESULT """))
+
+
+def test_a_chdir_by_another_thread_during_a_job_moves_none_of_its_files(sim, place):
+    tmp = place
+    work, other = tmp / "work", tmp / "other"
+    # The other folder holds a log folder of the user's and files named as
+    # the job's: the job leaves all of them alone.
+    (other / "log").mkdir(parents=True)
+    for i in range(5):
+        (other / "log" / ("mine%d.txt" % i)).write_bytes(b"the user's %d\n" % i)
+    for name in MODULE_LOGS + ("12.png",):
+        (other / name).write_bytes(b"the other folder's " + name.encode())
+    before = snapshot(str(other))
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    proc = subprocess.Popen([sys.executable, "-c", CHDIR_DURING, json.dumps(args), str(other)], cwd=str(work),
+                            env=environment(sim), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True)
+    error, stdout, stderr = outcome(proc)
+    assert error is None, (error, stderr[-3000:])
+    # The change was made, during the job: the script ends in the other
+    # folder.
+    assert "MOVED " + str(other) in stdout.splitlines(), stdout[-2000:]
+    assert snapshot(str(other)) == before
+    # The job gathered its own files in the folder it started in.
+    log = work / "log"
+    assert sorted(os.listdir(str(log))) == sorted(("12.png",) + MODULE_LOGS)
+    assert whole_png((log / "12.png").read_bytes())
+    assert (tmp / "root" / "trallo_output" / "notes" / "repaired.db").is_file()
+
+
+def mounted(*commands):
+    """Runs the mount commands (argument vectors) as root; skips the test
+    with the reason when this process may not mount."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root (CAP_SYS_ADMIN); this test runs as uid %d" % os.geteuid())
+    for command in commands:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        if done.returncode != 0:
+            pytest.skip("mounting is not allowed here: %s: %s" % (" ".join(command), done.stderr.strip()))
+
+
+def unmount(folder):
+    subprocess.run(["umount", "-l", str(folder)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_root_path_a_bind_mount_of_the_log_folder_is_refused_before_anything_is_touched(sim, place):
+    tmp = place
+    log, bound = tmp / "work" / "log", tmp / "bound"
+    log.mkdir()
+    bound.mkdir()
+    shutil.copy(str(tmp / "root" / "notes_test.py"), str(log / "notes_test.py"))
+    (log / "mine.txt").write_bytes(b"the user's\n")
+    mounted(["mount", "--bind", str(log), str(bound)])
+    try:
+        before = snapshot(str(tmp))
+        error, stdout, stderr = run_job(tmp / "work", environment(sim),
+                                        ["notes", "notes_test", str(bound), str(tmp / "apks" / "v1.apk"),
+                                         str(tmp / "apks" / "v2.apk"), "10", "trallo"], timeout=120)
+        assert error is not None and error["kind"] == "ValueError", (error, stderr[-2000:])
+        assert ("the script '{b}/notes_test.py'".format(b=bound) + INLOG.format(tmp=tmp)) in error["text"], \
+            error["text"]
+        assert snapshot(str(tmp)) == before
+        no_device_work(stdout)
+    finally:
+        unmount(bound)
+
+
+# The job of JOB imported in argv[2] (a folder it can write: the module
+# opens its log files there), then run from argv[3], removed first when
+# argv[4] is "remove".
+ELSEWHERE = JOB.replace("import brannic\n", "import brannic, os\nos.chdir(sys.argv[3])\n"
+                        "if sys.argv[4] == 'remove':\n    os.rmdir(sys.argv[3])\n")
+
+
+def read_only_work(work):
+    mounted(["mount", "--bind", str(work), str(work)], ["mount", "-o", "remount,ro,bind", str(work)])
+    return True
+
+
+def removed_work(work):
+    shutil.rmtree(str(work))
+    work.mkdir()
+    return False
+
+
+# (case, how the working folder is made so, the error's type and errno,
+#  whether the text names the folder)
+UNWRITABLE = [
+    ("read-only", read_only_work, "OSError", 30, True),
+    ("removed", removed_work, "FileNotFoundError", 2, False),
+]
+
+
+@pytest.mark.parametrize("case,make,kind,errno_,named", UNWRITABLE, ids=[c[0] for c in UNWRITABLE])
+def test_a_working_folder_the_job_cannot_write_is_refused_before_anything_is_touched(sim, place, case, make, kind,
+                                                                                      errno_, named):
+    tmp = place
+    work, imported = tmp / "work", tmp / "imported"
+    imported.mkdir()
+    for name in MODULE_LOGS:
+        (imported / name).write_bytes(b"")
+    mounted_here = make(work)
+    try:
+        before = snapshot(str(tmp))
+        args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"),
+                str(tmp / "apks" / "v2.apk"), "10", "trallo"]
+        proc = subprocess.Popen([sys.executable, "-c", ELSEWHERE, json.dumps(args), str(imported), str(work),
+                                 "remove" if case == "removed" else "keep"], cwd=str(imported),
+                                env=environment(sim), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                universal_newlines=True)
+        error, stdout, stderr = outcome(proc, timeout=120)
+        assert error is not None and error["kind"] == kind and error["errno"] == errno_, (error, stderr[-2000:])
+        if named:
+            assert error["text"] == ("[Errno 30] the working folder cannot be written (Read-only file system), "
+                                     "where the job gathers its log files at its end; run the job from a folder "
+                                     "it can write: %r" % str(work))
+            assert error["filename"] == str(work)
+        # The removed folder is gone from the snapshot, as before the job.
+        after = snapshot(str(tmp))
+        if case == "removed":
+            before = {k: v for k, v in before.items() if not (k == "work" or k.startswith("work" + os.sep))}
+        assert after == before
+        no_device_work(stdout)
+    finally:
+        if mounted_here:
+            unmount(work)

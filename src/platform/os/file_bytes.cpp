@@ -83,6 +83,12 @@ void writeFileWhole(const std::string& path, std::string_view bytes) {
   file.close();
 }
 
+void writeFileWholeAt(int folderFd, const std::string& name, const std::string& shownPath, std::string_view bytes) {
+  StagedFile file(folderFd, name, shownPath, StagedFile::Mode::Truncate);
+  file.write(bytes);
+  file.close();
+}
+
 bool writeWholeFileOrNone(const std::string& path, std::string_view bytes) {
   try {
     writeFileWhole(path, bytes);

@@ -34,6 +34,11 @@ std::string readRegularFileBytes(const std::string& path, const std::string& wha
 // left, a file-size limit, a folder that cannot be written).
 void writeFileWhole(const std::string& path, std::string_view bytes);
 
+// The same for `name` relative to the folder open as `folderFd` (the
+// caller's, kept open), never through the working directory of the moment;
+// `shownPath` names the file in the errors.
+void writeFileWholeAt(int folderFd, const std::string& name, const std::string& shownPath, std::string_view bytes);
+
 // The same, returning false instead of raising an OSError (true when
 // written).
 bool writeWholeFileOrNone(const std::string& path, std::string_view bytes);

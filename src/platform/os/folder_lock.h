@@ -23,6 +23,9 @@ class FolderLock {
   // when the folder cannot be opened (missing, a link, not a folder) or
   // locked.
   static std::unique_ptr<FolderLock> tryTake(const std::string& path);
+  // The same on the folder open as `folderFd` (still the caller's), which
+  // is opened anew for the lock; `shownPath` names it in the errors.
+  static std::unique_ptr<FolderLock> tryTakeAt(int folderFd, const std::string& shownPath);
   // The open descriptor of the locked folder (the lock's own: never to be
   // closed by the caller), for work relative to the folder itself.
   int fd() const { return fd_.get(); }
@@ -31,6 +34,7 @@ class FolderLock {
 
  private:
   explicit FolderLock(OwnedFd fd) : fd_(std::move(fd)) {}
+  static std::unique_ptr<FolderLock> lockOpen(OwnedFd fd, const std::string& path);
   OwnedFd fd_;
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -231,28 +232,111 @@ void removeFolderContentsAt(int folderFd, const std::string& path,
   removeInside(folderFd, path, entering);
 }
 
-void removeAll(const std::string& path) {
-  refuseEmbeddedNul(path);
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
-  if (errno != EISDIR && errno != EPERM) throw osError(errno, path);
-  const int unlinkError = errno;
-  {
-    const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ENOENT) return;
-      throw osError(errno == ENOTDIR || errno == ELOOP ? unlinkError : errno, path);
-    }
-    removeInside(fd.get(), path, nullptr);
-  }
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw osError(errno, path);
+void removeAll(const std::string& path) { removeAllAt(AT_FDCWD, path, path); }
+
+void renamePath(const std::string& from, const std::string& to) { renameAt(AT_FDCWD, from, AT_FDCWD, to, from); }
+
+FileId fileIdOf(int fd, const std::string& shownPath) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw osError(errno, shownPath);
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-void renamePath(const std::string& from, const std::string& to) {
+std::optional<FileId> fileIdAt(int folderFd, const std::string& name, const std::string& shownPath) {
+  refuseEmbeddedNul(name);
+  struct stat st;
+  if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw osError(errno, shownPath);
+  }
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool pathWithinFolder(const std::string& path, const FileId& folder) {
+  stdfs::path at(realPath(path.empty() ? "." : path));
+  while (true) {
+    if (const std::optional<FileId> id = fileIdAt(AT_FDCWD, at.string(), at.string()); id && *id == folder)
+      return true;
+    if (!at.has_relative_path()) return false;
+    at = at.parent_path();
+  }
+}
+
+OwnedFd openWorkingFolder() {
+  OwnedFd fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw osError(errno);
+  return fd;
+}
+
+int folderWriteError(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  // A removed folder keeps its descriptor, but nothing can be made in it.
+  if (st.st_nlink == 0) return ENOENT;
+  if (::faccessat(fd, ".", W_OK | X_OK, 0) != 0) return errno;
+  return 0;
+}
+
+PathKind pathKindAt(int folderFd, const std::string& name, bool followLinks, const std::string& shownPath) {
+  refuseEmbeddedNul(name);
+  struct stat st;
+  if (::fstatat(folderFd, name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathKind::None;
+    throw osError(errno, shownPath);
+  }
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  return PathKind::Other;
+}
+
+OwnedFd openFolderAt(int folderFd, const std::string& name, const std::string& shownPath) {
+  refuseEmbeddedNul(name);
+  OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw osError(errno, shownPath);
+  return fd;
+}
+
+void makeFolderAtIfMissing(int folderFd, const std::string& name, const std::string& shownPath) {
+  refuseEmbeddedNul(name);
+  if (::mkdirat(folderFd, name.c_str(), 0777) == 0) return;
+  const int err = errno;
+  if (err == EEXIST && pathKindAt(folderFd, name, true, shownPath) == PathKind::Folder) return;
+  throw osError(err, shownPath);
+}
+
+void removeAllAt(int folderFd, const std::string& name, const std::string& shownPath) {
+  refuseEmbeddedNul(name);
+  if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) return;
+  if (errno != EISDIR && errno != EPERM) throw osError(errno, shownPath);
+  const int unlinkError = errno;
+  {
+    const OwnedFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return;
+      throw osError(errno == ENOTDIR || errno == ELOOP ? unlinkError : errno, shownPath);
+    }
+    removeInside(fd.get(), shownPath, nullptr);
+  }
+  if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throw osError(errno, shownPath);
+}
+
+void renameAt(int fromFolderFd, const std::string& from, int toFolderFd, const std::string& to,
+              const std::string& shownFrom) {
   refuseEmbeddedNul(from);
   refuseEmbeddedNul(to);
-  std::error_code ec;
-  stdfs::rename(from, to, ec);
-  if (ec) throw osError(ec.value(), from);
+  if (::renameat(fromFolderFd, from.c_str(), toFolderFd, to.c_str()) != 0) throw osError(errno, shownFrom);
 }
+
+namespace {
+thread_local int workingFolderInForce = AT_FDCWD;
+}  // namespace
+
+int scopedWorkingFolder() { return workingFolderInForce; }
+
+WorkingFolderScope::WorkingFolderScope(int folderFd) : previous_(workingFolderInForce) {
+  workingFolderInForce = folderFd;
+}
+
+WorkingFolderScope::~WorkingFolderScope() { workingFolderInForce = previous_; }
 
 }  // namespace brannic

@@ -6,9 +6,13 @@
 // A port to another system changes this file's implementation only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/os/owned_fd.h"
 
 #include "platform/values/errors.h"
 
@@ -97,5 +101,72 @@ void removeAll(const std::string& path);
 // Moves what is at `from` to `to` (replacing a file there). OSError naming
 // `from` when it cannot; ValueError when either path holds a NUL.
 void renamePath(const std::string& from, const std::string& to);
+
+// A file's identity: its device and inode numbers, the same whatever path
+// reaches it (a link, a relative path, a hard link, a bind mount of it).
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+  bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+// The identity of what `fd` is open on; OSError naming `shownPath` when
+// it cannot be told.
+FileId fileIdOf(int fd, const std::string& shownPath);
+// The identity of what `name` names relative to the folder open as
+// `folderFd` (a link followed); none when nothing is there. OSError naming
+// `shownPath` for any other error of the telling.
+std::optional<FileId> fileIdAt(int folderFd, const std::string& name, const std::string& shownPath);
+// Whether the folder of identity `folder` is what `path` names or one of
+// the folders that hold it: the path is resolved as realPath does, then
+// it and every folder above it that exists is compared by identity, so a
+// path through a link or a bind mount of that folder counts as inside it.
+bool pathWithinFolder(const std::string& path, const FileId& folder);
+
+// The working directory, opened: the folder itself, which a later change of
+// the working directory (another thread's chdir) does not move, and which
+// stays that folder if it is renamed. OSError when it cannot be opened.
+OwnedFd openWorkingFolder();
+// 0 when entries can be made and removed in the folder open as `fd` (it
+// still exists, this process may write in it and search it, and its file
+// system is mounted for writing); else the error number of why not
+// (ENOENT for a folder removed, EROFS, EACCES). Asks the system
+// (faccessat), so it holds for root too on a read-only mount.
+int folderWriteError(int fd);
+
+// The calls below name an entry relative to the folder open as `folderFd`
+// (kept open, still the caller's), never through the working directory of
+// the moment; `shownPath` names the entry in their errors, which are those
+// of the calls above of the same name.
+PathKind pathKindAt(int folderFd, const std::string& name, bool followLinks, const std::string& shownPath);
+// The folder `name` itself opened (not through a link).
+OwnedFd openFolderAt(int folderFd, const std::string& name, const std::string& shownPath);
+void makeFolderAtIfMissing(int folderFd, const std::string& name, const std::string& shownPath);
+// As removeAll: the folder `name` and everything in it, or the file or
+// link there; nothing when nothing is there.
+void removeAllAt(int folderFd, const std::string& name, const std::string& shownPath);
+// Moves `from` in the folder open as `fromFolderFd` to `to` in the folder
+// open as `toFolderFd` (replacing a file there). OSError naming
+// `shownFrom` when it cannot.
+void renameAt(int fromFolderFd, const std::string& from, int toFolderFd, const std::string& to,
+              const std::string& shownFrom);
+
+// The folder that a job's own files of its working folder (the keypoint
+// drawing) are named relative to on this thread: the descriptor of the
+// WorkingFolderScope in force, else the working directory of the moment
+// (AT_FDCWD: the core used outside a job).
+int scopedWorkingFolder();
+// Puts `folderFd` (kept open by the caller for the scope's life) in force
+// on this thread until the scope ends, when the earlier one is back.
+class WorkingFolderScope {
+ public:
+  explicit WorkingFolderScope(int folderFd);
+  ~WorkingFolderScope();
+  WorkingFolderScope(const WorkingFolderScope&) = delete;
+  WorkingFolderScope& operator=(const WorkingFolderScope&) = delete;
+
+ private:
+  int previous_;
+};
 
 }  // namespace brannic

@@ -18,6 +18,10 @@ class TextFile {
   // wording ("[Errno 2] No such file or directory: '<path>'") when it cannot
   // be opened; ValueError "embedded null byte" for a path holding a NUL.
   TextFile(const std::string& path, Mode mode);
+  // The same for `name` relative to the folder open as `folderFd` (the
+  // caller's), never through the working directory of the moment;
+  // `shownPath` names the file in the errors.
+  TextFile(int folderFd, const std::string& name, const std::string& shownPath, Mode mode);
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
@@ -55,6 +59,12 @@ class StagedFile {
   using Mode = TextFile::Mode;
 
   StagedFile(const std::string& path, Mode mode);
+  // The same for `name` relative to the folder open as `folderFd` (never
+  // the working directory of the moment; the descriptor stays the
+  // caller's and must stay open until the file is closed or dropped);
+  // `shownPath` names the file in the errors. A link there is written
+  // through to what its text names from that folder.
+  StagedFile(int folderFd, const std::string& name, const std::string& shownPath, Mode mode);
   // A file not closed is dropped: the place keeps what it had.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
@@ -73,6 +83,7 @@ class StagedFile {
   std::string path_;    // as given, for the errors
   std::string target_;  // the place: a link's target for a link
   std::string staged_;  // beside the place; empty when written in place
+  int folderFd_;        // what target_ and staged_ are relative to
   OwnedFd fd_;
 };
 

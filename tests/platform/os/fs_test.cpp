@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -310,6 +311,156 @@ TEST(WholeFiles, AFolderIsRefusedWhenCheckedAsWhenRead) {
       }
     }
   }
+}
+
+// The working directory of the moment, changed for the scope and put back.
+class ChangedWorkingDirectory {
+ public:
+  explicit ChangedWorkingDirectory(const std::string& to) : previous_(stdfs::current_path()) {
+    stdfs::current_path(to);
+  }
+  ~ChangedWorkingDirectory() { stdfs::current_path(previous_); }
+
+ private:
+  stdfs::path previous_;
+};
+
+// A bind mount of a folder for the scope (read-only when asked); `ok` is
+// false where the process may not mount (then nothing is mounted).
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at, bool readOnly) : at_(at) {
+    ok_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (ok_ && readOnly &&
+        ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount2(at.c_str(), MNT_DETACH);
+      ok_ = false;
+    }
+  }
+  ~BindMount() {
+    if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string at_;
+  bool ok_ = false;
+};
+
+// A job's working folder is held open: every entry it makes, moves or
+// removes there is named relative to that descriptor, so a change of the
+// working directory meanwhile (another thread's chdir) moves nothing of it
+// to the other folder.
+TEST(FolderDescriptor, EntriesGoToTheFolderHeldWhateverTheWorkingDirectoryIs) {
+  devtest::TempDir dir;
+  const std::string held = joinPath(dir.path(), "held");
+  const std::string other = joinPath(dir.path(), "other");
+  makeFolder(held);
+  makeFolder(other);
+  makeFolder(joinPath(other, "log"));
+  std::ofstream(joinPath(other, "log/mine.txt")) << "the user's";
+  std::ofstream(joinPath(other, "main.log")) << "the other folder's";
+  const OwnedFd fd = openFolderAt(AT_FDCWD, held, held);
+  const ChangedWorkingDirectory inOther(other);
+
+  std::ofstream(joinPath(held, "log")) << "a file";
+  expectOsError([&] { makeFolderAtIfMissing(fd.get(), "log", "shown/log"); }, EEXIST, "shown/log");
+  removeAllAt(fd.get(), "log", "shown/log");
+  EXPECT_EQ(pathKindAt(fd.get(), "log", false, "shown/log"), PathKind::None);
+  makeFolderAtIfMissing(fd.get(), "log", "shown/log");
+  makeFolderAtIfMissing(fd.get(), "log", "shown/log");  // already there: nothing happens
+  std::ofstream(joinPath(held, "log/earlier.txt")) << "earlier";
+  writeFileWholeAt(fd.get(), "12.png", "shown/12.png", "png");
+  TextFile appended(fd.get(), "main.log", "shown/main.log", TextFile::Mode::Append);
+  appended.write("line\n");
+  appended.close();
+  EXPECT_EQ(pathKindAt(fd.get(), "12.png", false, "shown/12.png"), PathKind::Other);
+  EXPECT_EQ(pathKindAt(fd.get(), "log", true, "shown/log"), PathKind::Folder);
+
+  removeAllAt(fd.get(), "log", "shown/log");
+  makeFolderAtIfMissing(fd.get(), "log", "shown/log");
+  const OwnedFd log = openFolderAt(fd.get(), "log", "shown/log");
+  renameAt(fd.get(), "12.png", log.get(), "12.png", "shown/12.png");
+  renameAt(fd.get(), "main.log", log.get(), "main.log", "shown/main.log");
+  expectOsError([&] { renameAt(fd.get(), "gone", log.get(), "gone", "shown/gone"); }, ENOENT, "shown/gone");
+
+  EXPECT_EQ(filesBelow(held), (std::map<std::string, std::string>{
+                                  {"log", "folder"}, {"log/12.png", "png"}, {"log/main.log", "line\n"}}));
+  EXPECT_EQ(filesBelow(other), (std::map<std::string, std::string>{{"log", "folder"},
+                                                                   {"log/mine.txt", "the user's"},
+                                                                   {"main.log", "the other folder's"}}));
+
+  // The folder in force for a thread's own files: the working directory
+  // outside a scope, the one held inside it, and the earlier one after it;
+  // another thread keeps its own.
+  EXPECT_EQ(scopedWorkingFolder(), AT_FDCWD);
+  {
+    const WorkingFolderScope scope(fd.get());
+    EXPECT_EQ(scopedWorkingFolder(), fd.get());
+    int seenByAnother = 0;
+    std::thread([&seenByAnother] { seenByAnother = scopedWorkingFolder(); }).join();
+    EXPECT_EQ(seenByAnother, AT_FDCWD);
+  }
+  EXPECT_EQ(scopedWorkingFolder(), AT_FDCWD);
+}
+
+// A folder is known by its identity, whatever path reaches it: a link, a
+// path below it that does not exist yet, a bind mount.
+TEST(FolderIdentity, AnyPathToTheFolderIsInsideItAndNoOtherIs) {
+  devtest::TempDir dir;
+  const std::string log = joinPath(dir.path(), "log");
+  const std::string beside = joinPath(dir.path(), "beside");
+  makeFolder(log);
+  makeFolder(joinPath(log, "mine"));
+  makeFolder(beside);
+  stdfs::create_directory_symlink(log, joinPath(dir.path(), "link"));
+  const OwnedFd fd = openFolderAt(AT_FDCWD, log, log);
+  const FileId id = fileIdOf(fd.get(), log);
+  EXPECT_EQ(fileIdAt(AT_FDCWD, log, log), std::optional<FileId>(id));
+  EXPECT_EQ(fileIdAt(AT_FDCWD, joinPath(dir.path(), "none"), "none"), std::nullopt);
+  EXPECT_NE(fileIdAt(AT_FDCWD, beside, beside), std::optional<FileId>(id));
+
+  const std::pair<std::string, bool> cases[] = {
+      {log, true},
+      {joinPath(log, "mine/t.py"), true},
+      {joinPath(dir.path(), "link/mine"), true},
+      {joinPath(dir.path(), "link/not/yet"), true},
+      {joinPath(beside, "../log/mine"), true},
+      {beside, false},
+      {joinPath(beside, "t.py"), false},
+      {dir.path(), false},
+  };
+  for (const auto& [path, inside] : cases) EXPECT_EQ(pathWithinFolder(path, id), inside) << path;
+
+  const std::string mounted = joinPath(beside, "bound");
+  makeFolder(mounted);
+  const BindMount bound(log, mounted, false);
+  if (!bound.ok()) GTEST_SKIP() << "this process may not mount (bind mounts need CAP_SYS_ADMIN)";
+  EXPECT_TRUE(pathWithinFolder(mounted, id));
+  EXPECT_TRUE(pathWithinFolder(joinPath(mounted, "mine/t.py"), id));
+  EXPECT_FALSE(pathWithinFolder(beside, id));
+}
+
+// Whether a folder can be written is asked of the system, which knows a
+// removed folder and a read-only mount (root included, whom mode bits do
+// not stop).
+TEST(FolderIdentity, AFolderThatCannotBeWrittenIsToldWhy) {
+  devtest::TempDir dir;
+  const std::string plain = joinPath(dir.path(), "plain");
+  const std::string removed = joinPath(dir.path(), "removed");
+  const std::string readOnly = joinPath(dir.path(), "ro");
+  for (const std::string& f : {plain, removed, readOnly}) makeFolder(f);
+  const OwnedFd plainFd = openFolderAt(AT_FDCWD, plain, plain);
+  const OwnedFd removedFd = openFolderAt(AT_FDCWD, removed, removed);
+  removeAll(removed);
+  EXPECT_EQ(folderWriteError(plainFd.get()), 0);
+  EXPECT_EQ(folderWriteError(removedFd.get()), ENOENT);
+
+  const BindMount mount(plain, readOnly, true);
+  if (!mount.ok()) GTEST_SKIP() << "this process may not mount a read-only bind mount (CAP_SYS_ADMIN)";
+  const OwnedFd readOnlyFd = openFolderAt(AT_FDCWD, readOnly, readOnly);
+  EXPECT_EQ(folderWriteError(readOnlyFd.get()), EROFS);
+  EXPECT_EQ(folderWriteError(plainFd.get()), 0);
 }
 
 }  // namespace

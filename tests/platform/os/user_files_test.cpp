@@ -3,6 +3,7 @@
 // one holder at a time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -191,6 +192,19 @@ TEST(FolderLock, OneHolderAtATimeAndNoStaleLockAfterAKill) {
   const std::string link = joinPath(dir.path(), "link");
   stdfs::create_symlink(dir.path(), link);
   EXPECT_THROW(FolderLock::tryTake(link), OSError);
+
+  // Taken through a descriptor of the folder (a job's working folder), the
+  // lock is that folder's and its holder's own: the descriptor given stays
+  // the caller's and holds no lock of its own.
+  const OwnedFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  std::unique_ptr<FolderLock> byFd = FolderLock::tryTakeAt(folder.get(), dir.path());
+  ASSERT_TRUE(byFd);
+  EXPECT_NE(byFd->fd(), folder.get());
+  EXPECT_FALSE(FolderLock::tryTake(dir.path()));
+  EXPECT_FALSE(FolderLock::tryTakeAt(folder.get(), dir.path()));
+  byFd.reset();
+  EXPECT_TRUE(FolderLock::tryTake(dir.path()));
 }
 
 }  // namespace
