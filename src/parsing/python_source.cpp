@@ -563,7 +563,13 @@ std::vector<bool> notLoads(const Statement& st, std::string_view name, std::vect
   const std::vector<Token>& t = st.tokens;
   std::vector<bool> bound(t.size(), false);
   if (binds != nullptr) binds->assign(t.size(), false);
-  if (t.empty()) return bound;
+  // A statement that names it nowhere (an f-string may, in a field) has
+  // nothing to tell apart: the reading stays linear on long statements.
+  const bool mentioned = std::any_of(t.begin(), t.end(), [&](const Token& token) {
+    if (token.kind == TokenKind::Name) return token.text == name;
+    return token.kind == TokenKind::String && token.text.find_first_of("fF") < token.text.find_first_of("'\"");
+  });
+  if (!mentioned) return bound;
   const Nesting n(t);
   std::size_t first = t[0].isName("async") && t.size() > 1 ? 1 : 0;
   // Imports and scope declarations name modules and bindings only.
