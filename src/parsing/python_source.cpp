@@ -468,28 +468,254 @@ namespace {
 
 bool isOperator(const Token& t, std::string_view op) { return t.kind == TokenKind::Operator && t.text == op; }
 
-// Whether token i is a target of a plain assignment: a name at the
-// statement's start, or right after another target's "=", followed by "=".
-std::vector<bool> assignmentTargets(const Statement& st) {
-  std::vector<bool> target(st.tokens.size(), false);
-  std::size_t i = 0;
-  while (i + 1 < st.tokens.size() && st.tokens[i].kind == TokenKind::Name && isOperator(st.tokens[i + 1], "=")) {
-    target[i] = true;
-    i += 2;
+constexpr const char* kKeywords[] = {"False", "None",   "True",   "and",   "as",     "assert", "async",  "await",
+                                     "break", "class",  "continue", "def", "del",    "elif",   "else",   "except",
+                                     "finally", "for",  "from",   "global", "if",    "import", "in",     "is",
+                                     "lambda", "nonlocal", "not", "or",     "pass",  "raise",  "return", "try",
+                                     "while", "with",   "yield"};
+
+bool isKeyword(const Token& t) {
+  if (t.kind != TokenKind::Name) return false;
+  for (const char* k : kKeywords)
+    if (t.text == k) return true;
+  return false;
+}
+
+// How the statement's brackets nest: for each token the bracket that holds
+// it (its "(", "[" or "{"; nothing at the statement's own level), and for
+// each opening bracket the token that closes it (the end when none does).
+struct Nesting {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> parent;
+  std::vector<std::size_t> close;
+
+  explicit Nesting(const std::vector<Token>& tokens) : parent(tokens.size(), kNone), close(tokens.size(), tokens.size()) {
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (closes(tokens[i]) && !open.empty()) {
+        close[open.back()] = i;
+        open.pop_back();
+      }
+      parent[i] = open.empty() ? kNone : open.back();
+      if (opens(tokens[i])) open.push_back(i);
+    }
   }
-  return target;
+};
+
+// Whether the bracket opened at `open` groups targets or values (a tuple,
+// a list) rather than calling or subscripting what stands before it.
+bool isDisplay(const std::vector<Token>& t, std::size_t open) {
+  if (t[open].is("{")) return false;
+  if (open == 0) return true;
+  const Token& before = t[open - 1];
+  if (before.kind == TokenKind::Name) return isKeyword(before);
+  return !(before.kind == TokenKind::String || before.kind == TokenKind::Number || before.is(")") || before.is("]") ||
+           before.is("}"));
+}
+
+// The names a target list binds, tokens [from, to): a name alone, in a
+// tuple or list of targets, or starred; a name before ".", "[" or "(" is
+// read to reach the target, and what is inside a subscript is read.
+void markTargets(const std::vector<Token>& t, const Nesting& n, std::size_t from, std::size_t to,
+                 std::vector<bool>& bound, std::vector<bool>* binds = nullptr) {
+  const std::size_t level = from < t.size() ? n.parent[from] : Nesting::kNone;
+  for (std::size_t i = from; i < to && i < t.size(); ++i) {
+    if (t[i].kind != TokenKind::Name || isKeyword(t[i])) continue;
+    if (i > 0 && isOperator(t[i - 1], ".")) continue;
+    if (i + 1 < t.size() && (isOperator(t[i + 1], ".") || isOperator(t[i + 1], "(") || isOperator(t[i + 1], "[")))
+      continue;
+    bool grouped = true;
+    for (std::size_t b = n.parent[i]; b != level && b != Nesting::kNone; b = n.parent[b])
+      grouped = grouped && isDisplay(t, b);
+    if (grouped) {
+      bound[i] = true;
+      if (binds != nullptr) (*binds)[i] = true;
+    }
+  }
+}
+
+// The first token from `from` on, at the level of the bracket `level`, that
+// is one of `stops` (an operator or a keyword), or where the bracket closes.
+std::size_t nextAtLevel(const std::vector<Token>& t, const Nesting& n, std::size_t from, std::size_t level,
+                        std::initializer_list<std::string_view> stops) {
+  std::size_t i = from;
+  for (; i < t.size(); ++i) {
+    if (level != Nesting::kNone && i >= n.close[level]) return n.close[level];
+    if (n.parent[i] != level) continue;
+    for (const std::string_view s : stops)
+      if (t[i].text == s && t[i].kind != TokenKind::String) return i;
+  }
+  return i;
+}
+
+// For each token of the statement: whether it stands for something else
+// than a load of `name` from the statement's scope. A name token: a
+// keyword argument's name, a parameter, a target (of an assignment, a
+// `for`, `with ... as`, `except ... as`, `:=`, a comprehension), a name an
+// import, a `def` or a `class` binds, or a use of a parameter or a
+// comprehension variable of that name inside the lambda or the
+// comprehension that binds it. A string token: an f-string inside such a
+// lambda or comprehension, whose fields read its own variable. With
+// `binds`: which name tokens the statement itself binds in its scope (the
+// targets of an assignment, a `for`, `with ... as` or `except ... as`, the
+// name of a `def` or a `class`, the names an import binds).
+std::vector<bool> notLoads(const Statement& st, std::string_view name, std::vector<bool>* binds = nullptr) {
+  const std::vector<Token>& t = st.tokens;
+  std::vector<bool> bound(t.size(), false);
+  if (binds != nullptr) binds->assign(t.size(), false);
+  // A statement that names it nowhere (an f-string may, in a field) has
+  // nothing to tell apart: the reading stays linear on long statements.
+  const bool mentioned = std::any_of(t.begin(), t.end(), [&](const Token& token) {
+    if (token.kind == TokenKind::Name) return token.text == name;
+    return token.kind == TokenKind::String && token.text.find_first_of("fF") < token.text.find_first_of("'\"");
+  });
+  if (!mentioned) return bound;
+  const Nesting n(t);
+  std::size_t first = t[0].isName("async") && t.size() > 1 ? 1 : 0;
+  // Imports and scope declarations name modules and bindings only.
+  if (t[0].isName("import") || t[0].isName("from") || t[0].isName("global") || t[0].isName("nonlocal")) {
+    if (binds != nullptr && !t[0].isName("global") && !t[0].isName("nonlocal")) {
+      // Each imported item binds its name after `as`, else its first name
+      // (`import os.path` binds os; `from m import a` binds a).
+      std::size_t i = 0;
+      while (i < t.size() && !t[i].isName("import")) ++i;
+      bool itemStart = true;
+      for (++i; i < t.size(); ++i) {
+        if (isOperator(t[i], ",") || isOperator(t[i], "(")) {
+          itemStart = true;
+          continue;
+        }
+        if (t[i].kind != TokenKind::Name) continue;
+        if (t[i].isName("as")) {
+          if (i + 1 < t.size()) (*binds)[i + 1] = true;
+          ++i;
+        } else if (itemStart) {
+          std::size_t j = i;
+          while (j < t.size() && !isOperator(t[j], ",") && !isOperator(t[j], ")") && !t[j].isName("as")) ++j;
+          if (j >= t.size() || !t[j].isName("as")) (*binds)[i] = true;
+        }
+        itemStart = false;
+      }
+    }
+    return std::vector<bool>(t.size(), true);
+  }
+
+  // The whole span of tokens in which `name` is the lambda's or the
+  // comprehension's own.
+  const auto shadow = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to && i < t.size(); ++i)
+      if ((t[i].kind == TokenKind::Name && t[i].text == name && !(i > 0 && isOperator(t[i - 1], "."))) ||
+          t[i].kind == TokenKind::String)
+        bound[i] = true;
+  };
+  std::vector<bool> lambdaParams(t.size(), false);
+  for (std::size_t l = 0; l < t.size(); ++l) {
+    if (!t[l].isName("lambda")) continue;
+    const std::size_t level = n.parent[l];
+    const std::size_t colon = nextAtLevel(t, n, l + 1, level, {":"});
+    bool named = false;
+    for (std::size_t i = l + 1; i < colon; ++i) {
+      lambdaParams[i] = true;
+      if (n.parent[i] != level || t[i].kind != TokenKind::Name) continue;
+      const Token& before = t[i - 1];
+      if (before.isName("lambda") || isOperator(before, ",") || isOperator(before, "*") || isOperator(before, "**")) {
+        bound[i] = true;
+        named = named || t[i].text == name;
+      }
+    }
+    if (named) shadow(colon + 1, nextAtLevel(t, n, colon + 1, level, {",", "for"}));
+  }
+
+  // Comprehensions: the variables of each `for` inside a bracket are its
+  // own in the whole bracket, but for the first iterable, which the
+  // enclosing scope evaluates.
+  for (std::size_t f = 0; f < t.size(); ++f) {
+    if (!t[f].isName("for") || n.parent[f] == Nesting::kNone) continue;
+    const std::size_t level = n.parent[f];
+    const std::size_t in = nextAtLevel(t, n, f + 1, level, {"in"});
+    markTargets(t, n, f + 1, in, bound);
+    bool named = false;
+    for (std::size_t i = f + 1; i < in; ++i) named = named || (bound[i] && t[i].text == name);
+    if (!named) continue;
+    std::size_t firstFor = level + 1;
+    while (firstFor < f && !(t[firstFor].isName("for") && n.parent[firstFor] == level)) ++firstFor;
+    const std::size_t firstIn = nextAtLevel(t, n, firstFor + 1, level, {"in"});
+    const std::size_t iterableEnd = nextAtLevel(t, n, firstIn + 1, level, {"for", "if", "async"});
+    shadow(level + 1, firstIn + 1);
+    shadow(iterableEnd, n.close[level]);
+  }
+
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (t[i].kind != TokenKind::Name || isKeyword(t[i])) continue;
+    // A keyword argument (or a parameter's default) names no value.
+    if (isOperator(t[i + 1], "=") && n.parent[i] != Nesting::kNone && t[n.parent[i]].is("(")) bound[i] = true;
+    if (isOperator(t[i + 1], ":=")) {
+      bound[i] = true;
+      if (binds != nullptr) (*binds)[i] = true;
+    }
+  }
+
+  if (st.header) {
+    const Token& keyword = t[first];
+    if ((keyword.isName("def") || keyword.isName("class")) && first + 1 < t.size()) {
+      bound[first + 1] = true;
+      if (binds != nullptr) (*binds)[first + 1] = true;
+      if (keyword.isName("def") && first + 2 < t.size() && isOperator(t[first + 2], "(")) {
+        const std::size_t open = first + 2;
+        for (std::size_t i = open + 1; i < n.close[open]; ++i) {
+          if (n.parent[i] != open || t[i].kind != TokenKind::Name) continue;
+          const Token& before = t[i - 1];
+          if (i == open + 1 || isOperator(before, ",") || isOperator(before, "*") || isOperator(before, "**"))
+            bound[i] = true;
+        }
+      }
+    } else if (keyword.isName("for")) {
+      markTargets(t, n, first + 1, nextAtLevel(t, n, first + 1, Nesting::kNone, {"in"}), bound, binds);
+    } else if (keyword.isName("with") || keyword.isName("except")) {
+      for (std::size_t a = first + 1; a < t.size(); ++a) {
+        if (!t[a].isName("as")) continue;
+        markTargets(t, n, a + 1, nextAtLevel(t, n, a + 1, n.parent[a], {",", ":"}), bound, binds);
+      }
+    }
+    return bound;
+  }
+
+  // An assignment's targets: everything before its last "=" at the
+  // statement's level (an annotation after ":" is read).
+  std::size_t lastEquals = Nesting::kNone;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (n.parent[i] == Nesting::kNone && isOperator(t[i], "=") && !lambdaParams[i]) lastEquals = i;
+  if (lastEquals != Nesting::kNone) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= lastEquals; ++i) {
+      if (i == lastEquals || (n.parent[i] == Nesting::kNone && isOperator(t[i], "=") && !lambdaParams[i])) {
+        const std::size_t annotation = nextAtLevel(t, n, from, Nesting::kNone, {":"});
+        markTargets(t, n, from, std::min(annotation, i), bound, binds);
+        from = i + 1;
+      }
+    }
+  }
+  return bound;
 }
 
 // Whether a replacement field of an f-string token reads the name: the
 // texts between "{" and the next "}" (a field left open runs to the
-// literal's end), each read once.
+// literal's end), each read once; a field's closing "=" (`{el1=}`) shows
+// the expression and its value, which reads it.
 bool fieldsRead(const Token& t, std::string_view name) {
   const std::optional<StringLiteral> literal = stringLiteralAt(t.text, 0);
   if (!literal || !literal->formatted()) return false;
   const std::string_view inner = literal->body;
   for (std::size_t open = inner.find('{'); open != std::string::npos;) {
     const std::size_t close = inner.find('}', open);
-    const Source field = readText(inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+    std::string_view expression =
+        inner.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    while (!expression.empty() && (expression.back() == ' ' || expression.back() == '\t'))
+      expression.remove_suffix(1);
+    if (!expression.empty() && expression.back() == '=' &&
+        (expression.size() < 2 || std::string_view("=!<>").find(expression[expression.size() - 2]) == std::string_view::npos))
+      expression.remove_suffix(1);
+    const Source field = readText(expression);
     for (const Statement& st : field.statements)
       if (readsName(st, name)) return true;
     if (close == std::string::npos) break;
@@ -509,12 +735,12 @@ std::string assignedName(const Statement& st) {
 std::vector<std::size_t> linesReading(const Statement& st, std::string_view name) {
   std::vector<std::size_t> lines;
   if (name.empty()) return lines;
-  const std::vector<bool> target = st.header ? std::vector<bool>(st.tokens.size(), false) : assignmentTargets(st);
+  const std::vector<bool> notLoad = notLoads(st, name);
   for (std::size_t i = 0; i < st.tokens.size(); ++i) {
     const Token& t = st.tokens[i];
-    if (!lines.empty() && lines.back() == t.line) continue;
+    if (notLoad[i] || (!lines.empty() && lines.back() == t.line)) continue;
     const bool reads =
-        (t.kind == TokenKind::Name && t.text == name && !target[i] && !(i > 0 && isOperator(st.tokens[i - 1], "."))) ||
+        (t.kind == TokenKind::Name && t.text == name && !(i > 0 && isOperator(st.tokens[i - 1], "."))) ||
         (t.kind == TokenKind::String && fieldsRead(t, name));
     if (reads) lines.push_back(t.line);
   }
@@ -566,6 +792,15 @@ Source readSource(const std::vector<std::string>& lines) {
   if (t.lineStarts.empty()) t.lineStarts.push_back(0);
   t.run();
   return std::move(t.out);
+}
+
+bool bindsName(const Statement& st, std::string_view name) {
+  if (name.empty()) return false;
+  std::vector<bool> binds;
+  (void)notLoads(st, name, &binds);
+  for (std::size_t i = 0; i < st.tokens.size(); ++i)
+    if (binds[i] && st.tokens[i].kind == TokenKind::Name && st.tokens[i].text == name) return true;
+  return false;
 }
 
 }  // namespace pysource

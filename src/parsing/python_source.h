@@ -156,7 +156,12 @@ std::string assignedName(const Statement& st);
 bool readsName(const Statement& st, std::string_view name, std::optional<std::size_t> line = std::nullopt);
 
 // The physical lines on which the statement reads `name` as `readsName`
-// says, in their order, each once.
+// says, in their order, each once. Only loads of the name count: a keyword
+// argument's name, a parameter of a `def` or a `lambda` (and its uses in
+// the lambda), a comprehension's variable (and its uses in the
+// comprehension, but for the first iterable), a target of an assignment,
+// a `for`, `with ... as`, `except ... as` or `:=`, and the names of an
+// import, a `def`, a `class`, `global` or `nonlocal` are none.
 std::vector<std::size_t> linesReading(const Statement& st, std::string_view name);
 
 // Whether some statement of the source reads `name` on physical line
@@ -176,6 +181,13 @@ std::optional<std::size_t> callArguments(const Statement& st, std::string_view m
 // The index of the token that closes the bracket opened at `open`, or
 // nothing when it stays open.
 std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open);
+
+// Whether the statement itself binds `name` in its scope: a target of an
+// assignment (`a, name = ...`, `name := ...`), of a `for`, `with ... as`
+// or `except ... as` header, the name of a `def` or a `class`, or a name an import binds.
+// A keyword argument, a parameter or a comprehension's variable binds
+// nothing in the statement's scope.
+bool bindsName(const Statement& st, std::string_view name);
 
 }  // namespace pysource
 }  // namespace brannic

@@ -319,7 +319,7 @@ void RepairV5::repair() {
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
   if (!inputScriptSource) inputScriptSource = pysource::readSource(inputScriptLines);
-  scriptHead = scriptHeader(carriedHeadLines(inputScriptLines, *inputScriptSource, testCaseList)) +
+  scriptHead = scriptHeaderFor(carriedHead(inputScriptLines, *inputScriptSource, testCaseList)) +
                capabilityLines(desired_caps());
   script.write(withLineEnds(scriptHead, scriptLineEnd));
 

@@ -11,6 +11,7 @@
 #include "parsing/step_grammar.h"
 #include "parsing/step_keys.h"
 #include "parsing/step_lines.h"
+#include "parsing/script_text.h"
 #include "platform/values/errors.h"
 #include "platform/os/fs.h"
 #include "platform/values/text.h"
@@ -348,27 +349,6 @@ bool isHeaderOwnStatement(const pysource::Statement& st) {
   return t.size() == 4 && isOperator(t[1], "=") && isOperator(t[2], "{") && isOperator(t[3], "}");
 }
 
-// PEP 263: a comment on one of a file's first two lines that names the
-// file's encoding ("coding:" or "coding=" then the name).
-bool isCodingLine(const std::string& line) {
-  std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
-  if (i >= line.size() || line[i] != '#') return false;
-  for (std::size_t at = line.find("coding", i); at != std::string::npos; at = line.find("coding", at + 1)) {
-    std::size_t j = at + 6;
-    if (j >= line.size() || (line[j] != ':' && line[j] != '=')) continue;
-    ++j;
-    while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
-    if (j < line.size() && (pysource::isNameChar(line[j]) || line[j] == '-' || line[j] == '.')) return true;
-  }
-  return false;
-}
-
-bool isCommentOrBlank(const std::string& line) {
-  const std::string code = pyStrip(line, " \t\f\r\n");
-  return code.empty() || code[0] == '#';
-}
-
 bool isFutureImport(const pysource::Statement& st) {
   return st.tokens.size() >= 3 && st.tokens[0].isName("from") && st.tokens[1].isName("__future__") &&
          st.tokens[2].isName("import");
@@ -386,41 +366,57 @@ bool isDocstring(const pysource::Statement& st) {
   return true;
 }
 
-// How many of the carried head's lines Python reads only at a file's top:
-// a shebang (the first line), a coding line (the first line, or the second
-// after a comment), the module docstring and the `from __future__`
-// imports, with the comments and blank lines among them.
-std::size_t firstLinesOf(const std::vector<std::string>& head) {
-  if (head.empty()) return 0;
-  std::size_t end = 0;
-  if (head[0].compare(0, 2, "#!") == 0) end = 1;
-  if (isCodingLine(head[0]))
-    end = std::max<std::size_t>(end, 1);
-  else if (head.size() > 1 && isCommentOrBlank(head[0]) && isCodingLine(head[1]))
-    end = 2;
-  std::vector<std::string> lines;
-  for (const std::string& line : head) lines.push_back(line + "\n");
-  const pysource::Source source = pysource::readSource(lines);
+// A line of the input script as the repaired script keeps it: without its
+// line end, and without the byte order mark that may open the script
+// (Python reads it only at a file's very start).
+std::string scriptLine(const std::vector<std::string>& scriptLines, std::size_t index) {
+  std::string line = withoutLineEnds(scriptLines[index]);
+  if (index == 0 && line.compare(0, pysource::kByteOrderMark.size(), pysource::kByteOrderMark) == 0)
+    line.erase(0, pysource::kByteOrderMark.size());
+  return line;
+}
+
+// How many of the script's first lines Python reads only at a file's top,
+// decided on the script's own lines (`end` lines of them at most): a
+// shebang (the first line), the coding declaration as Python finds it
+// (`codingDeclaration`), the module docstring and the `from __future__`
+// imports, with the comments and blank lines among them. Whatever stands
+// after them in the repaired script lies below the header's imports, where
+// no comment is a declaration any more.
+std::size_t firstLinesEnd(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                          std::size_t end) {
+  if (scriptLines.empty() || end == 0) return 0;
+  std::size_t first = 0;
+  if (scriptLine(scriptLines, 0).compare(0, 2, "#!") == 0) first = 1;
+  if (const std::optional<CodingDeclaration> declared = codingDeclaration(scriptLines))
+    first = std::max(first, declared->line + 1);
   for (std::size_t i = 0; i < source.statements.size(); ++i) {
     const pysource::Statement& st = source.statements[i];
     if (!(isFutureImport(st) || (i == 0 && isDocstring(st)))) break;
-    end = std::max(end, st.lastLine + 1);
+    first = std::max(first, st.lastLine + 1);
   }
-  return std::min(end, head.size());
+  return std::min(first, end);
 }
 
 }  // namespace
 
-std::string scriptHeader(const std::vector<std::string>& carriedHead) {
+std::string scriptHeaderFor(const CarriedHead& head) {
   // Python honours a shebang, a coding line, a docstring and a `from
   // __future__` import only at the file's top (the import anywhere else is
   // a SyntaxError): they stay above the header's imports.
-  const std::size_t first = firstLinesOf(carriedHead);
   std::string out;
-  for (std::size_t i = 0; i < first; ++i) out += carriedHead[i] + "\n";
+  for (const std::string& line : head.first) out += line + "\n";
   for (const char* line : kHeaderImports) out += std::string(line) + "\n";
-  for (std::size_t i = first; i < carriedHead.size(); ++i) out += carriedHead[i] + "\n";
+  for (const std::string& line : head.rest) out += line + "\n";
   return out + "desired_caps = {}\n";
+}
+
+std::string scriptHeader(const std::vector<std::string>& carriedHead) {
+  std::vector<std::string> lines;
+  for (const std::string& line : carriedHead) lines.push_back(line + "\n");
+  const std::size_t first = firstLinesEnd(lines, pysource::readSource(lines), lines.size());
+  return scriptHeaderFor(CarriedHead{{carriedHead.begin(), carriedHead.begin() + static_cast<std::ptrdiff_t>(first)},
+                                  {carriedHead.begin() + static_cast<std::ptrdiff_t>(first), carriedHead.end()}});
 }
 
 bool readsName(const std::string& line, const std::string& variable) {
@@ -455,7 +451,13 @@ std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCoun
   return static_cast<std::size_t>(n - 1);
 }
 
-bool isQuitLine(const std::string& line) { return !isCommentedLine(line) && holdsToken(line, StepToken::Quit); }
+// Whether a statement is the script's quit: `driver.quit()` as a statement
+// of its own. A string or a comment naming it quits nothing.
+bool isQuitStatement(const pysource::Statement& st) {
+  const std::vector<pysource::Token>& t = st.tokens;
+  return !st.header && t.size() == 5 && t[0].isName("driver") && isOperator(t[1], ".") && t[2].isName("quit") &&
+         isOperator(t[3], "(") && isOperator(t[4], ")");
+}
 
 // Whether the script line after a step's line is the step's own action
 // line, written with the step: the line the parser took as its action.
@@ -481,16 +483,6 @@ std::vector<std::string> stepEntryLines(const Dict& step, bool ownAction) {
   return out;
 }
 
-// A line of the input script as the repaired script keeps it: without its
-// line end, and without the byte order mark that may open the script
-// (Python reads it only at a file's very start).
-std::string scriptLine(const std::vector<std::string>& scriptLines, std::size_t index) {
-  std::string line = withoutLineEnds(scriptLines[index]);
-  if (index == 0 && line.compare(0, pysource::kByteOrderMark.size(), pysource::kByteOrderMark) == 0)
-    line.erase(0, pysource::kByteOrderMark.size());
-  return line;
-}
-
 std::string noteAbove(const std::vector<std::pair<std::size_t, std::string>>& notes, std::size_t at,
                       const std::string& indent) {
   std::string out;
@@ -513,6 +505,11 @@ std::string notRepairedComment(const std::string& text, const std::string& inden
 
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
                                        const List& testCase) {
+  return testCaseSpan(scriptLines, pysource::readSource(scriptLines), k, testCase);
+}
+
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                       std::size_t k, const List& testCase) {
   std::vector<std::size_t> drivers;
   for (std::size_t i = 0; i < scriptLines.size(); ++i)
     if (scriptLineRoles(scriptLines[i]).driverCreation) drivers.push_back(i);
@@ -545,8 +542,12 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
   if (firstStep && (*firstStep < begin || stepsEnd > next)) return std::nullopt;
 
   const std::size_t from = std::max(begin, stepsEnd);
-  for (std::size_t i = from; i < next; ++i)
-    if (isQuitLine(scriptLines[i])) return ScriptSpan{begin, i, next, true};
+  // The first quit statement after the steps' lines; statements are in the
+  // text's order.
+  const auto after = std::partition_point(source.statements.begin(), source.statements.end(),
+                                          [&](const pysource::Statement& st) { return st.firstLine < from; });
+  for (auto it = after; it != source.statements.end() && it->firstLine < next; ++it)
+    if (isQuitStatement(*it)) return ScriptSpan{begin, it->firstLine, next, true};
   return ScriptSpan{begin, from, next, false};
 }
 
@@ -556,6 +557,13 @@ std::vector<std::string> carriedHeadLines(const std::vector<std::string>& script
 
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
                                           const List& testCaseList) {
+  CarriedHead head = carriedHead(scriptLines, source, testCaseList);
+  head.first.insert(head.first.end(), head.rest.begin(), head.rest.end());
+  return head.first;
+}
+
+CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                        const List& testCaseList) {
   // The head ends at the first driver line, or at the first step's line
   // when a step comes before it (that step belongs to the first test case).
   std::size_t end = scriptLines.size();
@@ -569,6 +577,10 @@ std::vector<std::string> carriedHeadLines(const std::vector<std::string>& script
     for (const Value& step : testCase.asList())
       if (const std::optional<std::size_t> index = stepLineIndex(step, scriptLines.size())) end = std::min(end, *index);
   }
+  // The first lines are told on the script as it stands, before anything
+  // of it is dropped: dropping the header's own imports first would bring
+  // a later comment up to where Python takes it for a declaration.
+  const std::size_t first = firstLinesEnd(scriptLines, source, end);
   // The lines of the statements the header stands for, whole (a capability
   // written over several lines goes with all of them).
   std::vector<bool> own(end, false);
@@ -577,10 +589,10 @@ std::vector<std::string> carriedHeadLines(const std::vector<std::string>& script
     if (!isHeaderOwnStatement(st)) continue;
     for (std::size_t line = st.firstLine; line <= st.lastLine && line < end; ++line) own[line] = true;
   }
-  std::vector<std::string> carried;
+  CarriedHead head;
   for (std::size_t i = 0; i < end; ++i)
-    if (!own[i]) carried.push_back(scriptLine(scriptLines, i));
-  return carried;
+    if (!own[i]) (i < first ? head.first : head.rest).push_back(scriptLine(scriptLines, i));
+  return head;
 }
 
 std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
@@ -598,7 +610,7 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
                                       const StepRenderings& rendered) {
   std::vector<UnboundRead> reads;
   const std::optional<ScriptSpan> span =
-      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
+      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, source, k, testCase);
   if (!span) return reads;
   for (std::size_t i = 0; i < testCase.size(); ++i) {
     const Dict& step = testCase[i].asDict();
@@ -620,9 +632,9 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
       for (const std::size_t line : pysource::linesReading(st, *r.unboundVariable))
         if (line >= from && line < span->end && (reads.empty() || reads.back().line != line || reads.back().step != i))
           reads.push_back({line, i, *r.unboundVariable, why});
-      // From a statement that binds the name again on, it is no longer
-      // the step's.
-      rebound = pysource::assignedName(st) == *r.unboundVariable;
+      // From a statement that binds the name again on (an assignment, a
+      // `for` or `with` target, an import), it is no longer the step's.
+      rebound = pysource::bindsName(st, *r.unboundVariable);
     }
   }
   std::stable_sort(reads.begin(), reads.end(),
@@ -635,8 +647,9 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
   std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
   if (notes.atTop) out += notRepairedComment(*notes.atTop) + "\n";
 
+  const pysource::Source source = scriptLines.empty() ? pysource::Source() : pysource::readSource(scriptLines);
   const std::optional<ScriptSpan> span =
-      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, k, testCase);
+      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, source, k, testCase);
   if (span) {
     // The test case's own lines in script order, each step's line replaced
     // by the step's lines.
@@ -668,12 +681,13 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
     // The quit as the script writes it, and what follows it up to the next
     // test case. A script that never quits gets one after its last line of
     // code, before the comments and blank lines that head the next test case.
+    // The end of the last statement there, so that the quit never lands
+    // inside a literal or a bracket that runs over several lines.
     std::size_t codeEnd = span->end;
     if (!span->quits) {
-      for (std::size_t line = span->end; line < span->after; ++line) {
-        const std::string code = pyStrip(withoutLineEnds(scriptLines[line]), " \t\f");
-        if (!code.empty() && code[0] != '#') codeEnd = line + 1;
-      }
+      for (const pysource::Statement& st : source.statements)
+        if (st.lastLine >= span->end && st.firstLine < span->after)
+          codeEnd = std::max(codeEnd, std::min(st.lastLine + 1, span->after));
     }
     for (std::size_t line = span->end; line < span->after; ++line) {
       if (!span->quits && line == codeEnd) out += "driver.quit()\n";

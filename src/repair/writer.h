@@ -105,13 +105,23 @@ StepRenderings renderSteps(const List& testCase);
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase);
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const StepRenderings& rendered);
 
+// The lines of the input script's head that the repaired script carries:
+// those Python reads only at a file's top (a shebang, the coding
+// declaration, the module docstring and `from __future__` imports, with
+// the comments among them), decided on the script's own lines, and the
+// rest.
+struct CarriedHead {
+  std::vector<std::string> first;
+  std::vector<std::string> rest;
+};
+
 // The script's head: the four header lines and one line per capability
-// (`bundleId` skipped when the platform is Android). Given lines of the
-// input script's head, they stand after the header's imports and before
-// `desired_caps = {}`, so that none of them can undo a capability; but
-// the lines Python reads only at a file's top (a shebang, a coding line,
-// the module docstring and `from __future__` imports, with the comments
-// among them) stay first, above the header's imports, in their order.
+// (`bundleId` skipped when the platform is Android). The carried head's
+// first lines stand above the header's imports, in their order; the rest
+// after them and before `desired_caps = {}`, so that none of them can undo
+// a capability. Given plain lines, the first lines are told on those lines
+// as the top of a file.
+std::string scriptHeaderFor(const CarriedHead& head);
 std::string scriptHeader(const std::vector<std::string>& carriedHead = {});
 std::string capabilityLines(const Dict& desiredCaps);
 
@@ -126,6 +136,11 @@ std::string capabilityLines(const Dict& desiredCaps);
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
                                           const List& testCaseList);
+
+// The same lines, the first lines apart: they are told on the script as
+// it stands, before the header's own statements are dropped.
+CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                        const List& testCaseList);
 
 // Whether a line of Python code, read by itself, reads the name `variable`
 // (outside string literals and comments, not as an attribute of something
@@ -147,9 +162,10 @@ struct BlockNotes {
 std::string notRepairedComment(const std::string& text, const std::string& indent = "");
 
 // Where test case k's own lines lie in the input script: from the line after
-// its driver line (or its first step, when that comes earlier) up to its
-// `driver.quit()` line, not included; without a quit line, up to its last
-// step's lines. Indices are 0-based into the script's lines. Nothing when the
+// its driver line (or its first step, when that comes earlier) up to the
+// line of its `driver.quit()` statement (the first after its steps; a
+// string or a comment naming it is none), not included; without a quit,
+// up to its last step's lines. Indices are 0-based into the script's lines. Nothing when the
 // test case's steps do not fit the script (a step line out of place).
 struct ScriptSpan {
   std::size_t begin = 0;
@@ -163,6 +179,8 @@ struct ScriptSpan {
 };
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
                                        const List& testCase);
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                       std::size_t k, const List& testCase);
 
 // A line of test case k, kept in its block, that reads a step's variable
 // the step's written lines no longer bind: the script would fail there
@@ -192,8 +210,9 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
 // steps, unchanged, and a step's line is replaced by its lines (its own
 // action line written once); its quit line and the lines after it up to the
 // next test case stay as they stand (a quit inside `finally:` keeps its
-// indentation). Without the script's lines, each step is followed by an
-// empty line.
+// indentation). A test case without a quit gets one after the last line of
+// its last statement, so never inside a literal or a bracket. Without the
+// script's lines, each step is followed by an empty line.
 std::string testCaseBlock(const List& testCase, const std::string& endpoint,
                           const std::vector<std::string>& scriptLines = {}, std::size_t k = 0,
                           const BlockNotes& notes = {});

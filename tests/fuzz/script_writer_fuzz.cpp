@@ -5,11 +5,25 @@
 //
 // Input: a JSON text, read as a test case (a list of step records) or one
 // step record; the raw input is also written as a literal and read back.
+// Any other text is read as a test script: for a script the job's check
+// accepts whose literals and brackets all close (the job compiles it with
+// the host first), each test case's block quits exactly once, on a
+// statement outside any literal (the literals of the script's lines stay
+// as they are), and the repaired head declares what the input declares, as
+// Python reads it.
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
+#include "parsing/line_kind.h"
+#include "parsing/python_source.h"
+#include "parsing/script_check.h"
+#include "parsing/script_parser.h"
+#include "parsing/script_text.h"
 #include "platform/values/text.h"
 #include "platform/values/value_json.h"
 #include "parsing/step_lines.h"
@@ -92,6 +106,83 @@ void renderStep(const brannic::Dict& step) {
   });
 }
 
+// The quit statements and the string literals of some statements.
+struct StatementsRead {
+  std::size_t quits = 0;
+  std::vector<std::string> strings;
+};
+
+bool isQuit(const brannic::pysource::Statement& st) {
+  std::string joined;
+  for (const brannic::pysource::Token& t : st.tokens) joined += t.text;
+  return !st.header && joined == "driver.quit()";
+}
+
+void readInto(StatementsRead& out, const brannic::pysource::Statement& st) {
+  if (isQuit(st)) ++out.quits;
+  for (const brannic::pysource::Token& t : st.tokens)
+    if (t.kind == brannic::pysource::TokenKind::String) out.strings.push_back(t.text);
+}
+
+// Whether Python could take the text as a script at all, as far as the
+// writer's invariants need: UTF-8, every literal and bracket closed.
+bool closes(const std::string& input, const brannic::pysource::Source& source) {
+  using namespace brannic;
+  if (!isValidUtf8(input)) return false;
+  for (const pysource::Statement& st : source.statements) {
+    if (pysource::openBrackets(st) != 0) return false;
+    for (const pysource::Token& t : st.tokens) {
+      if (t.kind != pysource::TokenKind::String) continue;
+      const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(t.text, 0);
+      if (!literal || !literal->closed) return false;
+    }
+  }
+  return true;
+}
+
+void writeScript(const std::string& input) {
+  using namespace brannic;
+  // Each test case is written whole: keep the count of them sane.
+  if (input.size() > 16384) return;
+  const std::vector<std::string> lines = splitScriptLines(input);
+  const pysource::Source source = pysource::readSource(lines);
+  if (!closes(input, source)) return;
+  fuzz::tolerateSystemErrors([&] {
+    const List cases = walkTestCases(lines, "out", "app");
+    checkJobScript(lines, source, cases);
+    std::vector<bool> driverLine(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) driverLine[i] = scriptLineRoles(lines[i]).driverCreation;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      const List testCase = cases.at(static_cast<long long>(k)).asList();
+      const std::optional<ScriptSpan> span = testCaseSpan(lines, source, k, testCase);
+      if (!span) continue;
+      // The block less its own driver line, against the script's
+      // statements it keeps (those that start in the test case's part, its
+      // driver lines apart).
+      const std::string block = testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub", lines, k);
+      StatementsRead written;
+      for (const pysource::Statement& st : pysource::readText(block.substr(block.find('\n') + 1)).statements)
+        readInto(written, st);
+      StatementsRead given;
+      for (const pysource::Statement& st : source.statements)
+        if (st.firstLine >= span->begin && st.firstLine < span->after && !driverLine[st.firstLine])
+          readInto(given, st);
+      if (written.quits != given.quits + (span->quits ? 0 : 1))
+        fuzz::invariantBroken("a block does not quit exactly once");
+      std::sort(written.strings.begin(), written.strings.end());
+      std::sort(given.strings.begin(), given.strings.end());
+      if (written.strings != given.strings) fuzz::invariantBroken("a block changed a literal of the script");
+    }
+    // The repaired head, as Python reads a file's first lines.
+    const std::vector<std::string> head =
+        splitScriptLines(scriptHeaderFor(carriedHead(lines, source, cases)) + capabilityLines(Dict()));
+    const std::optional<CodingDeclaration> declared = codingDeclaration(lines);
+    const std::optional<CodingDeclaration> repaired = codingDeclaration(head);
+    if (declared.has_value() != repaired.has_value() || (declared && declared->name != repaired->name))
+      fuzz::invariantBroken("the repaired head declares another encoding than the script");
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,7 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)leadingIndent(input);
 
   const Json j = Json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return 0;
+  if (j.is_discarded()) {
+    writeScript(input);
+    return 0;
+  }
   fuzz::tolerateSystemErrors([&] {
     const Value v = fromJson(j);
     (void)pythonValueLiteral(v);

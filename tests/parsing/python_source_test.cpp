@@ -185,6 +185,79 @@ TEST(PythonSource, WhatAStatementReadsAndBinds) {
   EXPECT_FALSE(readsName(nonUtf8.statements.front(), ""));
 }
 
+// Only a load of the name reads it: a name a statement binds, passes as
+// a keyword or takes as a parameter or a comprehension's variable is no
+// read of the variable of the same name around it.
+TEST(PythonSource, NamesBoundAreNoReads) {
+  struct Case {
+    const char* text;
+    std::vector<std::size_t> lines;  // where el1 is read
+    bool binds;                      // the statement binds el1 in its scope
+  };
+  const Case cases[] = {
+      // Keyword arguments and parameters.
+      {"check(el1=2)", {}, false},
+      {"check(el1=el1)", {0}, false},
+      {"TouchAction(driver).long_press(el=row, duration=800)", {}, false},
+      {"check(x,\n      el1=3)", {}, false},
+      {"f = lambda el1: el1.text", {}, false},
+      {"f = lambda x, el1=2: el1 + x", {}, false},
+      {"f = lambda x, y=el1: x", {0}, false},
+      {"f = lambda x: x, el1", {0}, false},
+      {"def show(el1, *args, n=el1, **el2): pass", {0}, false},
+      {"def show(self, el1: int = 3) -> None: pass", {}, false},
+      {"def el1(): pass", {}, true},
+      {"class el1(Base): pass", {}, true},
+      {"class Page(el1): pass", {0}, false},
+      // Comprehensions: their variable in their whole bracket, but for the
+      // first iterable, which the statement's scope evaluates.
+      {"rows = [el1.text for el1 in items]", {}, false},
+      {"rows = {el1: 1 for el1 in items if el1}", {}, false},
+      {"rows = [x for el1 in el1 for x in el1]", {0}, false},
+      {"rows = [f'{el1}' for el1 in items]", {}, false},
+      {"rows = [el1 for x in items]", {0}, false},
+      {"print(sum(el1.size for el1 in items), el1)", {0}, false},
+      {"rows = [el1.text\n        for el1 in items]", {}, false},
+      // Loops, contexts, handlers, targets.
+      {"for el1 in rows: pass", {}, true},
+      {"for i, (el1, x) in enumerate(rows): pass", {}, true},
+      {"for el1.x in rows: pass", {0}, false},
+      {"for x in el1: pass", {0}, false},
+      {"with open(p) as el1: pass", {}, true},
+      {"with el1 as f: pass", {0}, false},
+      {"except ValueError as el1: pass", {}, true},
+      {"except el1: pass", {0}, false},
+      {"el1, x = pair", {}, true},
+      {"[el1, *rest] = pair", {}, true},
+      {"el1[0] = 1", {0}, false},
+      {"el1.text = 'x'", {0}, false},
+      {"x[el1] = 1", {0}, false},
+      {"el1: int = 3", {}, true},
+      {"x: el1 = 3", {0}, false},
+      {"if (el1 := find()): pass", {}, true},
+      {"import el1", {}, true},
+      {"import os as el1", {}, true},
+      {"from pages import el1, other", {}, true},
+      {"from el1 import x", {}, false},
+      {"global el1", {}, false},
+      {"print(f'{el1=}')", {0}, false},
+      {"print(f'{el1!r:>10}')", {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Source source = readText(c.text);
+    std::vector<std::size_t> lines;
+    bool binds = false;
+    for (const Statement& st : source.statements) {
+      for (const std::size_t line : linesReading(st, "el1")) lines.push_back(line);
+      binds = binds || bindsName(st, "el1");
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(binds, c.binds);
+  }
+  EXPECT_FALSE(bindsName(readText("el1 = 1").statements.front(), ""));
+}
+
 TEST(PythonSource, ReadsByLineCallsBracketsAndLinesInsideLiterals) {
   const std::vector<std::string> lines = splitScriptLines(
       "NOTE = \"\"\"\n"              // 0

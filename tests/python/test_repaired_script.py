@@ -7,6 +7,7 @@ it was not repaired (the same reason in main.log and on standard output).
 Each sample app's job runs once for the whole module, on one device
 simulator."""
 
+import ast
 import json
 import os
 import re
@@ -165,6 +166,100 @@ def output_sequence(job, k):
     assert n == len(steps), (k, job.blocks[k])
     assert lines[-1] == "driver.quit()"
     return seq
+
+# The Shelf app's script with test cases the writer once misread line by
+# line: a comment that is no coding declaration (code stands on the line
+# before it) and test cases without a quit whose last statement is a tripled
+# string ending in a line that starts with "#", a string naming the quit,
+# and a comment naming it.
+WRITER_SCRIPT = u"""import time
+# -*- coding: latin-1 -*-
+import os
+from appium import webdriver
+desired_caps = {}
+desired_caps['platformName'] = 'Android'
+desired_caps['appPackage'] = 'org.brannic.unchanged'
+desired_caps['appActivity'] = '.MainActivity'
+desired_caps['app'] = os.environ.get('BRANNIC_APP', 'unchanged-old.apk')
+endpoint = os.environ.get('BRANNIC_APPIUM_URL', 'http://127.0.0.1:4723/wd/hub')
+
+# test case: a tripled string last
+driver = webdriver.Remote(endpoint, desired_caps)
+driver.implicitly_wait(20)
+el1 = driver.find_element_by_id('org.brannic.unchanged:id/name')
+el1.send_keys('Zo\u00e9')
+NOTE = '''typed
+# and kept'''
+
+# test case: a string naming the quit last
+driver = webdriver.Remote(endpoint, desired_caps)
+driver.implicitly_wait(20)
+el1 = driver.find_element_by_id('org.brannic.unchanged:id/name')
+el1.send_keys('Ann')
+msg = 'then driver.quit() is called'
+
+# test case: a comment naming the quit last
+driver = webdriver.Remote(endpoint, desired_caps)
+driver.implicitly_wait(20)
+el1 = driver.find_element_by_id('org.brannic.unchanged:id/name')
+el1.send_keys('B\u00f8')
+x = 1  # driver.quit() later
+"""
+
+
+def string_constants(tree):
+    found = []
+    for node in ast.walk(tree):
+        if type(node).__name__ == "Constant" and isinstance(node.value, str):
+            found.append(node.value)
+        elif type(node).__name__ == "Str":
+            found.append(node.s)
+    return found
+
+
+def typed_texts(tree):
+    return [string_constants(node.args[0])[0] for node in ast.walk(tree)
+            if isinstance(node, ast.Call) and getattr(node.func, "attr", "") == "send_keys"]
+
+
+def quit_calls(tree):
+    return [node for node in ast.walk(tree) if isinstance(node, ast.Call) and not node.args
+            and getattr(node.func, "attr", "") == "quit" and getattr(node.func.value, "id", "") == "driver"]
+
+
+def test_the_writer_quits_by_statements_and_keeps_what_python_reads_at_the_top(tmp_path, sim):
+    """Whole job on test cases that hold no quit: each block of the repaired
+    script quits exactly once, after its last statement (the strings and
+    comments that name the quit are kept as they are, and none of them counts
+    as one); the repaired script compiles, and Python reads in it the typed
+    texts of the input (a comment that was no declaration in the input does
+    not become one above the header)."""
+    name = "unchanged"
+    old, new = [(o, n) for a, o, n in sample_apps() if a == name][0]
+    job = run_app_job(str(tmp_path), sim, name, WRITER_SCRIPT, os.path.join(APPS, name, old, "app-model.json"),
+                      os.path.join(APPS, name, new, "app-model.json"))
+    assert len(job.cases) == 3 and len(job.blocks) == 3, job.stdout[-3000:]
+    for k in range(3):
+        assert job.log_after_tried(k) == ["isRepaired: True", "nothing needed repair"], job.stdout[-3000:]
+    path = os.path.join(job.app, "repairedScript.py")
+    with open(path, "rb") as f:
+        written = f.read()
+    compile(written, path, "exec")
+    with open(os.path.join(str(tmp_path), "root", name + "_test.py"), "rb") as f:
+        given = f.read()
+    # As Python reads each file: its own bytes, its own declaration.
+    assert typed_texts(ast.parse(written)) == typed_texts(ast.parse(given)) == [u"Zo\u00e9", u"Ann", u"B\u00f8"]
+    assert job.script.splitlines()[:2] == ["import time", "from appium import webdriver"]
+    given_body = given.decode("utf-8")
+    given_body = given_body[given_body.index("driver = webdriver.Remote("):]
+    written_strings = [t for t in string_constants(ast.parse(job.script[len(job.head):]))
+                       if not t.startswith("http://")]
+    assert sorted(written_strings) == sorted(string_constants(ast.parse(given_body)))
+    for block in job.blocks:
+        assert len(quit_calls(ast.parse(block))) == 1, block
+    assert "NOTE = '''typed\n# and kept'''\ndriver.quit()\n" in job.blocks[0]
+    assert "msg = 'then driver.quit() is called'\ndriver.quit()\n" in job.blocks[1]
+    assert job.blocks[2].endswith("x = 1  # driver.quit() later\ndriver.quit()\n")
 
 
 @pytest.mark.parametrize("name", [a[0] for a in sample_apps()])

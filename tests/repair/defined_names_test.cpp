@@ -301,6 +301,20 @@ TEST(UnboundNames, ReadByTheScriptsStatements) {
        "print(f'{el2}')\n"                                // 8
        "driver.quit()\n",
        {5, 7, 8}},
+      {"names bound, passed as keywords or taken as parameters are no reads; a loop binds it again",
+       "driver = webdriver.Remote('u', desired_caps)\n"
+       "el1 = driver.find_element_by_id('p:id/send')\n"                 // 1
+       "el1.click()\n"                                                   // 2
+       "check(el1=2)\n"                                                  // 3
+       "press(el1=row, duration=800)\n"                                  // 4
+       "show = lambda el1: el1.text\n"                                   // 5
+       "def shown(el1, n=el1): pass\n"                                   // 6: the default reads it
+       "rows = [el1.text for el1 in items]\n"                            // 7
+       "firsts = [x for el1 in items for x in el1] + [el1]\n"            // 8
+       "for el1 in rows:\n"                                              // 9
+       "    print(el1.text)\n"                                           // 10: the loop's own
+       "driver.quit()\n",
+       {6, 8}},
       {"a name of bytes that are not UTF-8",
        "\xD9" "1=driver.find_element_by_id('p:id/a')\n"  // 0
        "\xD9" "1.click()\n"                               // 1

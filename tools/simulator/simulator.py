@@ -35,7 +35,21 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from device import Device, DeviceError  # noqa: E402
+# Pillow draws the screenshots. An interpreter without it (a virtual
+# environment made with only the module installed) cannot run the
+# simulator: one line says which package to install, and the exit status
+# says it did not start, before anything is served or a port file written.
+try:
+    from device import Device, DeviceError  # noqa: E402
+    from PIL import ImageDraw  # noqa: E402
+except ImportError as missing:
+    if missing.name not in ("PIL", "PIL.ImageDraw"):
+        raise
+    sys.exit("simulator.py: cannot start: the Python package Pillow (8.2 or later) is not installed for %s; "
+             "install it with: %s -m pip install 'Pillow>=8.2'" % (sys.executable, sys.executable))
+if not hasattr(ImageDraw.ImageDraw, "rounded_rectangle"):
+    sys.exit("simulator.py: cannot start: the Pillow installed for %s is older than 8.2; "
+             "install a newer one with: %s -m pip install 'Pillow>=8.2'" % (sys.executable, sys.executable))
 
 W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
