@@ -20,6 +20,7 @@
 #include "platform/os/process.h"
 #include "platform/services/store.h"
 #include "platform/values/value_json.h"
+#include "support/service_override.h"
 
 namespace fs = std::filesystem;
 
@@ -187,20 +188,22 @@ TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
   // No limit (0): a stop request ends the wait.
   ::setenv("BRANNIC_CHILD_TIMEOUT", "0", 1);
   std::atomic<bool> stop{false};
-  setInterruptCheck([&stop] { return stop.load(); });
-  std::thread asker([&stop] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop = true;
-  });
-  start = Clock::now();
   bool interrupted = false;
-  try {
-    runStreaming(hung, [](const std::string&) {});
-  } catch (const Interrupted&) {
-    interrupted = true;
+  {
+    devtest::ServiceOverride services;
+    services.stopRequested([&stop] { return stop.load(); });
+    std::thread asker([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop = true;
+    });
+    start = Clock::now();
+    try {
+      runStreaming(hung, [](const std::string&) {});
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    asker.join();
   }
-  asker.join();
-  setInterruptCheck(nullptr);
   clearInterrupt();
   ::unsetenv("BRANNIC_CHILD_TIMEOUT");
   EXPECT_TRUE(interrupted);
