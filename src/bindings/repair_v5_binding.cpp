@@ -90,10 +90,10 @@ void bindRepairV5(py::module_& m) {
               // Ctrl-C (KeyboardInterrupt) and SystemExit are no failure of
               // the replay: they reach the script untouched.
               if (!e.matches(PyExc_Exception)) throw;
-              self.mainLogger.info("global repair failed.");
+              self.mainLogger().info("global repair failed.");
               return;
             } catch (const std::exception&) {
-              self.mainLogger.info("global repair failed.");
+              self.mainLogger().info("global repair failed.");
               return;
             }
             host::runReleased([&] { self.instrumentGivenTestPath(path); });

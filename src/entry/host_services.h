@@ -3,8 +3,8 @@
 // The core runs without a host (its own tests, the benchmarks, the fuzz
 // targets); each service below then has the behaviour its comment names.
 // The extension module fills every one from the interpreter once, when it
-// loads (`installHostServices`); a test that needs one of them installs a
-// `HostServices` with only that service set and the others left empty.
+// loads (`installHostServices`); a test replaces only the ones it needs, for
+// its own length, and the ones replaced come back when it ends.
 #pragma once
 
 #include <functional>

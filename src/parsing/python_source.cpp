@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
@@ -102,7 +103,9 @@ std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t 
   return lit;
 }
 
-void setCharacterNameLookup(CharacterNameLookup lookup) { installedLookup() = std::move(lookup); }
+CharacterNameLookup setCharacterNameLookup(CharacterNameLookup lookup) {
+  return std::exchange(installedLookup(), std::move(lookup));
+}
 
 std::string decodeString(const StringLiteral& literal) {
   if (literal.bytes()) throw ValueError("a bytes literal is not text");

@@ -69,9 +69,9 @@ std::string decodeString(const StringLiteral& literal);
 
 // How a \N{name} escape finds its character. Python's own table is the
 // host's: the extension module installs it; without one a \N{...} escape
-// cannot be read (ValueError).
+// cannot be read (ValueError). The setter returns the lookup it replaces.
 using CharacterNameLookup = std::function<std::optional<char32_t>(const std::string& name)>;
-void setCharacterNameLookup(CharacterNameLookup lookup);
+CharacterNameLookup setCharacterNameLookup(CharacterNameLookup lookup);
 
 // Where the comment of one line begins (its "#"), the line read alone: the
 // first "#" outside a string literal. Nothing when the line has none, or a

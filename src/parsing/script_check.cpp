@@ -492,7 +492,9 @@ void checkOtherStatements(const ScriptStatements& script, const StepIndex& steps
 
 }  // namespace
 
-void setScriptCompiler(ScriptCompiler compiler) { installedCompiler() = std::move(compiler); }
+ScriptCompiler setScriptCompiler(ScriptCompiler compiler) {
+  return std::exchange(installedCompiler(), std::move(compiler));
+}
 
 void compileWithHost(const std::string& source, const std::string& path) {
   if (installedCompiler()) installedCompiler()(source, path);
@@ -507,7 +509,9 @@ GeneratedSourceCheck& installedSourceCheck() {
 }
 }  // namespace
 
-void setGeneratedSourceCheck(GeneratedSourceCheck check) { installedSourceCheck() = std::move(check); }
+GeneratedSourceCheck setGeneratedSourceCheck(GeneratedSourceCheck check) {
+  return std::exchange(installedSourceCheck(), std::move(check));
+}
 
 std::optional<std::string> compileProblem(const std::string& source, const std::string& path) {
   if (!installedSourceCheck()) return std::nullopt;

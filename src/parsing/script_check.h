@@ -28,8 +28,9 @@ namespace brannic {
 // the file name and the line). The core has no compiler of its own: the
 // extension module installs the host's; without one (the core's own tests)
 // nothing is compiled.
+// The setter returns the compiler it replaces.
 using ScriptCompiler = std::function<void(const std::string& source, const std::string& path)>;
-void setScriptCompiler(ScriptCompiler compiler);
+ScriptCompiler setScriptCompiler(ScriptCompiler compiler);
 void compileWithHost(const std::string& source, const std::string& path);
 
 // Whether a compiler is installed (the extension module's); the core's own
@@ -42,7 +43,7 @@ bool hasScriptCompiler();
 // answered; any other error of the host passes on.
 using GeneratedSourceCheck =
     std::function<std::optional<std::string>(const std::string& source, const std::string& path)>;
-void setGeneratedSourceCheck(GeneratedSourceCheck check);
+GeneratedSourceCheck setGeneratedSourceCheck(GeneratedSourceCheck check);
 std::optional<std::string> compileProblem(const std::string& source, const std::string& path);
 
 // Checks the lines of a job's test script (`fileLines`, as the parser

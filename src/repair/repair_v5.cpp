@@ -25,19 +25,19 @@
 
 namespace brannic {
 
-RepairV5::RepairV5(List testCaseList_, std::string repairScriptPath, Dict sBridge_, std::string appName_,
-                   std::string output, Dict desired_caps_, bool enableHeuristic_)
-    : testCaseList(std::move(testCaseList_)),
-      repairedScript(std::move(repairScriptPath)),
-      repairedDB(joinPath(joinPath(output, appName_), "repaired.db")),
-      repair_detail{{"globalTextUpdateList", Dict()}},
-      mainLogger(joinPath(joinPath(output, appName_), "main.log")),
-      givenThreshold(0.5),
-      generatedScriptPath(joinPath(joinPath(output, appName_), "repaired.txt")),
-      sBridge(std::move(sBridge_)),
-      appName(std::move(appName_)),
-      enableHeuristic(enableHeuristic_),
-      runner(std::move(desired_caps_), mainLogger) {}
+RepairV5::RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge, std::string appName,
+                   std::string output, Dict desired_caps, bool enableHeuristic)
+    : testCaseList_(std::move(testCaseList)),
+      repairedScript_(std::move(repairScriptPath)),
+      repairedDB_(joinPath(joinPath(output, appName), "repaired.db")),
+      repair_detail_{{"globalTextUpdateList", Dict()}},
+      mainLogger_(joinPath(joinPath(output, appName), "main.log")),
+      givenThreshold_(0.5),
+      generatedScriptPath_(joinPath(joinPath(output, appName), "repaired.txt")),
+      sBridge_(std::move(sBridge)),
+      appName_(std::move(appName)),
+      enableHeuristic_(enableHeuristic),
+      runner_(std::move(desired_caps), mainLogger_) {}
 
 namespace {
 
@@ -215,16 +215,16 @@ class BrokenStepNotes {
 // that passes on, whatever happens while it is noted.
 [[noreturn]] void passOnRunError(RepairV5& r, std::int64_t k, BrokenStepNotes& notes, std::exception& e) {
   try {
-    r.mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-    r.mainLogger.info("isRepaired: False");
-    r.mainLogger.info("test case " + std::to_string(k) +
+    r.mainLogger().info("==========test case " + std::to_string(k) + " is tried===========");
+    r.mainLogger().info("isRepaired: False");
+    r.mainLogger().info("test case " + std::to_string(k) +
                       " ended with an error: " + errorKindAndText(std::current_exception()).second);
-    notes.stop(k, r.testCaseList.at(k).asList(), r.lastRunStop().step, describeError(std::current_exception()));
+    notes.stop(k, r.testCaseList().at(k).asList(), r.lastRunStop().step, describeError(std::current_exception()));
   } catch (...) {
   }
   // Once noted (the note names the line itself), the error names the line.
   if (auto* error = dynamic_cast<Error*>(&e))
-    placeAtLine(*error, lineOfStep(r.testCaseList.at(k), r.lastRunStop().step));
+    placeAtLine(*error, lineOfStep(r.testCaseList().at(k), r.lastRunStop().step));
   throw;
 }
 
@@ -232,7 +232,7 @@ class BrokenStepNotes {
 // rewritten its steps, made from copies of its steps: the steps themselves
 // are rewritten only after its outcome is logged.
 std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& notes, const RepairReport& report) {
-  const List testCase = r.testCaseList.at(k).asList();
+  const List testCase = r.testCaseList().at(k).asList();
   List preview;
   for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
   applyRewrites(preview, report.rewrites);
@@ -253,7 +253,7 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   } catch (std::exception& e) {
     passOnRunError(r, k, notes, e);
   }
-  const List testCase = r.testCaseList.at(k).asList();
+  const List testCase = r.testCaseList().at(k).asList();
   // Every step rendered once: the checks below, the report and the block
   // read the same rendering.
   const StepRenderings rendered = renderSteps(testCase);
@@ -272,16 +272,17 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   std::optional<std::string> complaint;
   const std::optional<RepairReport> report =
       isRepaired ? std::optional<RepairReport>(repairReport(testCase, rendered)) : std::nullopt;
-  if (repaired) complaint = compileProblem(r.scriptHead + previewBlock(r, k, notes, *report), r.generatedScriptPath);
+  if (repaired)
+    complaint = compileProblem(r.scriptHead() + previewBlock(r, k, notes, *report), r.generatedScriptPath());
   if (complaint) repaired = false;
   bool anyRepaired = false;
   for (const std::optional<StepRendering>& step : rendered)
     if (step && step->reported) anyRepaired = true;
-  r.mainLogger.info("==========test case " + std::to_string(k) + " is tried===========");
-  r.mainLogger.info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
+  r.mainLogger().info("==========test case " + std::to_string(k) + " is tried===========");
+  r.mainLogger().info(std::string("isRepaired: ") + (repaired ? "True" : "False"));
   if (repaired && !anyRepaired) {
     // "Ran unchanged" reads differently from "repaired some steps".
-    r.mainLogger.info("nothing needed repair");
+    r.mainLogger().info("nothing needed repair");
     consolePrint("nothing needed repair");
   }
   if (complaint) notes.doesNotCompile(k, *complaint);
@@ -291,7 +292,7 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   if (!isRepaired)
     notes.stop(k, testCase, r.lastRunStop().step,
                r.lastRunStop().why.empty() ? "the run stopped here" : r.lastRunStop().why, &rendered);
-  if (isRepaired) r.writeReport(testCase, *report, reportPath(r.generatedScriptPath, k));
+  if (isRepaired) r.writeReport(testCase, *report, reportPath(r.generatedScriptPath(), k));
 }
 
 // The test cases after the one that ended with an error (`failedAt`) were
@@ -304,7 +305,7 @@ void noteNotTried(RepairV5& r, std::int64_t failedAt, std::int64_t count, Broken
   for (std::int64_t k = failedAt + 1; k < count; ++k) {
     notes.notTried(k, text);
     runStage(failure, [&] {
-      r.mainLogger.info("test case " + std::to_string(k) + " not repaired: " + text);
+      r.mainLogger().info("test case " + std::to_string(k) + " not repaired: " + text);
       consolePrint("test case " + std::to_string(k) + " not repaired: " + text);
     });
   }
@@ -315,16 +316,16 @@ void noteNotTried(RepairV5& r, std::int64_t failedAt, std::int64_t count, Broken
 void RepairV5::repair() {
   // Staged beside its place and put there when closed: a write that fails
   // never leaves a script cut short under its name.
-  StagedFile script(repairedScript, StagedFile::Mode::Append);
+  StagedFile script(repairedScript_, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
   if (!inputScriptSource) inputScriptSource = pysource::readSource(inputScriptLines);
-  scriptHead = scriptHeaderFor(carriedHead(inputScriptLines, *inputScriptSource, testCaseList)) +
+  scriptHead_ = scriptHeaderFor(carriedHead(inputScriptLines, *inputScriptSource, testCaseList_)) +
                capabilityLines(desired_caps());
-  script.write(withLineEnds(scriptHead, scriptLineEnd));
+  script.write(withLineEnds(scriptHead_, scriptLineEnd));
 
-  const auto count = static_cast<std::int64_t>(testCaseList.size());
-  BrokenStepNotes notes(mainLogger, static_cast<std::size_t>(count));
+  const auto count = static_cast<std::int64_t>(testCaseList_.size());
+  BrokenStepNotes notes(mainLogger_, static_cast<std::size_t>(count));
 
   // An error of one test case's run ends the runs, but not before the
   // script's body, the store and the logging shutdown are done: what was
@@ -343,7 +344,7 @@ void RepairV5::repair() {
         const std::string why = stopReason(std::current_exception());
         if (!why.empty() && !notes.stopNoted) {
           try {
-            notes.stop(k, testCaseList.at(k).asList(), lastRunStop().step, why);
+            notes.stop(k, testCaseList_.at(k).asList(), lastRunStop().step, why);
           } catch (...) {
           }
         }
@@ -358,7 +359,7 @@ void RepairV5::repair() {
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
     for (std::int64_t k = 0; k < count; ++k)
-      body += testCaseBlock(testCaseList.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
+      body += testCaseBlock(testCaseList_.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
                             notes.block(k));
     script.write(withLineEnds(body, scriptLineEnd));
   });
@@ -366,13 +367,13 @@ void RepairV5::repair() {
   // A script that does not run is no repair: the host's own error for it,
   // once it is in place, so that the file and the line it names are there
   // to be read.
-  if (!failure) runStage(failure, [&] { compileWithHost(scriptHead + body, repairedScript); });
+  if (!failure) runStage(failure, [&] { compileWithHost(scriptHead_ + body, repairedScript_); });
   runStage(failure, [&] {
-    Store store(repairedDB);
-    store.put("repairedTestCaseList", testCaseList);
+    Store store(repairedDB_);
+    store.put("repairedTestCaseList", testCaseList_);
     store.close();
   });
-  runStage(failure, [&] { mainLogger.close(); });
+  runStage(failure, [&] { mainLogger_.close(); });
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -395,7 +396,7 @@ void RepairV5::geneRepairedScript(const List& testCase, const std::string& outpu
 void RepairV5::writeReport(const List& testCase, const RepairReport& made, const std::string& outputPath) {
   StagedFile report(outputPath, StagedFile::Mode::Truncate);
   for (const std::string& line : made.consoleLines) consolePrint(line);
-  for (const std::string& line : made.logLines) mainLogger.info(line);
+  for (const std::string& line : made.logLines) mainLogger_.info(line);
   report.write(made.text);
   // The steps' lines are rewritten once their report is made: the script's
   // body is written from them.

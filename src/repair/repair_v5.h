@@ -59,17 +59,26 @@ class RepairV5 {
   RepairV5(const RepairV5&) = delete;
   RepairV5& operator=(const RepairV5&) = delete;
 
-  List testCaseList;
-  std::string repairedScript;
-  std::string repairedDB;
-  // {"globalTextUpdateList": {screen number text: [attribute maps]}}
-  Dict repair_detail;
-  Logger mainLogger;
-  double givenThreshold = 0.5;
-  std::string generatedScriptPath;
-  Dict sBridge;
-  std::string appName;
-  bool enableHeuristic = true;
+  // The job's test cases: the caller's list itself.
+  const List& testCaseList() const { return testCaseList_; }
+  // The repaired script's path, and the paths derived from the output
+  // folder: the repaired store and the reports ("repaired.txt" with the
+  // test case's number in its name).
+  const std::string& repairedScript() const { return repairedScript_; }
+  const std::string& repairedDB() const { return repairedDB_; }
+  const std::string& generatedScriptPath() const { return generatedScriptPath_; }
+  // {"globalTextUpdateList": {screen number text: [attribute maps]}}: the
+  // map itself, shared with every search.
+  const Dict& repair_detail() const { return repair_detail_; }
+  Logger& mainLogger() { return mainLogger_; }
+  // The threshold every search hands to the page comparison.
+  double givenThreshold() const { return givenThreshold_; }
+  void setGivenThreshold(double threshold) { givenThreshold_ = threshold; }
+  // Kept as given; no operation reads them.
+  const Dict& sBridge() const { return sBridge_; }
+  const std::string& appName() const { return appName_; }
+  bool enableHeuristic() const { return enableHeuristic_; }
+
   // The input script's lines as the parser read them (each with its "\n"),
   // when the job knows them: each test case's block of the repaired script
   // then keeps the test case's own other lines (the implicit wait, the
@@ -85,27 +94,29 @@ class RepairV5 {
   std::string scriptLineEnd = "\n";
   // The repaired script's head (its imports, the input script's own head
   // lines and the capabilities) once the repair has written it.
-  std::string scriptHead;
+  const std::string& scriptHead() const { return scriptHead_; }
 
   // The part that talks to the device, and its state under the names the
   // system gives it: the capabilities of the new app, the current session
   // (absent until the run opens the first one) and where the latest run
   // stopped short of its end.
-  StepRunner runner;
-  const Dict& desired_caps() const { return runner.desired_caps(); }
-  const std::optional<webdriver::Session>& driver() const { return runner.driver(); }
-  void setDriver(std::optional<webdriver::Session> session) { runner.setDriver(std::move(session)); }
-  RunStop& lastRunStop() { return runner.lastRunStop(); }
+  StepRunner& runner() { return runner_; }
+  const StepRunner& runner() const { return runner_; }
+  const Dict& desired_caps() const { return runner_.desired_caps(); }
+  const std::optional<webdriver::Session>& driver() const { return runner_.driver(); }
+  void setDriver(std::optional<webdriver::Session> session) { runner_.setDriver(std::move(session)); }
+  const RunStop& lastRunStop() const { return runner_.lastRunStop(); }
+  void setLastRunStop(RunStop stop) { runner_.setLastRunStop(std::move(stop)); }
 
   // The session in `driver`; AttributeError when the run has opened none.
-  webdriver::Session& session() { return runner.session(); }
+  webdriver::Session& session() { return runner_.session(); }
   // The candidate search over the repairer's log, store and threshold as
   // they stand now.
-  CandidateSearch search() const { return CandidateSearch(mainLogger, repair_detail, givenThreshold); }
+  CandidateSearch search() const { return CandidateSearch(mainLogger_, repair_detail_, givenThreshold_); }
 
   // The parts' operations that the repairer offers under its own name, with
   // the parts' parameters; the rest of the parts is reached through
-  // `search()` and `runner`.
+  // `search()` and `runner()`.
 
   // ------------------------------------------------------------ candidate search
   StepMatchResult obtain_candidate_this_time(Dict base_step, std::int64_t indexStep, const std::string& base_xml,
@@ -117,13 +128,13 @@ class RepairV5 {
 
   // ------------------------------------------------------------ live element and locator
   LocatorRepair getCandidateThisTime(const Value& targetNode, Dict testStep) {
-    return runner.getCandidateThisTime(targetNode, std::move(testStep));
+    return runner_.getCandidateThisTime(targetNode, std::move(testStep));
   }
 
   // ------------------------------------------------------------ repair run
   bool instrumentDriver(std::int64_t testCaseIndex, const Value& /*repairedScript*/ = Value()) {
     CandidateSearch searcher = search();
-    return runner.instrumentDriver(testCaseList, testCaseIndex, searcher);
+    return runner_.instrumentDriver(testCaseList_, testCaseIndex, searcher);
   }
 
   // ------------------------------------------------------------ validation and restart
@@ -135,24 +146,24 @@ class RepairV5 {
     return StepRunner::loadLayout(testCase, stepIndex);
   }
   bool validateFix(const List& testCase, std::int64_t oldActionPointer) {
-    return runner.validateFix(testCase, oldActionPointer);
+    return runner_.validateFix(testCase, oldActionPointer);
   }
-  void restartApp() { runner.restartApp(); }
+  void restartApp() { runner_.restartApp(); }
 
   // ------------------------------------------------------------ actions
   void performTestAction(const Dict& testStep, const std::optional<webdriver::Element>& el) {
-    runner.performTestAction(testStep, el);
+    runner_.performTestAction(testStep, el);
   }
   void performTestActionAtRegion(const Dict& testStep, const Dict& region) {
-    runner.performTestActionAtRegion(testStep, region);
+    runner_.performTestActionAtRegion(testStep, region);
   }
 
   // ------------------------------------------------------------ recorded path search and replay
   List findPendedPath(const Value& currentState, const Value& globalRepairCandidateState,
                       std::int64_t upperStep = 5) {
-    return StepRunner::findPendedPath(testCaseList, currentState, globalRepairCandidateState, upperStep);
+    return StepRunner::findPendedPath(testCaseList_, currentState, globalRepairCandidateState, upperStep);
   }
-  void instrumentGivenTestPath(const Value& pendedPath) { runner.instrumentGivenTestPath(pendedPath); }
+  void instrumentGivenTestPath(const Value& pendedPath) { runner_.instrumentGivenTestPath(pendedPath); }
 
   // ------------------------------------------------------------ job and writers
   void repair();
@@ -163,6 +174,20 @@ class RepairV5 {
   // epoch, the days of the difference dropped.
   static double getDeltaTime(std::int64_t timeBeforeMicros, std::int64_t timeAfterMicros);
   static void writeToFile(const std::string& file, const std::string& bytes);
+
+ private:
+  List testCaseList_;
+  std::string repairedScript_;
+  std::string repairedDB_;
+  Dict repair_detail_;
+  Logger mainLogger_;
+  double givenThreshold_ = 0.5;
+  std::string generatedScriptPath_;
+  Dict sBridge_;
+  std::string appName_;
+  bool enableHeuristic_ = true;
+  std::string scriptHead_;
+  StepRunner runner_;
 };
 
 }  // namespace brannic

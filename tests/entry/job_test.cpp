@@ -14,6 +14,7 @@
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 #include "repair/repair_v5.h"
+#include "support/service_override.h"
 
 namespace fs = std::filesystem;
 
@@ -91,16 +92,14 @@ TEST_F(InTempDir, AnOutputRootThatIsNoFolderEndsTheJobAndStays) {
 TEST_F(InTempDir, TheRepairedScriptIsInPlaceWhenTheHostCompilesIt) {
   fs::create_directories("out/app");
   std::string seen = "not compiled";
-  setScriptCompiler([&](const std::string& source, const std::string& path) {
+  devtest::ServiceOverride services;
+  services.compileScript([&](const std::string& source, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     seen = !in ? "no file at " + path : text.str() == source ? "in place" : "another text";
     throw ValueError("invalid syntax (" + path + ", line 1)");
   });
-  struct Uninstall {
-    ~Uninstall() { setScriptCompiler(nullptr); }
-  } uninstall;
   RepairV5 repairer(List(), "out/app/repairedScript.py", Dict(), "app", "out", Dict(), true);
   EXPECT_THROW(repairer.repair(), ValueError);
   EXPECT_EQ(seen, "in place");

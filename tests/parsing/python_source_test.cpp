@@ -8,6 +8,7 @@
 
 #include "parsing/script_parser.h"
 #include "platform/values/errors.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -21,7 +22,8 @@ std::string decoded(const std::string& source) {
 }
 
 TEST(PythonSource, LiteralsAreDecodedAsPythonDecodesThem) {
-  setCharacterNameLookup([](const std::string& name) -> std::optional<char32_t> {
+  devtest::ServiceOverride services;
+  services.characterNames([](const std::string& name) -> std::optional<char32_t> {
     if (name == "DEGREE SIGN") return U'\u00b0';
     return std::nullopt;
   });
@@ -52,7 +54,7 @@ TEST(PythonSource, LiteralsAreDecodedAsPythonDecodesThem) {
   for (const char* bad : {"'\\x4'", "'\\u12'", "'\\U00110000'", "'\\N{NO SUCH NAME}'", "'\\ud800'",
                                  "b'bytes'", "f'{x}'"})
     EXPECT_THROW(decoded(bad), ValueError) << bad;
-  setCharacterNameLookup(nullptr);
+  services.characterNames(nullptr);
   EXPECT_THROW(decoded("'\\N{DEGREE SIGN}'"), ValueError);
 
   // No literal: a name that merely ends in a prefix letter, or an open one.

@@ -19,6 +19,7 @@
 #include "platform/values/errors.h"
 #include "platform/values/value_json.h"
 #include "support/device_servers.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -568,13 +569,15 @@ TEST(ScriptCompiler, IsTheInstalledOneAndNoneWithoutIt) {
   // The core's own callers run without a host: nothing is compiled.
   EXPECT_NO_THROW(compileWithHost("el2.send_keys('Call mum'\n", "t.py"));
   std::string seen;
-  setScriptCompiler([&](const std::string& source, const std::string& path) {
-    seen = path + ":" + source;
-    throw ValueError("refused");
-  });
-  EXPECT_THROW(compileWithHost("x = (\n", "t.py"), ValueError);
-  EXPECT_EQ(seen, "t.py:x = (\n");
-  setScriptCompiler(nullptr);
+  {
+    devtest::ServiceOverride services;
+    services.compileScript([&](const std::string& source, const std::string& path) {
+      seen = path + ":" + source;
+      throw ValueError("refused");
+    });
+    EXPECT_THROW(compileWithHost("x = (\n", "t.py"), ValueError);
+    EXPECT_EQ(seen, "t.py:x = (\n");
+  }
   EXPECT_NO_THROW(compileWithHost("x = (\n", "t.py"));
 }
 

@@ -15,6 +15,7 @@
 #include "repair/repair_v5.h"
 #include "repair/writer.h"
 #include "writer_support.h"
+#include "support/service_override.h"
 
 namespace {
 
@@ -31,10 +32,12 @@ class RepairJob : public ::testing::Test {
     setenv("BRANNIC_SIM_URL", sim.url().c_str(), 1);
     static const std::string path = devtest::sourceDir() + "/tools:" + std::getenv("PATH");
     setenv("PATH", path.c_str(), 1);
-    setLogFacility(nullptr);
+    services_.logging(nullptr);
     fs::create_directories(app());
   }
   void TearDown() override { logFacility().shutdown(); }
+
+  devtest::ServiceOverride services_;
 
   std::string app() const { return dir_.path() + "/notes"; }
   std::string file(const std::string& name) const { return app() + "/" + name; }

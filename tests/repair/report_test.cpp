@@ -7,6 +7,7 @@
 #include "platform/os/console.h"
 #include "repair/writer.h"
 #include "writer_support.h"
+#include "support/service_override.h"
 
 namespace {
 
@@ -163,7 +164,6 @@ TEST(Report, ATestCaseWithoutRepairsGetsAnEmptyReportAndKeepsItsHandles) {
 
 TEST(Report, AnAdditionalActionStaysInTheReportWithAndWithoutARule) {
   std::vector<std::string> printed;
-  setConsoleSink([&](const std::string& text) { printed.push_back(text); });
   RepairerFixture fx;
   const std::string transition = "self.el1 = self.driver.find_element_by_id(\"p:id/menu\")";
   Dict withRule = repairedStep("el4 = driver.find_element_by_id('p:id/old')", "el4.click()\n", 9,
@@ -172,8 +172,11 @@ TEST(Report, AnAdditionalActionStaysInTheReportWithAndWithoutARule) {
   Dict withoutRule = repairedStep("el5 = driver.find_element_by_id('p:id/gone')", "el5.click()\n", 11,
                                   attrs({{"text", "x"}}));
   withoutRule.set("additionAction", transition);
-  fx.repairer().geneRepairedScript(List{withRule, withoutRule}, fx.file("repaired0.txt"));
-  setConsoleSink(nullptr);
+  {
+    devtest::ServiceOverride services;
+    services.console([&](const std::string& text) { printed.push_back(text); });
+    fx.repairer().geneRepairedScript(List{withRule, withoutRule}, fx.file("repaired0.txt"));
+  }
 
   EXPECT_EQ(slurp(fx.file("repaired0.txt")),
             "================line: 9; test action0=====================\n"

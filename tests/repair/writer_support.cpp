@@ -49,7 +49,7 @@ Dict attrs(std::initializer_list<Dict::Entry> entries) { return Dict(entries); }
 RepairerFixture::RepairerFixture() {
   // A fresh native logging registry, so that the handlers of one test's
   // log do not write into the next test's.
-  setLogFacility(nullptr);
+  services_.logging(nullptr);
   std::filesystem::create_directories(appFolder());
   repairer_ = std::make_unique<RepairV5>(List(), file("repairedScript.py"), Dict(), "app", dir_.path(),
                                          Dict(), true);

@@ -11,6 +11,7 @@
 #include "platform/values/value.h"
 #include "repair/repair_v5.h"
 #include "support/device_servers.h"
+#include "support/service_override.h"
 
 namespace writertest {
 
@@ -51,6 +52,7 @@ class RepairerFixture {
   std::string mainLog() const { return slurp(file("main.log")); }
 
  private:
+  devtest::ServiceOverride services_;
   devtest::TempDir dir_;
   std::unique_ptr<brannic::RepairV5> repairer_;
 };

@@ -1,13 +1,11 @@
 #include "support/console_lines.h"
 
-#include "platform/os/console.h"
-
 namespace devtest {
 
 ConsoleLines::ConsoleLines() : lines_(std::make_shared<std::vector<std::string>>()) {
   auto lines = lines_;
   auto pending = std::make_shared<std::string>();
-  brannic::setConsoleSink([lines, pending](const std::string& text) {
+  services_.console([lines, pending](const std::string& text) {
     *pending += text;
     std::size_t nl;
     while ((nl = pending->find('\n')) != std::string::npos) {
@@ -16,7 +14,5 @@ ConsoleLines::ConsoleLines() : lines_(std::make_shared<std::vector<std::string>>
     }
   });
 }
-
-ConsoleLines::~ConsoleLines() { brannic::setConsoleSink(nullptr); }
 
 }  // namespace devtest

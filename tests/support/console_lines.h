@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/service_override.h"
+
 namespace devtest {
 
 // Collects the console lines (without their line feeds) while alive; a
@@ -13,13 +15,13 @@ namespace devtest {
 class ConsoleLines {
  public:
   ConsoleLines();
-  ~ConsoleLines();
   ConsoleLines(const ConsoleLines&) = delete;
   ConsoleLines& operator=(const ConsoleLines&) = delete;
   const std::vector<std::string>& lines() const { return *lines_; }
 
  private:
   std::shared_ptr<std::vector<std::string>> lines_;
+  ServiceOverride services_;
 };
 
 }  // namespace devtest

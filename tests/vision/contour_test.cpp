@@ -6,6 +6,7 @@
 
 #include "vision/image_util.h"
 #include "vision_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -171,9 +172,9 @@ TEST(GetList, TextBlocksFirstThenFilteredBoxesNotTextFiltered) {
     }
     std::shared_ptr<std::vector<std::string>> c_;
   };
-  setOcrEngineFactory([calls] { return std::make_unique<Logged>(calls); });
+  devtest::ServiceOverride services;
+  services.ocrEngines([calls] { return std::make_unique<Logged>(calls); });
   auto [text, boxes] = u.getList();
-  setOcrEngineFactory(nullptr);
   EXPECT_EQ(*calls, (std::vector<std::string>{"ocr", "pipeline"}));
   EXPECT_TRUE(text.is(u.text_block));
   ASSERT_EQ(boxes.size(), 1u);  // the text filter would have dropped it

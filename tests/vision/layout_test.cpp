@@ -5,6 +5,7 @@
 #include "platform/os/console.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -20,8 +21,6 @@ Dict contour(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
 
 class Layout : public ::testing::Test {
  protected:
-  void TearDown() override { setConsoleSink(nullptr); }
-
   // Preloads the caches. An empty list leaves a cache "not computed": the
   // flat 16 x 16 screenshot then yields no contour, and the scripted OCR no
   // text.
@@ -35,9 +34,11 @@ class Layout : public ::testing::Test {
   // Collects what is written to standard output into `printed`.
   void captureStdout() {
     auto lines = std::make_shared<std::vector<std::string>>();
-    setConsoleSink([lines](const std::string& t) { lines->push_back(t); });
+    services_.console([lines](const std::string& t) { lines->push_back(t); });
     printed = lines;
   }
+
+  devtest::ServiceOverride services_;
 
   ScriptedOcr ocr;
   ImageUtil u{pngBase64(flatScreen(16, 16))};

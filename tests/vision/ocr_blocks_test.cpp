@@ -4,6 +4,7 @@
 #include "platform/values/errors.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -88,11 +89,11 @@ TEST(TextBlocksErrors, OtherErrorsPassThroughAndLeaveTheCache) {
    public:
     std::vector<OcrDetection> detect(const std::string&) override { throw KeyError("'ItemPolygon'"); }
   };
-  setOcrEngineFactory([] { return std::make_unique<Broken>(); });
+  devtest::ServiceOverride services;
+  services.ocrEngines([] { return std::make_unique<Broken>(); });
   ImageUtil u(pngBase64(flatScreen(10, 10)));
   EXPECT_THROW(u.get_text_block(), KeyError);
   EXPECT_TRUE(u.text_block.empty());
-  setOcrEngineFactory(nullptr);
 }
 
 TEST(DivideLineWord, SplitsAtGapsWiderThanTheLimit) {

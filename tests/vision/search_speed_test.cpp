@@ -14,6 +14,7 @@
 #include "platform/services/ocr/tesseract_engine.h"
 #include "vision/image_util.h"
 #include "vision_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -33,9 +34,8 @@ class RecordingOcr {
   using Answer = std::variant<std::vector<OcrDetection>, OcrError>;
 
   RecordingOcr() {
-    setOcrEngineFactory([this] { return std::make_unique<Engine>(*this); });
+    services_.ocrEngines([this] { return std::make_unique<Engine>(*this); });
   }
-  ~RecordingOcr() { setOcrEngineFactory(nullptr); }
   void answer(const std::string& image, Answer a) { answers_.emplace_back(image, std::move(a)); }
   std::vector<Request> requests() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -72,6 +72,7 @@ class RecordingOcr {
   std::mutex mu_;
   std::vector<Request> requests_;
   std::vector<std::pair<std::string, Answer>> answers_;
+  devtest::ServiceOverride services_;
 };
 
 std::vector<OcrDetection> labelsOf(const Screen& s) {
@@ -210,7 +211,8 @@ TEST_F(SearchSpeed, TheLocalEngineAnswersDoNotDependOnEarlierRequests) {
 }
 
 TEST_F(SearchSpeed, ConcurrentSearchesAnswerAsOneAtATime) {
-  setOcrEngineFactory(nullptr);
+  devtest::ServiceOverride localEngine;
+  localEngine.ocrEngines(nullptr);
   ScopedEnv noEndpoint({{"BRANNIC_OCR_ENDPOINT", ""}});  // empty: the local engine
   const Dict widget = widgetOf(oldScreen);
   const std::string alone = resultText(ImageUtil::isCVTextMatch(widget, oldImg, newImg));

@@ -130,10 +130,8 @@ class ScriptedEngine : public OcrEngine {
 
 ScriptedOcr::ScriptedOcr() : state_(std::make_shared<State>()) {
   auto s = state_;
-  setOcrEngineFactory([s] { return std::make_unique<ScriptedEngine>(s); });
+  services_.ocrEngines([s] { return std::make_unique<ScriptedEngine>(s); });
 }
-
-ScriptedOcr::~ScriptedOcr() { setOcrEngineFactory(nullptr); }
 
 void ScriptedOcr::answer(const std::string& image, Answer a) {
   std::lock_guard<std::mutex> lock(state_->m);

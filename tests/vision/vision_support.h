@@ -21,6 +21,7 @@
 #include "platform/services/ocr/ocr.h"
 #include "platform/values/value.h"
 #include "support/pictures.h"
+#include "support/service_override.h"
 
 namespace brannic::testing_support {
 
@@ -64,7 +65,6 @@ class ScriptedOcr {
  public:
   using Answer = std::variant<std::vector<OcrDetection>, OcrError>;
   ScriptedOcr();
-  ~ScriptedOcr();
   void answer(const std::string& imageBase64, Answer a);
   void answerOthers(Answer a);
   int requests(const std::string& imageBase64) const;
@@ -74,6 +74,7 @@ class ScriptedOcr {
 
  private:
   std::shared_ptr<State> state_;
+  devtest::ServiceOverride services_;
 };
 
 // The messages sent to the main log channel after construction.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "platform/values/errors.h"
 #include "platform/os/interrupt.h"
@@ -41,7 +42,9 @@ static std::function<void(double)>& sleepObserverSlot() {
   return observer;
 }
 
-void setSleepObserver(std::function<void(double)> observer) { sleepObserverSlot() = std::move(observer); }
+std::function<void(double)> setSleepObserver(std::function<void(double)> observer) {
+  return std::exchange(sleepObserverSlot(), std::move(observer));
+}
 
 void sleepSeconds(double seconds) {
   if (sleepObserverSlot()) sleepObserverSlot()(seconds);

@@ -15,7 +15,8 @@ namespace brannic {
 void sleepSeconds(double seconds);
 // Tests may watch the waits: the observer gets every requested wait (in
 // unscaled seconds) before it is carried out. An empty function removes it.
-void setSleepObserver(std::function<void(double seconds)> observer);
+// Returns the observer it replaces.
+std::function<void(double seconds)> setSleepObserver(std::function<void(double seconds)> observer);
 // The factor in force (read from the environment once, overridable).
 double sleepScale();
 // The largest factor BRANNIC_SLEEP_SCALE may hold.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace brannic {
 
@@ -32,9 +33,9 @@ void consoleWrite(const std::string& text) {
 
 void consolePrint(const std::string& line) { consoleWrite(line + "\n"); }
 
-void setConsoleSink(ConsoleSink sink) {
+ConsoleSink setConsoleSink(ConsoleSink sink) {
   std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = std::move(sink);
+  return std::exchange(sinkSlot(), std::move(sink));
 }
 
 }  // namespace brannic

@@ -15,6 +15,7 @@ void consoleWrite(const std::string& text);
 // Writes the text followed by a line end (the host's print()).
 void consolePrint(const std::string& line);
 // Replaces the sink; an empty function restores the process's stdout.
-void setConsoleSink(ConsoleSink sink);
+// Returns the sink it replaces.
+ConsoleSink setConsoleSink(ConsoleSink sink);
 
 }  // namespace brannic

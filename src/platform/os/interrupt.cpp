@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace brannic {
 
@@ -21,10 +22,12 @@ InterruptState& state() {
 
 }  // namespace
 
-void setInterruptCheck(std::function<bool()> check) {
+std::function<bool()> setInterruptCheck(std::function<bool()> check) {
   InterruptState& s = state();
   std::lock_guard<std::mutex> lock(s.m);
-  s.check = check ? std::make_shared<std::function<bool()>>(std::move(check)) : nullptr;
+  const std::shared_ptr<std::function<bool()>> replaced =
+      std::exchange(s.check, check ? std::make_shared<std::function<bool()>>(std::move(check)) : nullptr);
+  return replaced ? *replaced : std::function<bool()>();
 }
 
 void checkInterrupt() {

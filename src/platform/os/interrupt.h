@@ -20,7 +20,8 @@ namespace brannic {
 
 // Installs the check (an empty function removes it). It is called on the
 // thread that runs the job and must be cheap; it returns true to stop.
-void setInterruptCheck(std::function<bool()> check);
+// Returns the check it replaces (empty when there was none).
+std::function<bool()> setInterruptCheck(std::function<bool()> check);
 // Raises Interrupted when a stop was requested or the check asks for one.
 void checkInterrupt();
 // Records a stop request without asking the check: for a call into the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/os/clock.h"
@@ -127,9 +128,9 @@ LogFacility& logFacility() {
   return *facilitySlot();
 }
 
-void setLogFacility(std::shared_ptr<LogFacility> facility) {
+std::shared_ptr<LogFacility> setLogFacility(std::shared_ptr<LogFacility> facility) {
   std::lock_guard<std::mutex> lock(facilityMutex());
-  facilitySlot() = facility ? std::move(facility) : std::make_shared<NativeFacility>();
+  return std::exchange(facilitySlot(), facility ? std::move(facility) : std::make_shared<NativeFacility>());
 }
 
 }  // namespace brannic

@@ -56,8 +56,10 @@ class LogFacility {
 };
 
 // The facility in force: the native one unless the host installed its own.
+// Installing none installs the native one; the facility replaced is
+// returned, so that an installer can put it back.
 LogFacility& logFacility();
-void setLogFacility(std::shared_ptr<LogFacility> facility);
+std::shared_ptr<LogFacility> setLogFacility(std::shared_ptr<LogFacility> facility);
 
 // The level's name as the host writes it ("DEBUG", "WARNING", ...).
 std::string levelName(int level);

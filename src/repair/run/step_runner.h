@@ -49,8 +49,8 @@ class StepRunner {
   // The capabilities every session is made from: the caller's map itself.
   const Dict& desired_caps() const { return desired_caps_; }
   // Where the latest run stopped short of its end.
-  RunStop& lastRunStop() { return lastRunStop_; }
   const RunStop& lastRunStop() const { return lastRunStop_; }
+  void setLastRunStop(RunStop stop) { lastRunStop_ = std::move(stop); }
 
   // The session in `driver()`; AttributeError when none was opened.
   webdriver::Session& session();

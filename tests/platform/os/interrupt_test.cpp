@@ -9,6 +9,7 @@
 
 #include "platform/os/clock.h"
 #include "platform/services/http.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -17,16 +18,17 @@ namespace {
 class StopRequests : public ::testing::Test {
  protected:
   void TearDown() override {
-    setInterruptCheck(nullptr);
+    services_.stopRequested(nullptr);
     clearInterrupt();
     setSleepScale(0);
   }
+  devtest::ServiceOverride services_;
 };
 
 TEST_F(StopRequests, AWaitEndsWithinASliceOfTheRequestAndTheRequestSticks) {
   setSleepScale(1);
   std::atomic<int> asked{0};
-  setInterruptCheck([&asked] { return ++asked >= 3; });
+  services_.stopRequested([&asked] { return ++asked >= 3; });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(sleepSeconds(60), Interrupted);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
@@ -41,7 +43,7 @@ TEST_F(StopRequests, AWaitEndsWithinASliceOfTheRequestAndTheRequestSticks) {
   EXPECT_THROW(client.send(r), Interrupted);
   EXPECT_EQ(asked.load(), seen);
   clearInterrupt();
-  setInterruptCheck(nullptr);
+  services_.stopRequested(nullptr);
   EXPECT_NO_THROW(sleepSeconds(0.01));
 }
 
@@ -49,7 +51,7 @@ TEST_F(StopRequests, AWaitEndsWithinASliceOfTheRequestAndTheRequestSticks) {
 // request through without naming it; only a catch-all sees it.
 TEST_F(StopRequests, NoCatchOfErrorsTakesTheStopRequest) {
   static_assert(!std::is_base_of_v<std::exception, Interrupted>);
-  setInterruptCheck([] { return true; });
+  services_.stopRequested([] { return true; });
   int failedTries = 0;
   const auto guardedTry = [&failedTries] {
     try {

@@ -11,6 +11,7 @@
 #include "platform/values/errors.h"
 #include "platform/os/logging.h"
 #include "support/device_servers.h"
+#include "support/service_override.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ class LoggerTest : public ::testing::Test {
   void SetUp() override {
     // A fresh native registry per test, so loggers of one test do not leak
     // handlers into the next.
-    setLogFacility(nullptr);
+    services_.logging(nullptr);
     dir_ = fs::temp_directory_path() / ("brannic-logger-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
@@ -34,6 +35,7 @@ class LoggerTest : public ::testing::Test {
     logFacility().shutdown();
     fs::remove_all(dir_);
   }
+  devtest::ServiceOverride services_;
   fs::path dir_;
 };
 

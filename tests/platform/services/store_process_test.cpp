@@ -20,6 +20,7 @@
 #include "platform/os/process.h"
 #include "platform/services/store.h"
 #include "platform/values/value_json.h"
+#include "support/service_override.h"
 
 namespace fs = std::filesystem;
 
@@ -192,21 +193,23 @@ TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
   const std::vector<std::string> hungWhole = {
       "sh", "-c", "sleep 120 & echo $! > " + started + ".part; mv " + started + ".part " + started + "; wait"};
   std::atomic<bool> stop{false}, over{false};
-  setInterruptCheck([&stop] { return stop.load(); });
-  std::thread asker([&stop, &over, &started] {
-    while (!over && !fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stop = true;
-  });
-  start = Clock::now();
   bool interrupted = false;
-  try {
-    runStreaming(hungWhole, [](const std::string&) {});
-  } catch (const Interrupted&) {
-    interrupted = true;
+  {
+    devtest::ServiceOverride services;
+    services.stopRequested([&stop] { return stop.load(); });
+    std::thread asker([&stop, &over, &started] {
+      while (!over && !fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stop = true;
+    });
+    start = Clock::now();
+    try {
+      runStreaming(hungWhole, [](const std::string&) {});
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    over = true;
+    asker.join();
   }
-  over = true;
-  asker.join();
-  setInterruptCheck(nullptr);
   clearInterrupt();
   ::unsetenv("BRANNIC_CHILD_TIMEOUT");
   EXPECT_TRUE(interrupted);

@@ -10,6 +10,7 @@
 #include "platform/os/interrupt.h"
 #include "recording/replay.h"
 #include "run_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -199,9 +200,11 @@ TEST_F(PathReplayTest, AFailureEndsTheReplayWithOneLogLine) {
 // A stop request (Ctrl-C in the host) ends the replay as a stop, not as a
 // failed replay: it reaches the caller and nothing is logged.
 TEST_F(PathReplayTest, AStopRequestReachesTheCallerUnlogged) {
-  setInterruptCheck([] { return true; });
-  EXPECT_THROW(repairer().instrumentGivenTestPath(Value(List{device("time.sleep(1)")})), Interrupted);
-  setInterruptCheck({});
+  {
+    devtest::ServiceOverride services;
+    services.stopRequested([] { return true; });
+    EXPECT_THROW(repairer().instrumentGivenTestPath(Value(List{device("time.sleep(1)")})), Interrupted);
+  }
   clearInterrupt();
   EXPECT_TRUE(log().empty());
 }

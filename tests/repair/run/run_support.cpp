@@ -175,13 +175,11 @@ std::vector<std::string> deviceEvents() {
 
 Journal::Journal() : entries_(std::make_shared<std::vector<std::string>>()) {
   seen_ = static_cast<std::size_t>(lastSeq());
-  setSleepObserver([this](double seconds) {
+  services_.sleepObserver([this](double seconds) {
     catchUp();
     entries_->push_back("pause:" + number(seconds));
   });
 }
-
-Journal::~Journal() { setSleepObserver(nullptr); }
 
 void Journal::catchUp() {
   const Json state = sim().state();

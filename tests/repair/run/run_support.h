@@ -16,6 +16,7 @@
 #include "repair/repair_v5.h"
 #include "support/console_lines.h"
 #include "support/device_servers.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace runtest {
@@ -86,7 +87,6 @@ using devtest::ConsoleLines;
 class Journal {
  public:
   Journal();
-  ~Journal();
   // The entries since the journal began (or since the last clear()).
   std::vector<std::string> entries();
   // The entries that `keep` accepts, in order.
@@ -97,6 +97,7 @@ class Journal {
   void catchUp();
   std::size_t seen_ = 0;
   std::shared_ptr<std::vector<std::string>> entries_;
+  devtest::ServiceOverride services_;
 };
 
 // Whether a journal entry is a touch at a point ("tap:x,y").

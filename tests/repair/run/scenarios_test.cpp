@@ -19,6 +19,7 @@
 #include "platform/os/interrupt.h"
 #include "recording/replay.h"
 #include "run_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -367,14 +368,16 @@ TEST(RepairRunScenario, AGlobalCandidateIsTriedOnlyForAStepThatActs) {
 TEST(RepairRunScenario, AStopRequestInTheTrialIsNoFailedTry) {
   runtest::Recorded r = runtest::recordScenario("exhausted");
   bool stop = false;
-  setSleepObserver([&](double) {
-    for (const std::string& line : runtest::logMessages(r.logPath()))
-      if (line.rfind("candidate here is:", 0) == 0) stop = true;
-  });
-  setInterruptCheck([&] { return stop; });
-  EXPECT_THROW(runCase(r, 0), Interrupted);
-  setSleepObserver({});
-  setInterruptCheck({});
+  {
+    devtest::ServiceOverride services;
+    services
+        .sleepObserver([&](double) {
+          for (const std::string& line : runtest::logMessages(r.logPath()))
+            if (line.rfind("candidate here is:", 0) == 0) stop = true;
+        })
+        .stopRequested([&] { return stop; });
+    EXPECT_THROW(runCase(r, 0), Interrupted);
+  }
   clearInterrupt();
   ASSERT_TRUE(stop);
   const Lines log = runtest::logMessages(r.logPath());

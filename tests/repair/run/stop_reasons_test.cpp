@@ -14,6 +14,7 @@
 #include "run_support.h"
 #include "support/device_servers.h"
 #include "support/pictures.h"
+#include "support/service_override.h"
 
 namespace {
 
@@ -100,25 +101,27 @@ TEST(RunStop, AStopOrAHostErrorInACallIntoTheHostEndsTheJobAtItsStep) {
     // The console raises from the first line after the trial logged its
     // candidate on.
     bool raised = false;
-    setConsoleSink([&](const std::string&) {
-      if (raised) return;
-      for (const std::string& line : runtest::logMessages(r.logPath()))
-        if (line.rfind("candidate here is:", 0) == 0) {
-          raised = true;
-          c.raise();
-        }
-    });
     std::string ended = "returned";
-    try {
-      r.repairer->repair();
-    } catch (const Interrupted& e) {
-      ended = e.what();
-    } catch (const HostError& e) {
-      ended = e.kind();
-    } catch (const std::exception& e) {
-      ended = e.what();
+    {
+      devtest::ServiceOverride services;
+      services.console([&](const std::string&) {
+        if (raised) return;
+        for (const std::string& line : runtest::logMessages(r.logPath()))
+          if (line.rfind("candidate here is:", 0) == 0) {
+            raised = true;
+            c.raise();
+          }
+      });
+      try {
+        r.repairer->repair();
+      } catch (const Interrupted& e) {
+        ended = e.what();
+      } catch (const HostError& e) {
+        ended = e.kind();
+      } catch (const std::exception& e) {
+        ended = e.what();
+      }
     }
-    setConsoleSink(nullptr);
     clearInterrupt();
     EXPECT_TRUE(raised);
     EXPECT_EQ(ended, c.ended);

@@ -12,6 +12,7 @@
 #include "platform/values/base64.h"
 #include "platform/services/ocr/ocr.h"
 #include "search_support.h"
+#include "support/service_override.h"
 
 namespace brannic {
 namespace {
@@ -283,9 +284,10 @@ class VisionRoad : public CandidateSearch {
     for (int i = 0; i < regions; ++i) fresh.push_back(detected("Save", 700, 100 + 200 * i, 200, 80));
     std::map<std::string, std::vector<OcrDetection>> answers{
         {base64Encode(oldImage), {detected("Save", 100, 300, 200, 80)}}, {base64Encode(newImage), fresh}};
-    setOcrEngineFactory([answers] { return std::make_unique<ScriptedOcr>(answers); });
+    services_.ocrEngines([answers] { return std::make_unique<ScriptedOcr>(answers); });
   }
-  void TearDown() override { setOcrEngineFactory(nullptr); }
+
+  devtest::ServiceOverride services_;
 
   // The widget's rectangle [100,300][300,380] is not in the recorded page.
   Dict visionStep() { return step("el = driver.find_element_by_id('org.example:id/Save')", rect(100, 300, 200, 80)); }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/os/settings.h"
 #include "platform/services/ocr/tesseract_engine.h"
@@ -49,9 +50,9 @@ std::unique_ptr<OcrEngine> makeOcrEngine() {
   return std::make_unique<TesseractOcrEngine>(std::move(settings));
 }
 
-void setOcrEngineFactory(OcrEngineFactory factory) {
+OcrEngineFactory setOcrEngineFactory(OcrEngineFactory factory) {
   std::lock_guard<std::mutex> lock(factoryMutex());
-  installedFactory() = std::move(factory);
+  return std::exchange(installedFactory(), std::move(factory));
 }
 
 }  // namespace brannic

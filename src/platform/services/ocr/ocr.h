@@ -91,8 +91,9 @@ std::unique_ptr<OcrEngine> makeOcrEngine();
 
 // Installs a factory that `makeOcrEngine` uses instead of the environment
 // (an embedding program's own engine, or a test's scripted one). An empty
-// function restores the environment's choice.
+// function restores the environment's choice. Returns the factory it
+// replaces, so that an installer can put it back.
 using OcrEngineFactory = std::function<std::unique_ptr<OcrEngine>()>;
-void setOcrEngineFactory(OcrEngineFactory factory);
+OcrEngineFactory setOcrEngineFactory(OcrEngineFactory factory);
 
 }  // namespace brannic
