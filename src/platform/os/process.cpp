@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/os/fs.h"
 #include "platform/os/interrupt.h"
@@ -94,14 +95,15 @@ int reap(pid_t pid) {
   return -1;
 }
 
-// Stops the child and everything of its group, then reaps the child.
-void stopGroup(pid_t pid) {
+// Stops the child and everything of its group, then reaps the child; the
+// child's exit status as reap() gives it.
+int stopGroup(pid_t pid) {
   kill(-pid, SIGTERM);
   const Clock::time_point until = Clock::now() + kTermGrace;
   while (!hasEnded(pid) && Clock::now() < until) pause(Millis(10));
   // The child when it did not end, and whatever of its group is left.
   kill(-pid, SIGKILL);
-  reap(pid);
+  return reap(pid);
 }
 
 // ---------------------------------------------------------------- ends of the job's process
@@ -303,21 +305,28 @@ struct RunningChild {
   OwnedFd err;
 };
 
-// The time limit of a run.
+// The time limit of a run. The limit judges the child alone: the job's own
+// process may have been stopped (SIGSTOP, Ctrl-Z) past the limit while the
+// child, in a group of its own, ran on and ended. A child found ended when
+// the limit is met has not overrun it, whatever the clock says, so the child
+// is looked at before it is judged.
 struct RunLimit {
   const std::vector<std::string>& argv;
+  pid_t pid;
   double seconds;  // 0: none
   Clock::time_point started;
 
-  // The next wait: at most a slice, and never past the limit (the limit
-  // reached raises TimeoutError).
-  Millis nextWait() const {
+  // The next wait: at most a slice, and never past the limit. At the limit,
+  // nothing when the child has ended by itself, and TimeoutError when it
+  // still runs.
+  std::optional<Millis> nextWait() const {
     if (seconds <= 0) return kStopSlice;
     const auto left = std::chrono::duration_cast<Millis>(
         started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) -
         Clock::now());
-    if (left.count() <= 0) throw timedOut(argv, seconds);
-    return std::min(kStopSlice, left + Millis(1));
+    if (left.count() > 0) return std::min(kStopSlice, left + Millis(1));
+    if (hasEnded(pid)) return std::nullopt;
+    throw timedOut(argv, seconds);
   }
 };
 
@@ -342,15 +351,20 @@ void pumpPipes(RunningChild& child, const RunLimit& limit,
   while (child.out || child.err) {
     checkEndingSignal();
     checkInterrupt();
-    const Millis wait = limit.nextWait();
+    // Past the limit with the child ended, what it wrote is read without
+    // waiting: a pipe still open then is held by something it left behind.
+    const std::optional<Millis> next = limit.nextWait();
+    const Millis wait = next ? *next : Millis(0);
     pollfd watched[2];
     nfds_t count = 0;
     if (child.out) watched[count++] = {child.out.get(), POLLIN, 0};
     if (child.err) watched[count++] = {child.err.get(), POLLIN, 0};
-    if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
+    const int ready = poll(watched, count, static_cast<int>(wait.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
       throw osError(errno);
     }
+    if (ready == 0 && !next) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (watched[i].revents == 0) continue;
       OwnedFd& from = watched[i].fd == child.out.get() ? child.out : child.err;
@@ -383,7 +397,9 @@ void waitForEnd(pid_t pid, const RunLimit& limit) {
   while (!hasEnded(pid)) {
     checkEndingSignal();
     checkInterrupt();
-    pause(std::min(nap, limit.nextWait()));
+    const std::optional<Millis> next = limit.nextWait();
+    if (!next) break;  // it ended just now
+    pause(std::min(nap, *next));
     nap = std::min(nap * 2, Millis(50));
   }
 }
@@ -401,7 +417,7 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
   const double seconds = std::min(childTimeLimitSeconds(), kLongestSecondsSetting);
   const EndingSignalsNoted endingSignalsNoted;
   RunningChild child = startRun(argv, errorOutput != nullptr);
-  const RunLimit limit{argv, seconds, Clock::now()};
+  const RunLimit limit{argv, child.pid, seconds, Clock::now()};
   try {
     pumpPipes(child, limit, onLine, errorOutput);
     waitForEnd(child.pid, limit);
@@ -410,6 +426,14 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
     child.err.reset();
     stopGroup(child.pid);
     throw;
+  }
+  // The child ended by itself past the limit with its pipes still held by
+  // what it started: that is stopped as at the limit, and the child's own
+  // end is its result.
+  if (child.out || child.err) {
+    child.out.reset();
+    child.err.reset();
+    return stopGroup(child.pid);
   }
   return reap(child.pid);
 }

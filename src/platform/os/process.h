@@ -8,7 +8,10 @@
 //     (default 600; 0: no limit). A child still running at the limit (a
 //     hung `adb` or `aapt`) is stopped with its group and the run raises
 //     the host's TimeoutError (an OSError of number ETIMEDOUT) naming the
-//     command and the limit;
+//     command and the limit. A child that has ended by itself when the
+//     limit is met (the job's process was stopped past it while the child
+//     ran) is no timeout: the run gives what the child wrote and its status,
+//     and only what it left running (holding its output open) is stopped;
 //   * the wait looks for a stop request (platform/os/interrupt.h) whenever a
 //     signal interrupts it and at least every 0.1 s; on a stop the child is
 //     stopped with its group and Interrupted passes on, whatever the child
