@@ -16,6 +16,7 @@
 #include "entry/module_setup.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
+#include "platform/os/clock.h"
 #include "platform/os/interrupt.h"
 #include "hierarchy/ui_node.h"
 #include "platform/os/logging.h"
@@ -468,6 +469,9 @@ PYBIND11_MODULE(brannic, m) {
 
   bindRepairV5(m);
 
+  // The waits outside a job keep the sleep scale of the import; a job reads
+  // its own when it starts.
+  sleepScale();
   ModuleState& state = moduleSetup();
   m.attr("outputPath") = state.outputPath;
 

@@ -8,11 +8,14 @@ what it was doing.
   next job on the root runs.
 - Ctrl-C while the old output root is emptied ends the job at once with
   KeyboardInterrupt, the rest of the old output left in place.
+- Settings changed during a job (by another thread of the script) change
+  nothing in it: it ends done.
 
 On the Notes sample app with the place of test_user_files.py."""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -126,3 +129,63 @@ def test_ctrl_c_while_a_large_old_output_is_emptied_ends_the_job_at_once_with_th
             job.kill()
             job.communicate()
         subprocess.run(["rm", "-rf", str(out)])
+
+
+def gated_tool(folder, tool, real, started, go, gate="true"):
+    """A stand-in for `tool` in `folder` that runs `real`; its first call for
+    which the shell condition `gate` holds writes its process number into
+    `started` (the real tool then runs under that number) and waits for the
+    file `go` first."""
+    folder.mkdir(exist_ok=True)
+    (folder / tool).write_text(
+        "#!/bin/sh\n"
+        "if [ ! -e '{started}' ] && {gate}; then\n"
+        "  echo $$ > '{started}.part'; mv '{started}.part' '{started}'\n"
+        "  while [ ! -e '{go}' ]; do sleep 0.01; done\n"
+        "fi\n"
+        "exec '{real}' \"$@\"\n".format(started=started, go=go, gate=gate, real=real))
+    os.chmod(str(folder / tool), 0o755)
+
+
+# The job with settings changed around it: BRANNIC_SLEEP_SCALE set to 0
+# after the import (the job reads its own at its start), then every setting
+# changed by another thread (values not of their form, a huge sleep scale)
+# once the job's first `aapt` has started and before it runs.
+JOB_WITH_SETTINGS_CHANGED = """
+import json, os, sys, threading, time
+import brannic
+args, started, go = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3]
+os.environ["BRANNIC_SLEEP_SCALE"] = "0"
+def change():
+    while not os.path.exists(started):
+        time.sleep(0.01)
+    os.environ.update({"BRANNIC_SLEEP_SCALE": "1000", "BRANNIC_CHILD_TIMEOUT": "2s", "BRANNIC_HTTP_TIMEOUT": "x",
+                       "BRANNIC_HTTP_CONNECT_TIMEOUT": "0", "BRANNIC_APPIUM_URL": "127.0.0.1:1",
+                       "BRANNIC_OCR_LANG": "eng deu"})
+    open(go, "w").close()
+threading.Thread(target=change, daemon=True).start()
+try:
+    brannic.brannic(*args)
+    error = None
+except BaseException as e:
+    error = {"kind": type(e).__name__, "text": str(e)}
+print("RESULT " + json.dumps(error), flush=True)
+"""
+
+
+def test_settings_changed_during_a_job_change_nothing_in_it(sim, place):
+    tmp = place
+    fake = tmp / "bin"
+    started, go = str(tmp / "started"), str(tmp / "go")
+    env = environment(sim, BRANNIC_SLEEP_SCALE="1000")
+    gated_tool(fake, "aapt", shutil.which("aapt", path=env["PATH"]), started, go)
+    env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    job = subprocess.Popen([sys.executable, "-c", JOB_WITH_SETTINGS_CHANGED, json.dumps(args), started, go],
+                           cwd=str(tmp / "work"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True)
+    error, stdout, stderr = outcome(job, timeout=300)
+    assert os.path.exists(go), stderr[-3000:]
+    assert error is None, (error, stderr[-3000:])
+    assert (tmp / "root" / "trallo_output" / "notes" / "repairedScript.py").is_file()

@@ -4,7 +4,8 @@
 //
 // Every child runs in a process group of its own, with its standard input
 // read from /dev/null, and is waited for within a limit:
-//   * the limit is BRANNIC_CHILD_TIMEOUT seconds, read at every start
+//   * the limit is BRANNIC_CHILD_TIMEOUT seconds, read at every start (in a
+//     job, the value fixed when the job started: platform/os/settings.h)
 //     (default 600; 0: no limit). A child still running at the limit (a
 //     hung `adb` or `aapt`) is stopped with its group and the run raises
 //     the host's TimeoutError (an OSError of number ETIMEDOUT) naming the
