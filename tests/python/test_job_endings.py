@@ -10,6 +10,8 @@ what it was doing.
   KeyboardInterrupt, the rest of the old output left in place.
 - Settings changed during a job (by another thread of the script) change
   nothing in it: it ends done.
+- A job in a daemon thread, the main thread ending during its recording or
+  its repair: the process ends with status 0.
 
 On the Notes sample app with the place of test_user_files.py."""
 
@@ -189,3 +191,73 @@ def test_settings_changed_during_a_job_change_nothing_in_it(sim, place):
     assert os.path.exists(go), stderr[-3000:]
     assert error is None, (error, stderr[-3000:])
     assert (tmp / "root" / "trallo_output" / "notes" / "repairedScript.py").is_file()
+
+
+# The job in a daemon thread, and the main thread ending while the job's
+# gated `adb` waits. Its standard output is copied into a file, where the
+# gate of the repair looks for the start of process 2. The interpreter
+# finishes: while it clears the main module (it has marked itself finishing
+# by then), the object below lets the gated `adb` go, waits until the job's
+# thread has reaped it (that thread is back in the module), and leaves the
+# interpreter lock free for a while, so that the job's thread asks for the
+# lock back while the interpreter finishes (the lock is what it waits on;
+# the wait only gives it the chance).
+JOB_IN_A_DAEMON_THREAD = """
+import json, os, sys, threading, time
+import brannic
+args, started, go, console = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+class Tee:
+    def __init__(self, out, path):
+        self.out, self.copy = out, open(path, "a")
+    def write(self, text):
+        self.copy.write(text)
+        self.copy.flush()
+        return self.out.write(text)
+    def flush(self):
+        self.out.flush()
+sys.stdout = Tee(sys.stdout, console)
+threading.Thread(target=brannic.brannic, args=args, daemon=True).start()
+while not os.path.exists(started):
+    time.sleep(0.01)
+with open(started) as f:
+    gated = int(f.read())
+class AtFinish:
+    def __init__(self):
+        self.open, self.exists, self.sleep = open, os.path.exists, time.sleep
+    def __del__(self):
+        self.open(go, "w").close()
+        while self.exists("/proc/%d" % gated):
+            self.sleep(0.01)
+        self.sleep(1)
+at_finish = AtFinish()
+print("MAIN ENDS", flush=True)
+"""
+
+
+@pytest.mark.parametrize("phase,gate", [("recording", "true"), ("repair", "grep -q 'process 2' '{console}'")],
+                         ids=["recording", "repair"])
+def test_a_job_in_a_daemon_thread_lets_the_process_end_well_when_the_main_thread_ends(sim, place, phase, gate):
+    tmp = place
+    fake = tmp / "bin"
+    started, go, console = str(tmp / "started"), str(tmp / "go"), str(tmp / "console")
+    env = environment(sim)
+    gated_tool(fake, "adb", shutil.which("adb", path=env["PATH"]), started, go, gate.format(console=console))
+    env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    job = subprocess.Popen([sys.executable, "-c", JOB_IN_A_DAEMON_THREAD, json.dumps(args), started, go, console],
+                           cwd=str(tmp / "work"), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           universal_newlines=True)
+    try:
+        stdout, stderr = job.communicate(timeout=300)
+    finally:
+        if job.poll() is None:
+            job.kill()
+            job.communicate()
+    assert os.path.exists(go), stderr[-3000:]
+    with open(console) as f:
+        seen = f.read()
+    assert ("process 2" in seen) == (phase == "repair"), seen[-2000:]
+    assert "MAIN ENDS" in stdout
+    assert job.returncode == 0, stderr[-3000:]
+    assert "terminate called" not in stderr, stderr[-3000:]
