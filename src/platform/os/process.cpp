@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,8 +14,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -201,18 +204,34 @@ std::vector<std::string> programCandidates(const std::string& name) {
   return candidates;
 }
 
-// What the started child does before it becomes the program; only calls
-// that are safe between fork and exec. Reports the reason it could not
-// start on `report` and ends.
-[[noreturn]] void becomeProgram(const std::vector<char*>& candidates, char* const* args, int out, int err,
-                                int report, pid_t parent) {
+// What the started child needs, prepared by the parent: the child shares
+// the parent's memory until it becomes the program, so it allocates
+// nothing and only makes calls that are safe there (async-signal-safe).
+struct ChildStart {
+  char* const* candidates;  // ends with nullptr
+  char* const* args;
+  int out;
+  int err;  // -1: the caller's
+  pid_t parent;
+  // Written by the child when it could not become the program: the reason.
+  // The parent reads it once the child has become the program or ended.
+  int number;
+};
+
+// What the started child does before it becomes the program. Records the
+// reason it could not start in `start.number` and ends. Not instrumented by
+// AddressSanitizer: it runs on a stack the sanitizer does not know, and
+// must not touch the allocator the job shares with it.
+__attribute__((no_sanitize_address)) int becomeProgram(void* what) {
+  ChildStart& start = *static_cast<ChildStart*>(what);
   // Killed when the job's process dies, whatever kills it. The parent may
   // have died before this line: then no signal would come, so the parent
   // is asked after it.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != start.parent) _exit(127);
   setpgid(0, 0);
   // The parent's handlers are not the program's, and the parent blocked
-  // every signal around the start.
+  // every signal around the start. The child has a table of handlers of its
+  // own (no CLONE_SIGHAND): the parent's stays as it is.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) != 0) continue;
@@ -225,8 +244,8 @@ std::vector<std::string> programCandidates(const std::string& name) {
   }
   int number = 0;
   const int input = open("/dev/null", O_RDONLY);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-      (err >= 0 && dup2(err, STDERR_FILENO) < 0)) {
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(start.out, STDOUT_FILENO) < 0 ||
+      (start.err >= 0 && dup2(start.err, STDERR_FILENO) < 0)) {
     number = errno;
   } else {
     sigset_t none;
@@ -234,9 +253,8 @@ std::vector<std::string> programCandidates(const std::string& name) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     bool denied = false;
     number = ENOENT;
-    for (char* candidate : candidates) {
-      if (candidate == nullptr) break;
-      execve(candidate, args, environ);
+    for (char* const* candidate = start.candidates; *candidate != nullptr; ++candidate) {
+      execve(*candidate, start.args, environ);
       if (errno == EACCES) denied = true;
       else if (errno != ENOENT && errno != ENOTDIR) {
         number = errno;
@@ -245,8 +263,7 @@ std::vector<std::string> programCandidates(const std::string& name) {
       number = denied ? EACCES : errno;
     }
   }
-  while (write(report, &number, sizeof number) < 0 && errno == EINTR) {
-  }
+  start.number = number != 0 ? number : ENOEXEC;
   _exit(127);
 }
 
@@ -257,9 +274,19 @@ OwnedPipe makePipe() {
   return OwnedPipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
+// The stack the started child runs on until it becomes the program.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
 // Starts the program of `argv` in a process group of its own, its standard
 // output on `out` and its standard error on `err` (-1: the caller's).
 // ProgramNotStarted when it could not become the program.
+//
+// The child is started without a copy of the job's memory (a fork copies
+// every page the job writes afterwards, as long as the child has not
+// become the program): it shares it, on a stack of its own, and the parent
+// waits until it has become the program or ended (CLONE_VM | CLONE_VFORK,
+// as the C library's posix_spawn does, which cannot ask for the parent's
+// death signal).
 pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   const std::vector<std::string> candidates = programCandidates(argv[0]);
   std::vector<char*> candidatePointers;
@@ -269,28 +296,25 @@ pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+  // The stack grows down from its aligned top.
+  void* const top = reinterpret_cast<void*>(
+      (reinterpret_cast<std::uintptr_t>(stack.get()) + kChildStackBytes) & ~static_cast<std::uintptr_t>(15));
 
-  OwnedPipe report = makePipe();
+  ChildStart start{candidatePointers.data(), args.data(), out, err, getpid(), 0};
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) becomeProgram(candidatePointers, args.data(), out, err, report.write.get(), parent);
-  const int forkError = errno;
+  const pid_t pid = clone(becomeProgram, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int startError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  report.write.reset();
-  if (pid < 0) throw osError(forkError);
-  // The report's end closes at the exec: nothing read is a started program.
-  int number = 0;
-  ssize_t n;
-  while ((n = read(report.read.get(), &number, sizeof number)) < 0 && errno == EINTR) {
-  }
-  if (n == static_cast<ssize_t>(sizeof number)) {
+  if (pid < 0) throw osError(startError);
+  // The child has become the program or ended: its reason is written.
+  if (start.number != 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    throw ProgramNotStarted(osError(number, argv[0]));
+    throw ProgramNotStarted(osError(start.number, argv[0]));
   }
   return pid;
 }

@@ -1,6 +1,8 @@
 // Child processes, always started with an argument vector and never through
 // a shell: a path or package name with blanks or shell characters stays one
-// argument, and nothing in it can run a command.
+// argument, and nothing in it can run a command. A child is started
+// without a copy of the job's memory: it shares it until it becomes the
+// program, while the job waits.
 //
 // Every child runs in a process group of its own, with its standard input
 // read from /dev/null, and is waited for within a limit:

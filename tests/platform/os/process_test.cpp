@@ -143,6 +143,33 @@ TEST(Process, AnEndingSignalStopsTheChildsGroupThenEndsTheJobAsItMeans) {
 }
 
 
+extern "C" void noteSignal(int) {}
+
+// What a child starts with: its own process group, input from /dev/null and
+// no blocked signal; the job's own handlers are left as they were by the
+// start (the child puts back the default actions in a table of its own).
+TEST(Process, AChildStartsInItsOwnGroupReadingNothingWithTheJobLeftAsItWas) {
+  struct sigaction noting {};
+  noting.sa_handler = noteSignal;
+  sigemptyset(&noting.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &noting, &before), 0);
+  std::vector<std::string> lines;
+  const int status = runStreaming(
+      {"sh", "-c",
+       "echo $$; cut -d' ' -f5 /proc/$$/stat; readlink /proc/$$/fd/0; cat; "
+       "grep '^SigBlk:' /proc/self/status"},
+      [&](const std::string& line) { lines.push_back(line); });
+  struct sigaction after {};
+  ::sigaction(SIGUSR1, &before, &after);
+  EXPECT_EQ(after.sa_handler, &noteSignal);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], lines[0]);  // its group is its own number
+  EXPECT_EQ(lines[2], "/dev/null\n");
+  EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000\n");
+}
+
 // The one-letter state of the process in /proc ('Z': ended, not reaped;
 // nothing when it is gone).
 char stateOf(pid_t pid) {
