@@ -12,6 +12,8 @@ what it was doing.
   nothing in it: it ends done.
 - A job in a daemon thread, the main thread ending during its recording or
   its repair: the process ends with status 0.
+- A job stopped (SIGSTOP) longer than its child limit while a 1 s `aapt`
+  runs and ends: the job ends done, no TimeoutError.
 
 On the Notes sample app with the place of test_user_files.py."""
 
@@ -25,7 +27,7 @@ import time
 
 import pytest
 
-from test_user_files import JOB, environment, no_device_work, outcome, place, run_job, sim  # noqa: F401
+from test_user_files import JOB, environment, no_device_work, outcome, place, run_job, sim, start_job  # noqa: F401
 
 
 def running(pid):
@@ -34,6 +36,15 @@ def running(pid):
             return f.read().rsplit(") ", 1)[1][0] != "Z"
     except (OSError, IndexError):
         return False
+
+
+def state_of(pid):
+    """The process's one-letter state ("Z": ended, not reaped), or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1][0]
+    except (OSError, IndexError):
+        return None
 
 
 def ends_soon(pid, within=10):
@@ -261,3 +272,46 @@ def test_a_job_in_a_daemon_thread_lets_the_process_end_well_when_the_main_thread
     assert "MAIN ENDS" in stdout
     assert job.returncode == 0, stderr[-3000:]
     assert "terminate called" not in stderr, stderr[-3000:]
+
+
+def test_a_job_stopped_longer_than_the_child_limit_around_a_1_s_child_ends_done(sim, place):
+    tmp = place
+    fake = tmp / "bin"
+    started, go = str(tmp / "started"), str(tmp / "go")
+    env = environment(sim, BRANNIC_CHILD_TIMEOUT="2")
+    real = shutil.which("aapt", path=env["PATH"])
+    # The first `aapt` waits for `go`, then runs for a second and reads the
+    # package.
+    gated_tool(fake, "aapt", "/bin/sh", started, go)
+    (fake / "aapt").write_text((fake / "aapt").read_text().replace(
+        "exec '/bin/sh' \"$@\"", "sleep 1\nexec '%s' \"$@\"" % real))
+    env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    job = start_job(tmp / "work", env, args)
+    try:
+        deadline = time.monotonic() + 120
+        while not os.path.exists(started) and time.monotonic() < deadline and job.poll() is None:
+            time.sleep(0.01)
+        with open(started) as f:
+            child = int(f.read())
+        # Ctrl-Z: the job stops while its child runs on (in a group of its
+        # own), lets it go, and it ends by itself while the job is stopped.
+        os.kill(job.pid, signal.SIGSTOP)
+        assert os.waitpid(job.pid, os.WUNTRACED)[0] == job.pid
+        stopped_at = time.monotonic()
+        open(go, "w").close()
+        deadline = time.monotonic() + 60
+        while state_of(child) != "Z" and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert state_of(child) == "Z"
+        # The job is continued once its child limit has passed.
+        time.sleep(max(0.0, stopped_at + 2.2 - time.monotonic()))
+        os.kill(job.pid, signal.SIGCONT)
+        error, _, stderr = outcome(job, timeout=300)
+    finally:
+        if job.poll() is None:
+            job.kill()
+            job.communicate()
+    assert error is None, (error, stderr[-3000:])
+    assert (tmp / "root" / "trallo_output" / "notes" / "repairedScript.py").is_file()
