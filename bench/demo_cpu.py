@@ -7,8 +7,8 @@ round, pair by pair (the two in turn, the first of a pair alternating),
 and sums for each
 build the CPU time (user + sys) of the job processes alone: the simulator,
 the package maker and the runs of the repaired scripts are not counted.
-Prints the totals, their ratio B/A, the wall time of the jobs and the peak
-memory of a job; with --compare, also checks that both builds wrote the
+Prints the totals, their ratio B/A, the wall time of the jobs, the peak
+memory of a job and per app the page faults of the job process; with --compare, also checks that both builds wrote the
 same outputs (repaired script, reports, log lines apart from their time
 stamps, the test cases stored, the keypoint drawing 12.png, the demo's own
 lines) for every app.
@@ -43,13 +43,14 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import demo  # noqa: E402
 
 # Appended to the job's own program: at its exit the job writes its own CPU
-# time and peak memory into the file named by BENCH_RUSAGE_FILE.
+# time, peak memory and page faults (minor, major) into the file named by
+# BENCH_RUSAGE_FILE.
 SELF_USAGE = (
     "\nimport atexit as _a, os as _o, resource as _r\n"
     "def _usage():\n"
     "    u = _r.getrusage(_r.RUSAGE_SELF)\n"
     "    with open(_o.environ['BENCH_RUSAGE_FILE'], 'w') as f:\n"
-    "        f.write('%r %r %r' % (u.ru_utime, u.ru_stime, u.ru_maxrss))\n"
+    "        f.write('%r %r %r %r %r' % (u.ru_utime, u.ru_stime, u.ru_maxrss, u.ru_minflt, u.ru_majflt))\n"
     "_a.register(_usage)\n")
 
 
@@ -83,10 +84,10 @@ class JobTimer:
         wall = time.monotonic() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         with open(usage_file) as f:
-            utime, stime, maxrss = (float(x) for x in f.read().split())
+            utime, stime, maxrss, minflt, majflt = (float(x) for x in f.read().split())
         os.unlink(usage_file)
         self.jobs.append({"tree": ru.ru_utime + ru.ru_stime, "self": utime + stime, "wall": wall,
-                          "maxrss": maxrss / 1024.0, "user": utime, "sys": stime})
+                          "maxrss": maxrss / 1024.0, "user": utime, "sys": stime, "faults": minflt + majflt})
         return subprocess.CompletedProcess(args, proc.returncode)
 
 
@@ -202,12 +203,14 @@ def main():
             shutil.rmtree(base, ignore_errors=True)
 
     n = opts.rounds
-    print("per app, median job CPU (self) in seconds, A -> B:")
+    print("per app, median job CPU (self) in seconds and median page faults of the job process, A -> B:")
     for name, (ja, jb) in per_app.items():
         med = [sorted(j["self"] for j in js)[len(js) // 2] for js in (ja, jb)]
+        faults = [sorted(j["faults"] for j in js)[len(js) // 2] for js in (ja, jb)]
         peak = [max(j["maxrss"] for j in js) for js in (ja, jb)]
-        print("  %-15s %6.2f -> %6.2f  (x%.2f)   peak %4.0f -> %4.0f MiB" % (
-            name, med[0], med[1], med[1] / med[0] if med[0] else 0, peak[0], peak[1]))
+        print("  %-15s %6.2f -> %6.2f  (x%.2f)   faults %7.0f -> %7.0f  (x%.2f)   peak %4.0f -> %4.0f MiB" % (
+            name, med[0], med[1], med[1] / med[0] if med[0] else 0, faults[0], faults[1],
+            faults[1] / faults[0] if faults[0] else 0, peak[0], peak[1]))
     for i, label in enumerate("AB"):
         t = totals[i]
         print("%s %s: per round: job CPU self %.2f s (user %.2f, sys %.2f), with its children %.2f s, "

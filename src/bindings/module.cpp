@@ -16,6 +16,7 @@
 #include "entry/module_setup.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
+#include "platform/os/clock.h"
 #include "platform/os/interrupt.h"
 #include "hierarchy/ui_node.h"
 #include "platform/os/logging.h"
@@ -69,7 +70,7 @@ std::optional<py::error_already_set>& pendingInterrupt() {
 // traceback reaches the core.
 template <typename F>
 void callHost(F&& call) {
-  py::gil_scoped_acquire gil;
+  host::LockTaken gil;
   try {
     call();
   } catch (const py::error_already_set& e) {
@@ -100,7 +101,7 @@ class HostLogger : public NamedLogger {
   }
   const std::string& name() const override { return name_; }
   void setLevel(int level) override {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     borrowed(logger_).attr("setLevel")(level);
   }
   void log(int level, const std::string& message) override {
@@ -115,7 +116,7 @@ class HostLogger : public NamedLogger {
   // at `path` (the earlier handle may still be open on a file removed with
   // its output root).
   void attachConsoleAndFile(const std::string& path, int consoleLevel, int fileLevel) override {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     py::handle logging = borrowed(logging_);
     py::object formatter = logging.attr("Formatter")(kLogFormat, kLogDateFormat);
     py::object console = logging.attr("StreamHandler")();
@@ -152,7 +153,7 @@ class HostLogFacility : public LogFacility {
  public:
   HostLogFacility() { logging_ = keep(py::module_::import("logging")); }
   std::shared_ptr<NamedLogger> getLogger(const std::string& name) override {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     return std::shared_ptr<NamedLogger>(new HostLogger(name, logging_, &attached_), [](NamedLogger*) {
       // Leaked on purpose: see keep().
     });
@@ -188,7 +189,7 @@ void addHostOutput(HostServices& services) {
 void addHostCompiler(HostServices& services) {
   PyObject* builtins = keep(py::module_::import("builtins"));
   services.compileScript = [builtins](const std::string& source, const std::string& path) {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (name == nullptr) throw py::error_already_set();
     py::object filename = py::reinterpret_steal<py::object>(name);
@@ -200,7 +201,7 @@ void addHostCompiler(HostServices& services) {
   // as text, so that the job can say which test case's block it is in.
   services.checkWrittenScript = [builtins](const std::string& source,
                                            const std::string& path) -> std::optional<std::string> {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     PyObject* name = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (name == nullptr) throw py::error_already_set();
     py::object filename = py::reinterpret_steal<py::object>(name);
@@ -216,7 +217,7 @@ void addHostCompiler(HostServices& services) {
   // script's literals.
   PyObject* unicodedata = keep(py::module_::import("unicodedata"));
   services.characterNames = [unicodedata](const std::string& name) -> std::optional<char32_t> {
-    py::gil_scoped_acquire gil;
+    host::LockTaken gil;
     try {
       const py::str c = borrowed(unicodedata).attr("lookup")(py::str(name));
       const std::string utf8 = c;
@@ -257,7 +258,7 @@ bool hostWantsToStop() {
   // itself spaces out the asks of a transfer that reports its progress
   // often.
   if (!Py_IsInitialized()) return false;
-  py::gil_scoped_acquire gil;
+  host::LockTaken gil;
   if (PyErr_CheckSignals() == 0) return false;
   pendingInterrupt().reset();
   pendingInterrupt().emplace();
@@ -468,6 +469,9 @@ PYBIND11_MODULE(brannic, m) {
 
   bindRepairV5(m);
 
+  // The waits outside a job keep the sleep scale of the import; a job reads
+  // its own when it starts.
+  sleepScale();
   ModuleState& state = moduleSetup();
   m.attr("outputPath") = state.outputPath;
 

@@ -218,7 +218,7 @@ void bindXmlProcess(py::module_& m) {
              // lock: a str or bytes cannot change, and the call holds them.
              std::optional<ComparisonOutcome> r;
              {
-               py::gil_scoped_release release;
+               LockReleased release;
                r.emplace(x.compareTexts(xml1.text(), xml2.text(), isSureLevelMatch, isSureMatch, givenThreshold));
              }
              return toHost(*r);

@@ -264,7 +264,8 @@ std::unique_ptr<FolderLock> takeWorkingFolder(const WorkingFolder& here) {
 
 // Every setting of the environment the job will use, read as it will be
 // read: a value not of its form ends the job here, before anything is
-// touched, rather than halfway.
+// touched, rather than halfway. Read under the job's SettingsFixedForJob,
+// these are the values of the whole job.
 void checkSettings() {
   sleepScaleSetting();
   childTimeLimitSeconds();
@@ -298,6 +299,9 @@ void gatherLogs(int workingFolderFd, const std::string& workingPath) {
 void runJob(const std::string& app_name, const std::string& testcase, const std::string& root_path,
             const std::string& old_apk, const std::string& new_apk, const std::string& platform_version,
             const std::string& tool) {
+  // The settings are the job's from here to its end, whatever the
+  // environment holds later (another thread of the script may change it).
+  const SettingsFixedForJob settingsFixed;
   checkSettings();
   // The working folder is the one the job starts in, to its end.
   const WorkingFolder here = openJobWorkingFolder();

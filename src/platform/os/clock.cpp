@@ -17,8 +17,9 @@
 namespace brannic {
 
 namespace {
-// Read once, when the module loads: a value not of its form is refused by
-// sleepScaleSetting() when a job starts; until then waits keep real time.
+// Read once, when the module loads (the module asks for it there), for the
+// waits outside a job: a value not of its form keeps real time there, and a
+// job refuses it when it starts.
 double readScale() {
   try {
     return sleepScaleSetting();
@@ -34,7 +35,9 @@ std::atomic<double>& scaleSlot() {
 
 double sleepScaleSetting() { return factorSetting("BRANNIC_SLEEP_SCALE", 1.0, kLargestSleepScale); }
 
-double sleepScale() { return scaleSlot().load(); }
+// A job's waits use the value fixed when it started (platform/os/settings.h),
+// checked then: a later change of the environment changes none of them.
+double sleepScale() { return SettingsFixedForJob::inForce() ? sleepScaleSetting() : scaleSlot().load(); }
 void setSleepScale(double factor) { scaleSlot().store(factor < 0 ? 0.0 : factor); }
 
 static std::function<void(double)>& sleepObserverSlot() {

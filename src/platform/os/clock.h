@@ -17,7 +17,9 @@ void sleepSeconds(double seconds);
 // unscaled seconds) before it is carried out. An empty function removes it.
 // Returns the observer it replaces.
 std::function<void(double seconds)> setSleepObserver(std::function<void(double seconds)> observer);
-// The factor in force (read from the environment once, overridable).
+// The factor in force: in a job, BRANNIC_SLEEP_SCALE as fixed when the job
+// started (platform/os/settings.h); elsewhere the value read from the
+// environment once, when the module loads (overridable).
 double sleepScale();
 // The largest factor BRANNIC_SLEEP_SCALE may hold.
 constexpr double kLargestSleepScale = 1000;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,9 +14,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/os/fs.h"
 #include "platform/os/interrupt.h"
@@ -94,14 +98,15 @@ int reap(pid_t pid) {
   return -1;
 }
 
-// Stops the child and everything of its group, then reaps the child.
-void stopGroup(pid_t pid) {
+// Stops the child and everything of its group, then reaps the child; the
+// child's exit status as reap() gives it.
+int stopGroup(pid_t pid) {
   kill(-pid, SIGTERM);
   const Clock::time_point until = Clock::now() + kTermGrace;
   while (!hasEnded(pid) && Clock::now() < until) pause(Millis(10));
   // The child when it did not end, and whatever of its group is left.
   kill(-pid, SIGKILL);
-  reap(pid);
+  return reap(pid);
 }
 
 // ---------------------------------------------------------------- ends of the job's process
@@ -199,18 +204,34 @@ std::vector<std::string> programCandidates(const std::string& name) {
   return candidates;
 }
 
-// What the started child does before it becomes the program; only calls
-// that are safe between fork and exec. Reports the reason it could not
-// start on `report` and ends.
-[[noreturn]] void becomeProgram(const std::vector<char*>& candidates, char* const* args, int out, int err,
-                                int report, pid_t parent) {
+// What the started child needs, prepared by the parent: the child shares
+// the parent's memory until it becomes the program, so it allocates
+// nothing and only makes calls that are safe there (async-signal-safe).
+struct ChildStart {
+  char* const* candidates;  // ends with nullptr
+  char* const* args;
+  int out;
+  int err;  // -1: the caller's
+  pid_t parent;
+  // Written by the child when it could not become the program: the reason.
+  // The parent reads it once the child has become the program or ended.
+  int number;
+};
+
+// What the started child does before it becomes the program. Records the
+// reason it could not start in `start.number` and ends. Not instrumented by
+// AddressSanitizer: it runs on a stack the sanitizer does not know, and
+// must not touch the allocator the job shares with it.
+__attribute__((no_sanitize_address)) int becomeProgram(void* what) {
+  ChildStart& start = *static_cast<ChildStart*>(what);
   // Killed when the job's process dies, whatever kills it. The parent may
   // have died before this line: then no signal would come, so the parent
   // is asked after it.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != start.parent) _exit(127);
   setpgid(0, 0);
   // The parent's handlers are not the program's, and the parent blocked
-  // every signal around the start.
+  // every signal around the start. The child has a table of handlers of its
+  // own (no CLONE_SIGHAND): the parent's stays as it is.
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) != 0) continue;
@@ -223,8 +244,8 @@ std::vector<std::string> programCandidates(const std::string& name) {
   }
   int number = 0;
   const int input = open("/dev/null", O_RDONLY);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-      (err >= 0 && dup2(err, STDERR_FILENO) < 0)) {
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(start.out, STDOUT_FILENO) < 0 ||
+      (start.err >= 0 && dup2(start.err, STDERR_FILENO) < 0)) {
     number = errno;
   } else {
     sigset_t none;
@@ -232,9 +253,8 @@ std::vector<std::string> programCandidates(const std::string& name) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     bool denied = false;
     number = ENOENT;
-    for (char* candidate : candidates) {
-      if (candidate == nullptr) break;
-      execve(candidate, args, environ);
+    for (char* const* candidate = start.candidates; *candidate != nullptr; ++candidate) {
+      execve(*candidate, start.args, environ);
       if (errno == EACCES) denied = true;
       else if (errno != ENOENT && errno != ENOTDIR) {
         number = errno;
@@ -243,8 +263,7 @@ std::vector<std::string> programCandidates(const std::string& name) {
       number = denied ? EACCES : errno;
     }
   }
-  while (write(report, &number, sizeof number) < 0 && errno == EINTR) {
-  }
+  start.number = number != 0 ? number : ENOEXEC;
   _exit(127);
 }
 
@@ -255,9 +274,19 @@ OwnedPipe makePipe() {
   return OwnedPipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
+// The stack the started child runs on until it becomes the program.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
+
 // Starts the program of `argv` in a process group of its own, its standard
 // output on `out` and its standard error on `err` (-1: the caller's).
 // ProgramNotStarted when it could not become the program.
+//
+// The child is started without a copy of the job's memory (a fork copies
+// every page the job writes afterwards, as long as the child has not
+// become the program): it shares it, on a stack of its own, and the parent
+// waits until it has become the program or ended (CLONE_VM | CLONE_VFORK,
+// as the C library's posix_spawn does, which cannot ask for the parent's
+// death signal).
 pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   const std::vector<std::string> candidates = programCandidates(argv[0]);
   std::vector<char*> candidatePointers;
@@ -267,28 +296,25 @@ pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::unique_ptr<char[]> stack(new char[kChildStackBytes]);
+  // The stack grows down from its aligned top.
+  void* const top = reinterpret_cast<void*>(
+      (reinterpret_cast<std::uintptr_t>(stack.get()) + kChildStackBytes) & ~static_cast<std::uintptr_t>(15));
 
-  OwnedPipe report = makePipe();
+  ChildStart start{candidatePointers.data(), args.data(), out, err, getpid(), 0};
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) becomeProgram(candidatePointers, args.data(), out, err, report.write.get(), parent);
-  const int forkError = errno;
+  const pid_t pid = clone(becomeProgram, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int startError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  report.write.reset();
-  if (pid < 0) throw osError(forkError);
-  // The report's end closes at the exec: nothing read is a started program.
-  int number = 0;
-  ssize_t n;
-  while ((n = read(report.read.get(), &number, sizeof number)) < 0 && errno == EINTR) {
-  }
-  if (n == static_cast<ssize_t>(sizeof number)) {
+  if (pid < 0) throw osError(startError);
+  // The child has become the program or ended: its reason is written.
+  if (start.number != 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    throw ProgramNotStarted(osError(number, argv[0]));
+    throw ProgramNotStarted(osError(start.number, argv[0]));
   }
   return pid;
 }
@@ -303,21 +329,28 @@ struct RunningChild {
   OwnedFd err;
 };
 
-// The time limit of a run.
+// The time limit of a run. The limit judges the child alone: the job's own
+// process may have been stopped (SIGSTOP, Ctrl-Z) past the limit while the
+// child, in a group of its own, ran on and ended. A child found ended when
+// the limit is met has not overrun it, whatever the clock says, so the child
+// is looked at before it is judged.
 struct RunLimit {
   const std::vector<std::string>& argv;
+  pid_t pid;
   double seconds;  // 0: none
   Clock::time_point started;
 
-  // The next wait: at most a slice, and never past the limit (the limit
-  // reached raises TimeoutError).
-  Millis nextWait() const {
+  // The next wait: at most a slice, and never past the limit. At the limit,
+  // nothing when the child has ended by itself, and TimeoutError when it
+  // still runs.
+  std::optional<Millis> nextWait() const {
     if (seconds <= 0) return kStopSlice;
     const auto left = std::chrono::duration_cast<Millis>(
         started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) -
         Clock::now());
-    if (left.count() <= 0) throw timedOut(argv, seconds);
-    return std::min(kStopSlice, left + Millis(1));
+    if (left.count() > 0) return std::min(kStopSlice, left + Millis(1));
+    if (hasEnded(pid)) return std::nullopt;
+    throw timedOut(argv, seconds);
   }
 };
 
@@ -342,15 +375,20 @@ void pumpPipes(RunningChild& child, const RunLimit& limit,
   while (child.out || child.err) {
     checkEndingSignal();
     checkInterrupt();
-    const Millis wait = limit.nextWait();
+    // Past the limit with the child ended, what it wrote is read without
+    // waiting: a pipe still open then is held by something it left behind.
+    const std::optional<Millis> next = limit.nextWait();
+    const Millis wait = next ? *next : Millis(0);
     pollfd watched[2];
     nfds_t count = 0;
     if (child.out) watched[count++] = {child.out.get(), POLLIN, 0};
     if (child.err) watched[count++] = {child.err.get(), POLLIN, 0};
-    if (poll(watched, count, static_cast<int>(wait.count())) < 0) {
+    const int ready = poll(watched, count, static_cast<int>(wait.count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;  // a signal: the loop looks for a stop first
       throw osError(errno);
     }
+    if (ready == 0 && !next) break;
     for (nfds_t i = 0; i < count; ++i) {
       if (watched[i].revents == 0) continue;
       OwnedFd& from = watched[i].fd == child.out.get() ? child.out : child.err;
@@ -383,7 +421,9 @@ void waitForEnd(pid_t pid, const RunLimit& limit) {
   while (!hasEnded(pid)) {
     checkEndingSignal();
     checkInterrupt();
-    pause(std::min(nap, limit.nextWait()));
+    const std::optional<Millis> next = limit.nextWait();
+    if (!next) break;  // it ended just now
+    pause(std::min(nap, *next));
     nap = std::min(nap * 2, Millis(50));
   }
 }
@@ -401,7 +441,7 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
   const double seconds = std::min(childTimeLimitSeconds(), kLongestSecondsSetting);
   const EndingSignalsNoted endingSignalsNoted;
   RunningChild child = startRun(argv, errorOutput != nullptr);
-  const RunLimit limit{argv, seconds, Clock::now()};
+  const RunLimit limit{argv, child.pid, seconds, Clock::now()};
   try {
     pumpPipes(child, limit, onLine, errorOutput);
     waitForEnd(child.pid, limit);
@@ -410,6 +450,14 @@ int runChild(const std::vector<std::string>& argv, const std::function<void(cons
     child.err.reset();
     stopGroup(child.pid);
     throw;
+  }
+  // The child ended by itself past the limit with its pipes still held by
+  // what it started: that is stopped as at the limit, and the child's own
+  // end is its result.
+  if (child.out || child.err) {
+    child.out.reset();
+    child.err.reset();
+    return stopGroup(child.pid);
   }
   return reap(child.pid);
 }

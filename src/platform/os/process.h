@@ -1,14 +1,20 @@
 // Child processes, always started with an argument vector and never through
 // a shell: a path or package name with blanks or shell characters stays one
-// argument, and nothing in it can run a command.
+// argument, and nothing in it can run a command. A child is started
+// without a copy of the job's memory: it shares it until it becomes the
+// program, while the job waits.
 //
 // Every child runs in a process group of its own, with its standard input
 // read from /dev/null, and is waited for within a limit:
-//   * the limit is BRANNIC_CHILD_TIMEOUT seconds, read at every start
+//   * the limit is BRANNIC_CHILD_TIMEOUT seconds, read at every start (in a
+//     job, the value fixed when the job started: platform/os/settings.h)
 //     (default 600; 0: no limit). A child still running at the limit (a
 //     hung `adb` or `aapt`) is stopped with its group and the run raises
 //     the host's TimeoutError (an OSError of number ETIMEDOUT) naming the
-//     command and the limit;
+//     command and the limit. A child that has ended by itself when the
+//     limit is met (the job's process was stopped past it while the child
+//     ran) is no timeout: the run gives what the child wrote and its status,
+//     and only what it left running (holding its output open) is stopped;
 //   * the wait looks for a stop request (platform/os/interrupt.h) whenever a
 //     signal interrupts it and at least every 0.1 s; on a stop the child is
 //     stopped with its group and Interrupted passes on, whatever the child

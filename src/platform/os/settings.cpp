@@ -11,10 +11,20 @@ namespace brannic {
 
 namespace {
 
+thread_local SettingsFixedForJob* fixedOnThisThread = nullptr;
+// Outside a job: the environment's text of now, kept per thread until the
+// next read there.
+thread_local std::optional<std::string> readNow;
+
+std::optional<std::string> environmentText(const char* name) {
+  const char* env = std::getenv(name);
+  return env == nullptr ? std::nullopt : std::optional<std::string>(env);
+}
+
 // The value of the setting, or nothing when it is unset or empty.
 const char* valueOf(const char* name) {
-  const char* env = std::getenv(name);
-  return env == nullptr || *env == '\0' ? nullptr : env;
+  const std::string* text = SettingsFixedForJob::textOf(name);
+  return text == nullptr || text->empty() ? nullptr : text->c_str();
 }
 
 [[noreturn]] void refuse(const char* name, const std::string& value, const std::string& form) {
@@ -53,6 +63,24 @@ std::string numberText(double number) {
 bool isControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }
 
 }  // namespace
+
+SettingsFixedForJob::SettingsFixedForJob() : outer_(fixedOnThisThread) { fixedOnThisThread = this; }
+SettingsFixedForJob::~SettingsFixedForJob() { fixedOnThisThread = outer_; }
+
+bool SettingsFixedForJob::inForce() { return fixedOnThisThread != nullptr; }
+
+const std::string* SettingsFixedForJob::textOf(const char* name) {
+  std::optional<std::string>* text = &readNow;
+  if (fixedOnThisThread == nullptr) {
+    readNow = environmentText(name);
+  } else {
+    auto& texts = fixedOnThisThread->texts_;
+    auto it = texts.find(name);
+    if (it == texts.end()) it = texts.emplace(name, environmentText(name)).first;
+    text = &it->second;
+  }
+  return *text ? &**text : nullptr;
+}
 
 double secondsSetting(const char* name, double fallback, bool zeroAllowed) {
   const std::string form = std::string("a number of seconds in digits with an optional decimal point (600, 0.5), ") +

@@ -42,6 +42,9 @@
 namespace brannic {
 namespace http {
 
+// BRANNIC_HTTP_CONNECT_TIMEOUT and BRANNIC_HTTP_TIMEOUT, read at every
+// request; in a job, the values fixed when it started (platform/os/
+// settings.h).
 double connectTimeoutSeconds();
 double requestTimeoutSeconds();
 

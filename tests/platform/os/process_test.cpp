@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -138,6 +142,123 @@ TEST(Process, AnEndingSignalStopsTheChildsGroupThenEndsTheJobAsItMeans) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(endsSoon(shell));
     EXPECT_TRUE(endsSoon(sleeper));
+  }
+}
+
+
+extern "C" void noteSignal(int) {}
+
+// What a child starts with: its own process group, input from /dev/null and
+// no blocked signal; the job's own handlers are left as they were by the
+// start (the child puts back the default actions in a table of its own).
+TEST(Process, AChildStartsInItsOwnGroupReadingNothingWithTheJobLeftAsItWas) {
+  struct sigaction noting {};
+  noting.sa_handler = noteSignal;
+  sigemptyset(&noting.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &noting, &before), 0);
+  std::vector<std::string> lines;
+  const int status = runStreaming(
+      {"sh", "-c",
+       "echo $$; cut -d' ' -f5 /proc/$$/stat; readlink /proc/$$/fd/0; cat; "
+       "grep '^SigBlk:' /proc/self/status"},
+      [&](const std::string& line) { lines.push_back(line); });
+  struct sigaction after {};
+  ::sigaction(SIGUSR1, &before, &after);
+  EXPECT_EQ(after.sa_handler, &noteSignal);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], lines[0]);  // its group is its own number
+  EXPECT_EQ(lines[2], "/dev/null\n");
+  EXPECT_EQ(lines[3], "SigBlk:\t0000000000000000\n");
+}
+
+// The one-letter state of the process in /proc ('Z': ended, not reaped;
+// nothing when it is gone).
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(") ");
+  return close == std::string::npos ? '\0' : text.at(close + 2);
+}
+
+// The job's process stopped (SIGSTOP, Ctrl-Z) longer than the child limit
+// while its child runs: the limit judges the child alone. The child writes
+// a first line (the job has started counting once it has it: the job marks
+// a file), then waits on a FIFO that is opened only once the job is seen
+// stopped; the job is continued once the limit has passed.
+TEST(Process, AJobStoppedPastTheLimitReportsWhatItsChildDid) {
+  struct Case {
+    const char* name;
+    std::string afterGo;  // the child's script once the FIFO lets it go
+    bool childEnds;       // whether it ends by itself during the stop
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ended by itself", "echo \"got $line\"; exit 3", true, "status 3: ready|got go|"},
+      {"ended, leaving a process that holds its output", "sleep 600 & echo $! > \"$dir/left\"; echo left; exit 4",
+       true, "status 4: ready|left|"},
+      {"still running", "echo late; exec sleep 600", false,
+       "OSError 110: [Errno 110] the command sh -c <script> did not end within 1 s (the limit "
+       "BRANNIC_CHILD_TIMEOUT) and was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devtest::TempDir dir;
+    const std::string fifo = joinPath(dir.path(), "go"), seen = joinPath(dir.path(), "seen");
+    const std::string childPid = joinPath(dir.path(), "child"), result = joinPath(dir.path(), "result");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string script = "dir=" + dir.path() + "; echo $$ > \"$dir/child.part\"; mv \"$dir/child.part\" " +
+                               "\"$dir/child\"; echo ready; read line < \"$dir/go\"; " + c.afterGo;
+    const pid_t job = ::fork();
+    ASSERT_GE(job, 0);
+    if (job == 0) {
+      ::setenv("BRANNIC_CHILD_TIMEOUT", "1", 1);
+      std::string text;
+      try {
+        std::string lines;
+        const int status = runStreaming({"sh", "-c", script}, [&](const std::string& line) {
+          if (lines.empty()) std::ofstream(seen) << ::getpid();
+          lines += line.substr(0, line.size() - 1) + "|";
+        });
+        text = "status " + std::to_string(status) + ": " + lines;
+      } catch (const OSError& e) {
+        text = "OSError " + std::to_string(e.errnum()) + ": " + e.what();
+        const std::size_t at = text.find(script);
+        if (at != std::string::npos) text.replace(at - 1, script.size() + 2, "<script>");
+      }
+      std::ofstream(result) << text;
+      ::_exit(0);
+    }
+    const pid_t child = pidIn(childPid);
+    ASSERT_GT(child, 0);
+    ASSERT_GT(pidIn(seen), 0);  // the job is counting the child's run
+    ::kill(job, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(job, &status, WUNTRACED), job);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // The job started its count before it was stopped: once the limit has
+    // passed from here, it has passed for the job.
+    const Clock::time_point pastLimit = Clock::now() + std::chrono::milliseconds(1100);
+    {
+      std::ofstream go(fifo);  // opens once the child reads
+      go << "go\n";
+    }
+    if (c.childEnds) {
+      const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+      while (stateOf(child) != 'Z' && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(stateOf(child), 'Z');
+    }
+    std::this_thread::sleep_until(pastLimit);
+    ::kill(job, SIGCONT);
+    ASSERT_EQ(::waitpid(job, &status, 0), job);
+    std::ifstream in(result);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.expected);
+    EXPECT_TRUE(endsSoon(child));
+    std::ifstream leftIn(joinPath(dir.path(), "left"));
+    pid_t left = 0;
+    if (leftIn >> left) EXPECT_TRUE(endsSoon(left));  // what the child left running is stopped
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/os/clock.h"
 #include "platform/values/errors.h"
 
 namespace brannic {
@@ -90,6 +91,50 @@ TEST(Settings, ValuesOfTheirFormAreReadAndAnyOtherIsRefusedNamingTheSettingAndVa
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     EXPECT_EQ(readWith(c.value, c.read), c.expected);
   }
+}
+
+
+// A job's settings are those of its start: a change of the environment
+// during the job (a value of another form included) changes nothing in it,
+// its waits included; outside a job, and in the next one, the environment's
+// value of now is read.
+TEST(Settings, AJobKeepsTheValuesOfItsStartToItsEnd) {
+  Restore restore;
+  struct ScaleRestore {
+    ~ScaleRestore() { ::unsetenv("BRANNIC_SLEEP_SCALE"); }
+  } scaleRestore;
+  const auto limit = [] { return secondsText(secondsSetting(kName, 600, true)); };
+  ::setenv(kName, "2", 1);
+  ::setenv("BRANNIC_SLEEP_SCALE", "0.5", 1);
+  const double scaleOutside = sleepScale();
+  {
+    const SettingsFixedForJob job;
+    EXPECT_TRUE(SettingsFixedForJob::inForce());
+    EXPECT_EQ(limit(), "2 s");
+    EXPECT_EQ(sleepScaleSetting(), 0.5);
+    struct Change {
+      const char* limit;  // nullptr: unset
+      const char* scale;
+    };
+    for (const Change& c : {Change{"3", "7"}, Change{"2s", "x"}, Change{nullptr, nullptr}, Change{"", ""}}) {
+      SCOPED_TRACE(c.limit == nullptr ? "unset" : c.limit);
+      if (c.limit != nullptr) ::setenv(kName, c.limit, 1);
+      else ::unsetenv(kName);
+      if (c.scale != nullptr) ::setenv("BRANNIC_SLEEP_SCALE", c.scale, 1);
+      else ::unsetenv("BRANNIC_SLEEP_SCALE");
+      EXPECT_EQ(limit(), "2 s");
+      EXPECT_EQ(sleepScale(), 0.5);
+    }
+  }
+  EXPECT_FALSE(SettingsFixedForJob::inForce());
+  // The waits outside a job keep the factor they had.
+  EXPECT_EQ(sleepScale(), scaleOutside);
+  EXPECT_EQ(readWith("2s", limit),
+            "ValueError: the setting BRANNIC_TEST_SETTING is '2s', not a number of seconds in digits with an optional "
+            "decimal point (600, 0.5), from 0 (no limit) to 100000000");
+  ::setenv(kName, "4", 1);
+  const SettingsFixedForJob next;
+  EXPECT_EQ(limit(), "4 s");
 }
 
 }  // namespace

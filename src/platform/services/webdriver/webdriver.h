@@ -80,7 +80,8 @@ namespace webdriver {
 
 // The endpoint the system talks to, "http://127.0.0.1:4723/wd/hub", unless
 // the environment setting BRANNIC_APPIUM_URL gives another (a trailing "/"
-// is dropped). Read at every call.
+// is dropped). Read at every call; in a job, the value fixed when it
+// started (platform/os/settings.h).
 inline constexpr const char* kDefaultAppiumEndpoint = "http://127.0.0.1:4723/wd/hub";
 std::string appiumEndpoint();
 
