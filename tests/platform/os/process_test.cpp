@@ -230,9 +230,9 @@ TEST(Process, AJobStoppedPastTheLimitReportsWhatItsChildDid) {
       std::ofstream(result) << text;
       ::_exit(0);
     }
-    const pid_t child = pidIn(childPid);
+    const pid_t child = pidIn(childPid, job);
     ASSERT_GT(child, 0);
-    ASSERT_GT(pidIn(seen), 0);  // the job is counting the child's run
+    ASSERT_GT(pidIn(seen, job), 0);  // the job is counting the child's run
     ::kill(job, SIGSTOP);
     int status = 0;
     ASSERT_EQ(::waitpid(job, &status, WUNTRACED), job);
