@@ -11,14 +11,22 @@
 # temporary folder; then runs each benchmark program of both builds in N
 # rounds (default 8): a round runs base and head back to back, the first of
 # the pair alternating from round to round and from program to program.
-# Each run repeats every benchmark 3 times (Google Benchmark's
-# repetitions): the first repetition is a warm-up and is dropped (it pays
-# for the process's cold caches and heap, and fixes the iteration count of
-# the others), and the run's time is the faster of the other two (load from
-# other work only ever slows a benchmark down). A benchmark that fixes its
-# own repetitions at one keeps it, and that one is the run's time. The time
-# is CPU time, or real time for a benchmark that asks for it (UseRealTime):
-# the machine's other work stretches real times unevenly, two- to fourfold
+# Both builds are made with the source and build folders mapped to fixed
+# names (-ffile-prefix-map), so that the same code gives the same programs
+# whichever folders it was built in: two builds of one commit then differ
+# in nothing, not even in code layout.
+# Each run repeats every benchmark 5 times (Google Benchmark's
+# repetitions) of at least 0.1 s each: the first repetition is a warm-up
+# and is dropped (it pays for the process's cold caches and heap, and fixes
+# the iteration count of the others), and the run's time is the fastest of
+# the other four (load from other work only ever slows a benchmark down, so
+# the fastest of several short samples is the one least touched by it). A
+# benchmark that fixes its own repetitions at one keeps it, and that one is
+# the run's time. The time is the one each benchmark asks for, as its
+# results name it: the CPU time of the thread that runs it, or the process's
+# CPU time (MeasureProcessCPUTime: the benchmarks whose work runs on other
+# threads too, Tesseract and the vision paths), or real time (UseRealTime).
+# The machine's other work stretches real times unevenly, two- to fourfold
 # on a shared machine, CPU times by a few percent.
 #
 # Each round gives a benchmark one paired ratio, head's time over base's;
@@ -42,7 +50,7 @@
 #                      Benchmark's --benchmark_filter), e.g. 'IsXmlMatch'
 #   --rounds N         rounds, runs of each program per build (default 8)
 #   --min-time SECONDS the least time each repetition of a benchmark runs
-#                      for (default 0.2); benchmarks that fix their own
+#                      for (default 0.1); benchmarks that fix their own
 #                      iterations keep them
 #   --jobs N           build jobs (default 4)
 #   --cpus LIST        runs the benchmark programs on these processors only
@@ -54,7 +62,7 @@ set -euo pipefail
 
 filter=""
 rounds=8
-min_time=0.2
+min_time=0.1
 jobs=4
 cpus=""
 base=""
@@ -118,8 +126,11 @@ fi
 
 build() {  # source folder, build folder
   echo "compare.sh: building $1 (Release)" >&2
+  # The folders' names kept out of the programs (file names in messages,
+  # and with them the code's layout): see the head of this file.
+  local map="-ffile-prefix-map=$1=/brannic/src -ffile-prefix-map=$2=/brannic/build"
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANNIC_BUILD_MODULE=OFF -DBRANNIC_BUILD_TESTS=OFF \
-    -DBRANNIC_BUILD_BENCH=ON >"$2.log" 2>&1
+    -DBRANNIC_BUILD_BENCH=ON -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" >"$2.log" 2>&1
   cmake --build "$2" -j "$jobs" >>"$2.log" 2>&1 || { tail -n 30 "$2.log" >&2; exit 1; }
 }
 begun=$SECONDS
@@ -146,7 +157,7 @@ run() {  # build, program, round
   fi
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time"
-              --benchmark_repetitions=3)
+              --benchmark_repetitions=5)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
   echo "compare.sh: round $3, $1 $2" >&2
   # The programs' diagnostic lines go to a log, shown when a program fails.

@@ -5,15 +5,18 @@ Usage: python3 bench/compare_runs.py FOLDER
 
 FOLDER holds one Google Benchmark JSON file per run, named
 r<round>-<build>-<program>.json with <build> either "base" or "head" (as
-compare.sh keeps them). A benchmark's time is its CPU time (the thread's
-that runs it), or its real time when the benchmark asks for real time
-(UseRealTime: part of its work runs on other threads). CPU time leaves out
-the time the machine's other work holds the processor: on a shared machine
-that load stretches real times two- to fourfold, unevenly, while CPU times
-stay within a few percent. A run's time of a benchmark is the faster of its
-repetitions after the first (the warm-up, which pays for the process's cold
-caches and heap); a benchmark that fixes its own repetitions at one keeps
-that one. The base and head runs of one round ran back to back, so their
+compare.sh keeps them). A benchmark's time is the one it asks for, as its
+results name it: the CPU time of the thread that runs it; the process's CPU
+time, all threads, for a benchmark that asks for it (MeasureProcessCPUTime,
+"/process_time": part of its work runs on other threads); or real time
+(UseRealTime, "/real_time"). CPU time leaves out the time the machine's
+other work holds the processor: on a shared machine that load stretches
+real times two- to fourfold, unevenly, while CPU times stay within a few
+percent. A benchmark timed on one clock by one build and on another by the
+other is shown but never flagged. A run's time of a benchmark is the
+fastest of its repetitions after the first (the warm-up, which pays for the
+process's cold caches and heap); a benchmark that fixes its own repetitions
+at one keeps that one. The base and head runs of one round ran back to back, so their
 ratio head/base is paired: host drift over the compare hits both sides of
 a pair alike, and a slow stretch of the machine spoils one round, not one
 build.
@@ -75,24 +78,37 @@ def run_times(path):
         if b.get("error_occurred"):
             fail("%s: %s: %s" % (os.path.basename(path), b["name"], b.get("error_message", "an error")))
         raw = b.get("run_name", b["name"])
-        # The time the benchmark itself goes by: its CPU time, or its real
-        # time when it asks for that (work on other threads).
-        field = "real_time" if re.search(r"/real_time(/|$)", raw) else "cpu_time"
-        t = b[field] * SCALE[b.get("time_unit", "ns")]
-        # Named without the settings a build may add (real time, its own
+        t, measure = reported_time(b, raw)
+        # Named without the settings a build may add (its time, its own
         # repetitions), so that builds before and after such a setting meet.
-        name = re.sub(r"/(real_time|repeats:\d+)(?=/|$)", "", raw)
-        repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t))
+        name = re.sub(r"/(real_time|process_time|repeats:\d+)(?=/|$)", "", raw)
+        repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t, measure))
     times = {}
     for name, runs in repetitions.items():
         runs.sort()
-        kept = [t for _, t in (runs[1:] if len(runs) > 1 else runs)]
-        times[name] = min(kept)
+        kept = [t for _, t, _ in (runs[1:] if len(runs) > 1 else runs)]
+        times[name] = (min(kept), runs[0][2])
     return times
 
 
+def reported_time(b, raw):
+    """(seconds, measure) of one repetition: the time the benchmark itself
+    asks to be timed on, as Google Benchmark names it. Real time when it
+    asks for that (UseRealTime: "/real_time"), else its "cpu_time", which is
+    the process's CPU time, all threads, when it asks for that
+    (MeasureProcessCPUTime: "/process_time"), else the CPU time of the
+    thread that runs it."""
+    if re.search(r"/real_time(/|$)", raw):
+        field, measure = "real_time", "real"
+    elif re.search(r"/process_time(/|$)", raw):
+        field, measure = "cpu_time", "process CPU"
+    else:
+        field, measure = "cpu_time", "CPU"
+    return b[field] * SCALE[b.get("time_unit", "ns")], measure
+
+
 def load(folder):
-    """(program, benchmark) -> {round: {build: seconds}}."""
+    """(program, benchmark) -> {round: {build: (seconds, measure)}}."""
     found = {}
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
         m = NAME.match(os.path.basename(path))
@@ -137,23 +153,32 @@ def main(argv):
     if not found:
         print("no benchmark ran (does the filter match any?)")
         return 0
-    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (one run's CPU or real time, ms)", "base", "head",
+    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (one run's time as it asks, ms)", "base", "head",
                                                "ratio", "bound", "ratio range", "rounds"))
     slower = 0
     levels = set()
     for (program, name), rounds in found.items():
-        pairs = [(by["base"], by["head"]) for _, by in sorted(rounds.items()) if "base" in by and "head" in by]
-        if not pairs:
+        paired = [(by["base"], by["head"]) for _, by in sorted(rounds.items()) if "base" in by and "head" in by]
+        if not paired:
             continue
+        pairs = [(b, h) for (b, _), (h, _) in paired]
         ratios = [h / b if b else float("inf") for b, h in pairs]
         median, bound, confidence, flag = verdict(ratios)
+        # Two builds timing a benchmark on different clocks (one asks for
+        # real or process time, the other not) give ratios of unlike
+        # things: shown, never flagged.
+        measures = sorted({m for pair in paired for _, m in pair})
+        note = ""
+        if len(measures) > 1:
+            flag = False
+            note = "  (timed on %s: not compared)" % " and ".join(measures)
         levels.add((len(ratios), confidence))
         slower += flag
         label = program[len("bench_"):] if program.startswith("bench_") else program
-        print("%-54s %9.3f %9.3f %7.3f %7.3f  %-13s %d%s" % (
+        print("%-54s %9.3f %9.3f %7.3f %7.3f  %-13s %d%s%s" % (
             label + ":" + name, statistics.median(b for b, _ in pairs) * 1e3,
             statistics.median(h for _, h in pairs) * 1e3, median, bound,
-            "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else ""))
+            "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else "", note))
     for n, confidence in sorted(levels):
         k, _ = sign_bound_rank(n)
         print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio%s"

@@ -127,7 +127,9 @@ class InstantOcr : public OcrEngine {
 
 // The searches run part of their work on other threads (the image
 // library's and the OCR engine's), which the main thread's CPU time leaves
-// out: their iteration counts go by real time.
+// out: every benchmark here is timed on the process's CPU time, which counts
+// all of its threads and, unlike real time, not the time the machine's other
+// work holds the processors.
 
 // Outside the timing.
 void forgetKeypoints(benchmark::State& state) {
@@ -146,7 +148,7 @@ void BM_getSiftBase64(benchmark::State& state) {
   }
   state.counters["points"] = static_cast<double>(points);
 }
-BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   setOcrEngineFactory(nullptr);
@@ -160,7 +162,7 @@ void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
   }
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_isCVTextMatch_Tesseract)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -220,7 +222,11 @@ void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
 }
 // Its nine interleaved searches are its repetitions: one run of them is
 // enough (18 s or so).
-BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(9)->Repetitions(1);
+BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(9)
+    ->Repetitions(1);
 
 void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
   TesseractOcrEngine engine(OcrSettings{});
@@ -232,7 +238,7 @@ void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
   }
   state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_TesseractOcrOneScreenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesseractOcrOneScreenshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
   setOcrEngineFactory([] { return std::make_unique<InstantOcr>(); });
@@ -246,6 +252,6 @@ void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
   setOcrEngineFactory(nullptr);
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -727,55 +727,8 @@ class PartnerIndex {
     return byKey_[KeyOf{k.hasClass, k.rid, k.desc, k.text}];
   }
 
-  const std::vector<Position>& sure(const RuleKey& k, Partners& p) {
-    if (p.sureDone) return p.sure;
-    p.sureDone = true;
-    std::vector<const std::vector<Position>*> groups;
-    if (direct_) {
-      groups.push_back(&all_);
-    } else if (!k.hasClass) {
-      groups.push_back(&groups_.noClass);
-    } else {
-      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
-      if (k.text > kEmpty) {
-        // A cue and the text: the id's group and the description's.
-        if (k.rid > kEmpty) cueGroup(groups_.byId, idGroups_, k.rid, true, k, groups);
-        if (k.desc > kEmpty) cueGroup(groups_.byDesc, descGroups_, k.desc, false, k, groups);
-      } else if (k.rid > kEmpty && k.desc > kEmpty) {
-        groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
-      }
-    }
-    merge(groups, p.sure, k, true);
-    return p.sure;
-  }
-
-  const std::vector<Position>& possible(const RuleKey& k, Partners& p) {
-    if (p.possibleDone) return p.possible;
-    p.possibleDone = true;
-    std::vector<const std::vector<Position>*> groups;
-    if (direct_) {
-      groups.push_back(&all_);
-    } else if (!k.hasClass) {
-      groups.push_back(&groups_.noClass);
-    } else {
-      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
-      if (k.rid > kEmpty) groups.push_back(find(groups_.byId, k.rid));
-      if (k.desc > kEmpty) groups.push_back(find(groups_.byDesc, k.desc));
-      if (k.text > kEmpty) {
-        groups.push_back(find(groups_.byText, k.text));
-        // Texts that contain this one or lie in it.
-        if (texts_.size() < kIndexedTexts) {
-          for (const RuleKey* t : texts_)
-            if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(groups_.byText, t->text));
-        } else {
-          if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
-          allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(groups_.byText, t.text)); });
-        }
-      }
-    }
-    merge(groups, p.possible, k, false);
-    return p.possible;
-  }
+  const std::vector<Position>& sure(const RuleKey& k, Partners& p) { return partners(k, p, true); }
+  const std::vector<Position>& possible(const RuleKey& k, Partners& p) { return partners(k, p, false); }
 
   // The first of the sure partners (positions) whose bounds equal the old
   // element's, as a new element, or kNoElement.
@@ -831,6 +784,60 @@ class PartnerIndex {
   };
   // Groups and sets of texts smaller than this are tested whole.
   static constexpr std::size_t kIndexedTexts = 64;
+
+  // The key's sure partners (`sureRule`) or possible ones, worked out once
+  // into `p`: the groups where the rule can hold, merged and tested.
+  const std::vector<Position>& partners(const RuleKey& k, Partners& p, bool sureRule) {
+    bool& done = sureRule ? p.sureDone : p.possibleDone;
+    std::vector<Position>& out = sureRule ? p.sure : p.possible;
+    if (done) return out;
+    done = true;
+    std::vector<const std::vector<Position>*> groups;
+    if (direct_) {
+      groups.push_back(&all_);
+    } else if (!k.hasClass) {
+      groups.push_back(&groups_.noClass);
+    } else {
+      if (k.rid == kAbsent) groups.push_back(&groups_.noId);
+      if (sureRule)
+        sureGroups(k, groups);
+      else
+        possibleGroups(k, groups);
+    }
+    merge(groups, out, k, sureRule);
+    return out;
+  }
+
+  // Where the sure rule can hold for an element with a class: with a text,
+  // the groups of its cues; without, the elements sharing both its cues.
+  void sureGroups(const RuleKey& k, std::vector<const std::vector<Position>*>& groups) {
+    if (k.text > kEmpty) {
+      // A cue and the text: the id's group and the description's.
+      if (k.rid > kEmpty) cueGroup(groups_.byId, idGroups_, k.rid, true, k, groups);
+      if (k.desc > kEmpty) cueGroup(groups_.byDesc, descGroups_, k.desc, false, k, groups);
+    } else if (k.rid > kEmpty && k.desc > kEmpty) {
+      groups.push_back(find(byIdDesc_, pairKey(k.rid, k.desc)));
+    }
+  }
+
+  // Where the possible rule can hold for an element with a class: the
+  // groups of its id, its description, its text and the texts that contain
+  // it or lie in it.
+  void possibleGroups(const RuleKey& k, std::vector<const std::vector<Position>*>& groups) {
+    if (k.rid > kEmpty) groups.push_back(find(groups_.byId, k.rid));
+    if (k.desc > kEmpty) groups.push_back(find(groups_.byDesc, k.desc));
+    if (k.text > kEmpty) {
+      groups.push_back(find(groups_.byText, k.text));
+      // Texts that contain this one or lie in it.
+      if (texts_.size() < kIndexedTexts) {
+        for (const RuleKey* t : texts_)
+          if (t->text != k.text && oneTextInOther(k, *t)) groups.push_back(find(groups_.byText, t->text));
+      } else {
+        if (!allTexts_) allTexts_ = std::make_unique<TextContainment>(texts_);
+        allTexts_->forEach(k, [&](const RuleKey& t) { groups.push_back(find(groups_.byText, t.text)); });
+      }
+    }
+  }
 
   // The positions of a cue's group where the sure rule can hold for an
   // element with that cue and a non-empty text: those that share the other

@@ -221,6 +221,32 @@ bool isListContainerLeaf(const UiNode& n) {
   return cls.isText() && (cls.text == kListView || cls.text == kRecyclerView || cls.text == kGridView);
 }
 
+// The annotation's two lists of a subtree in one walk, each element after
+// its children (post-order): appends the candidate leaves to `leaves` and
+// the containers (elements with children, and list containers without any)
+// to `containers`, either skipped when null. Leaves have no children, so
+// they come in the same order as in a walk that takes each element before
+// its children: document order.
+void collectAnnotationLists(const NodeRef& root, NodeList* leaves, NodeList* containers) {
+  requireNode(root);
+  std::shared_ptr<UiPage> page = root->page().shared_from_this();
+  // (element, index of the next child to visit)
+  std::vector<std::pair<UiNode*, std::size_t>> stack;
+  stack.emplace_back(root.get(), 0);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    const auto& kids = node->children();
+    if (next < kids.size()) {
+      UiNode* child = kids[next++];
+      stack.emplace_back(child, 0);
+      continue;
+    }
+    if (kids.empty() && leaves && isCandidateLeaf(*node)) leaves->push_back(NodeRef(page, node));
+    if (containers && (!kids.empty() || isListContainerLeaf(*node))) containers->push_back(NodeRef(page, node));
+    stack.pop_back();
+  }
+}
+
 // The result's values from element indexes; `element(i)` gives the element
 // of index i (of a snapshot or of an outcome).
 template <typename Elements>
@@ -303,40 +329,9 @@ std::size_t XmlProcess::denoteCurrentXmlIndexQuietly(const NodeRef& root) {
   return faults;
 }
 
-void XmlProcess::getChildNodeList(const NodeRef& root) {
-  requireNode(root);
-  std::shared_ptr<UiPage> page = root->page().shared_from_this();
-  std::vector<UiNode*> stack{root.get()};
-  while (!stack.empty()) {
-    UiNode* node = stack.back();
-    stack.pop_back();
-    const auto& kids = node->children();
-    if (kids.empty()) {
-      if (isCandidateLeaf(*node)) childNodeRes.push_back(NodeRef(page, node));
-      continue;
-    }
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
-  }
-}
+void XmlProcess::getChildNodeList(const NodeRef& root) { collectAnnotationLists(root, &childNodeRes, nullptr); }
 
-void XmlProcess::getParentNodeList(const NodeRef& root) {
-  requireNode(root);
-  std::shared_ptr<UiPage> page = root->page().shared_from_this();
-  // Post-order: (element, index of the next child to visit).
-  std::vector<std::pair<UiNode*, std::size_t>> stack;
-  stack.emplace_back(root.get(), 0);
-  while (!stack.empty()) {
-    auto& [node, next] = stack.back();
-    const auto& kids = node->children();
-    if (next < kids.size()) {
-      UiNode* child = kids[next++];
-      stack.emplace_back(child, 0);
-      continue;
-    }
-    if (!kids.empty() || isListContainerLeaf(*node)) parentNodeRes.push_back(NodeRef(page, node));
-    stack.pop_back();
-  }
-}
+void XmlProcess::getParentNodeList(const NodeRef& root) { collectAnnotationLists(root, nullptr, &parentNodeRes); }
 
 // ---------------------------------------------------------------- pair rule
 

@@ -128,19 +128,17 @@ namespace {
 std::vector<std::string> entriesOf(int fd, const std::string& path) {
   OwnedFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own) throw osError(errno, path);
-  DIR* dir = ::fdopendir(own.get());
-  if (dir == nullptr) throw osError(errno, path);
+  const OwnedDir dir(::fdopendir(own.get()));
+  if (!dir) throw osError(errno, path);
   own.release();  // the stream's now
   std::vector<std::string> names;
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
     errno = 0;
   }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) throw osError(err, path);
+  if (errno != 0) throw osError(errno, path);
   return names;
 }
 

@@ -3,6 +3,7 @@
 // close it by hand. Moved, never copied.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,38 @@ class OwnedFd {
 
  private:
   int fd_ = -1;
+};
+
+// A folder's entry stream with one owner, as OwnedFd for a descriptor:
+// closed (with the descriptor it was opened on) when its owner goes, so
+// that an error while reading it leaks nothing. Moved, never copied.
+class OwnedDir {
+ public:
+  OwnedDir() noexcept = default;
+  // Takes `dir` (nullptr: none, as a failed open gives it).
+  explicit OwnedDir(DIR* dir) noexcept : dir_(dir) {}
+  OwnedDir(OwnedDir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  OwnedDir& operator=(OwnedDir&& other) noexcept {
+    if (this != &other) {
+      reset();
+      dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+  }
+  OwnedDir(const OwnedDir&) = delete;
+  OwnedDir& operator=(const OwnedDir&) = delete;
+  ~OwnedDir() { reset(); }
+
+  DIR* get() const noexcept { return dir_; }
+  explicit operator bool() const noexcept { return dir_ != nullptr; }
+
+ private:
+  // Closes the stream held (its close's error is lost: a stream read from
+  // has nothing left to write).
+  void reset() noexcept {
+    if (dir_ != nullptr) ::closedir(std::exchange(dir_, nullptr));
+  }
+  DIR* dir_ = nullptr;
 };
 
 // Both ends of a pipe.

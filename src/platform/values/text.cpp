@@ -13,101 +13,93 @@ namespace brannic {
 
 namespace {
 
-// Decodes one code point at s[i]; returns false on invalid bytes.
-bool decodeOne(std::string_view s, std::size_t& i, char32_t& out) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    out = c;
-    ++i;
-    return true;
-  }
-  int len;
+// One step of the UTF-8 decoder at s[i]: the code point and the position
+// after it, or, where the bytes do not decode, where the host's decoder
+// stops (the end of the span it reports) and its reason. The lead byte
+// gives the length; the second byte of E0, ED, F0 and F4 has a narrower
+// range, which keeps out overlong forms, surrogates and values past
+// U+10FFFF.
+struct Utf8Step {
+  bool decoded;
   char32_t cp;
-  if ((c & 0xe0) == 0xc0) {
-    len = 2;
-    cp = c & 0x1f;
-  } else if ((c & 0xf0) == 0xe0) {
-    len = 3;
-    cp = c & 0x0f;
-  } else if ((c & 0xf8) == 0xf0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return false;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cc & 0xc0) != 0x80) return false;
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-      cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-    return false;
-  out = cp;
-  i += static_cast<std::size_t>(len);
-  return true;
-}
+  std::size_t end;
+  const char* reason;  // when not decoded
+};
 
-}  // namespace
-
-namespace {
-
-// Where the host's UTF-8 decoder stops at the bytes from `start` on (which
-// do not decode): the end of the span it reports and its reason. The
-// second byte of E0, ED, F0 and F4 has a narrower range, which keeps out
-// overlong forms, surrogates and values past U+10FFFF.
-std::size_t faultEnd(std::string_view s, std::size_t start, const char*& reason) {
-  const unsigned char c = static_cast<unsigned char>(s[start]);
+Utf8Step decodeAt(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {true, c, i + 1, nullptr};
+  if (c < 0xc2 || c > 0xf4) return {false, 0, i + 1, "invalid start byte"};
   std::size_t len;
+  char32_t cp;
   unsigned char lo = 0x80, hi = 0xbf;
-  if (c < 0xc2 || c > 0xf4) {
-    reason = "invalid start byte";
-    return start + 1;
-  }
   if (c < 0xe0) {
     len = 2;
+    cp = c & 0x1f;
   } else if (c < 0xf0) {
     len = 3;
+    cp = c & 0x0f;
     if (c == 0xe0) lo = 0xa0;
     if (c == 0xed) hi = 0x9f;
   } else {
     len = 4;
+    cp = c & 0x07;
     if (c == 0xf0) lo = 0x90;
     if (c == 0xf4) hi = 0x8f;
   }
   for (std::size_t k = 1; k < len; ++k) {
-    if (start + k >= s.size()) {
-      reason = "unexpected end of data";
-      return s.size();
-    }
-    const unsigned char cc = static_cast<unsigned char>(s[start + k]);
+    if (i + k >= s.size()) return {false, 0, s.size(), "unexpected end of data"};
+    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
     const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc & 0xc0) == 0x80;
-    if (!ok) {
-      reason = "invalid continuation byte";
-      return start + k;
+    if (!ok) return {false, 0, i + k, "invalid continuation byte"};
+    cp = (cp << 6) | (cc & 0x3f);
+  }
+  return {true, cp, i + len, nullptr};
+}
+
+// Decodes one code point at s[i], moving i past it; false on bytes that do
+// not decode (i unmoved).
+bool decodeOne(std::string_view s, std::size_t& i, char32_t& out) {
+  const Utf8Step step = decodeAt(s, i);
+  if (!step.decoded) return false;
+  out = step.cp;
+  i = step.end;
+  return true;
+}
+
+// The code points of `s`; bytes that do not decode are each replaced by
+// U+FFFD when `lossy`, else end the decoding with the host's error.
+std::u32string decodeText(std::string_view s, bool lossy) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    if (decodeOne(s, i, c)) {
+      out += c;
+    } else if (lossy) {
+      out += U'\uFFFD';
+      ++i;
+    } else {
+      throw utf8Error(s);
     }
   }
-  // Not reached for bytes that do not decode.
-  reason = "invalid start byte";
-  return start + 1;
+  return out;
 }
 
 }  // namespace
 
 UnicodeDecodeError utf8Error(std::string_view s, const std::string& context) {
   std::size_t start = 0;
-  char32_t c;
+  Utf8Step step{true, 0, 0, nullptr};
   while (start < s.size()) {
-    std::size_t next = start;
-    if (!decodeOne(s, next, c)) break;
-    start = next;
+    step = decodeAt(s, start);
+    if (!step.decoded) break;
+    start = step.end;
   }
   if (start >= s.size()) return UnicodeDecodeError("'utf-8' codec can't decode: no fault" + context);
-  const char* why = "";
-  const std::size_t end = faultEnd(s, start, why);
-  const std::string reason = why + context;
+  const std::size_t end = step.end;
+  const std::string reason = step.reason + context;
   char buf[128];
   if (end == start + 1) {
     std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: ",
@@ -118,33 +110,9 @@ UnicodeDecodeError utf8Error(std::string_view s, const std::string& context) {
   return UnicodeDecodeError(buf + reason, std::string(s), start, end, reason);
 }
 
-std::u32string decodeUtf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    if (!decodeOne(s, i, c)) throw utf8Error(s);
-    out += c;
-  }
-  return out;
-}
+std::u32string decodeUtf8(std::string_view s) { return decodeText(s, false); }
 
-std::u32string decodeUtf8Lossy(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c;
-    if (decodeOne(s, i, c)) {
-      out += c;
-    } else {
-      out += U'\uFFFD';
-      ++i;
-    }
-  }
-  return out;
-}
+std::u32string decodeUtf8Lossy(std::string_view s) { return decodeText(s, true); }
 
 bool isValidUtf8(std::string_view s) {
   std::size_t i = 0;
