@@ -378,13 +378,9 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   Dict desired_caps = desired_capsObject.set("new");
   if (tool != "trallo") throw RuntimeError("please specific the tool with the parameter -l");
   const std::string repairedScript = joinPath(appFolder, "repairedScript.py");
-  RepairV5 repairer(testCaseList, repairedScript, sBridge, app_name, outputPath, desired_caps,
-                    true);
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.
-  repairer.inputScriptLines = script.lines;
-  repairer.inputScriptSource = script.source;
-  repairer.scriptLineEnd = script.lineEnd;
+  RepairV5 repairer(testCaseList, repairedScript, sBridge, app_name, outputPath, desired_caps, true, script);
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.

@@ -26,7 +26,7 @@
 namespace brannic {
 
 RepairV5::RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge, std::string appName,
-                   std::string output, Dict desired_caps, bool enableHeuristic)
+                   std::string output, Dict desired_caps, bool enableHeuristic, ScriptText inputScript)
     : testCaseList_(std::move(testCaseList)),
       repairedScript_(std::move(repairScriptPath)),
       repairedDB_(joinPath(joinPath(output, appName), "repaired.db")),
@@ -37,6 +37,7 @@ RepairV5::RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge
       sBridge_(std::move(sBridge)),
       appName_(std::move(appName)),
       enableHeuristic_(enableHeuristic),
+      inputScript_(std::move(inputScript)),
       runner_(std::move(desired_caps), mainLogger_) {}
 
 namespace {
@@ -236,7 +237,7 @@ std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& not
   List preview;
   for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
   applyRewrites(preview, report.rewrites);
-  return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScriptLines, static_cast<std::size_t>(k),
+  return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScript().lines, static_cast<std::size_t>(k),
                        notes.block(k));
 }
 
@@ -265,7 +266,8 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   // nothing written binds any more.
   const std::vector<UnboundRead> unbound =
       isRepaired
-          ? unboundReads(testCase, r.inputScriptLines, *r.inputScriptSource, static_cast<std::size_t>(k), rendered)
+          ? unboundReads(testCase, r.inputScript().lines, r.inputScript().source, static_cast<std::size_t>(k),
+                         rendered)
           : std::vector<UnboundRead>();
   bool repaired = isRepaired && missing.empty() && unbound.empty();
   // Nor when the block the script gets for it would not compile.
@@ -319,10 +321,9 @@ void RepairV5::repair() {
   StagedFile script(repairedScript_, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  if (!inputScriptSource) inputScriptSource = pysource::readSource(inputScriptLines);
-  scriptHead_ = scriptHeaderFor(carriedHead(inputScriptLines, *inputScriptSource, testCaseList_)) +
+  scriptHead_ = scriptHeaderFor(carriedHead(inputScript_.lines, inputScript_.source, testCaseList_)) +
                capabilityLines(desired_caps());
-  script.write(withLineEnds(scriptHead_, scriptLineEnd));
+  script.write(withLineEnds(scriptHead_, inputScript_.lineEnd));
 
   const auto count = static_cast<std::int64_t>(testCaseList_.size());
   BrokenStepNotes notes(mainLogger_, static_cast<std::size_t>(count));
@@ -359,9 +360,9 @@ void RepairV5::repair() {
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
     for (std::int64_t k = 0; k < count; ++k)
-      body += testCaseBlock(testCaseList_.at(k).asList(), endpoint, inputScriptLines, static_cast<std::size_t>(k),
+      body += testCaseBlock(testCaseList_.at(k).asList(), endpoint, inputScript_.lines, static_cast<std::size_t>(k),
                             notes.block(k));
-    script.write(withLineEnds(body, scriptLineEnd));
+    script.write(withLineEnds(body, inputScript_.lineEnd));
   });
   runStage(failure, [&] { script.close(); });
   // A script that does not run is no repair: the host's own error for it,

@@ -35,6 +35,7 @@
 
 #include "hierarchy/ui_node.h"
 #include "parsing/python_source.h"
+#include "parsing/script_text.h"
 #include "platform/os/logger.h"
 #include "platform/values/value.h"
 #include "platform/services/webdriver/webdriver.h"
@@ -52,9 +53,14 @@ class RepairV5 {
   // ------------------------------------------------------------ state
   // Keeps the list and the map themselves (shared, not copied) and opens
   // <output>/<appName>/main.log for appending (OSError when the folder is
-  // missing). No other file is made.
+  // missing). No other file is made. `inputScript` is the test script as
+  // the job read it once: each test case's block of the repaired script
+  // then keeps the test case's own other lines (the implicit wait, the
+  // assertions, comments, other statements) in their places, and the
+  // script is written with the input's own line end. A repairer a script
+  // host makes has none: the blocks hold the steps alone.
   RepairV5(List testCaseList, std::string repairScriptPath, Dict sBridge, std::string appName,
-           std::string output, Dict desired_caps, bool enableHeuristic);
+           std::string output, Dict desired_caps, bool enableHeuristic, ScriptText inputScript = ScriptText());
   // The parts refer to the repairer's own state.
   RepairV5(const RepairV5&) = delete;
   RepairV5& operator=(const RepairV5&) = delete;
@@ -79,19 +85,9 @@ class RepairV5 {
   const std::string& appName() const { return appName_; }
   bool enableHeuristic() const { return enableHeuristic_; }
 
-  // The input script's lines as the parser read them (each with its "\n"),
-  // when the job knows them: each test case's block of the repaired script
-  // then keeps the test case's own other lines (the implicit wait, the
-  // assertions, comments, other statements) in their places. Empty for a
-  // repairer a script host made: the blocks hold the steps alone.
-  std::vector<std::string> inputScriptLines;
-  // The statements of those lines, as the job read them once with the
-  // script; a repair reads them from the lines when it is not given them.
-  std::optional<pysource::Source> inputScriptSource;
-  // The line end the repaired script is written with: the input script's
-  // own ("\r\n" for a script written with CR LF), so that a plain diff of
-  // the two shows only the repaired lines.
-  std::string scriptLineEnd = "\n";
+  // The test script the repair keeps the lines of (empty when none was
+  // given).
+  const ScriptText& inputScript() const { return inputScript_; }
   // The repaired script's head (its imports, the input script's own head
   // lines and the capabilities) once the repair has written it.
   const std::string& scriptHead() const { return scriptHead_; }
@@ -186,6 +182,7 @@ class RepairV5 {
   Dict sBridge_;
   std::string appName_;
   bool enableHeuristic_ = true;
+  ScriptText inputScript_;
   std::string scriptHead_;
   StepRunner runner_;
 };
