@@ -81,7 +81,10 @@ def test_a_hung_child_never_outlives_its_job(sim, place, tool, end, status):
     hung_env = dict(env, PATH=str(fake) + os.pathsep + env["PATH"])
     args = ["notes", "notes_test", str(root), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"), "10",
             "trallo"]
-    command = [sys.executable, "-c", JOB, json.dumps(args)]
+    # The job takes the ending signals as a job started from a terminal
+    # does, whatever the suite was started with (nohup ignores SIGHUP).
+    at_default = "import signal\nfor s in (signal.SIGHUP, signal.SIGTERM):\n    signal.signal(s, signal.SIG_DFL)\n"
+    command = [sys.executable, "-c", at_default + JOB, json.dumps(args)]
     if end == "timeout":
         command = ["timeout", "600"] + command
     job = subprocess.Popen(command, cwd=str(tmp / "work"), env=hung_env, stdout=subprocess.PIPE,

@@ -95,6 +95,10 @@ TEST(Process, AProgramIsFoundOnPathRunsWithItsArgumentsOrIsNamedWhenItCannotStar
 pid_t startJobWithHungChild(const std::string& shellPid, const std::string& sleeperPid, bool sleeperIsTheChild) {
   const pid_t job = ::fork();
   if (job != 0) return job;
+  // The job takes the ending signals as one started from a terminal does,
+  // whatever the test program was started with (nohup ignores SIGHUP).
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
   const auto write = [](const std::string& what, const std::string& file) {
     return "echo " + what + " > " + file + ".part; mv " + file + ".part " + file + "; ";
   };
