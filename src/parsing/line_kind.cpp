@@ -1,5 +1,6 @@
 #include "parsing/line_kind.h"
 
+#include "parsing/python_source.h"
 #include "parsing/step_grammar.h"
 
 namespace brannic {
@@ -57,43 +58,56 @@ void forEachKind(Visit visit) {
 }
 }  // namespace
 
-StepLineKind classifyStepLine(std::string_view line) {
-  if (isCommentedLine(line)) return StepLineKind::Other;
+namespace {
+// The kind of a line's code (its token line).
+StepLineKind kindOfCode(std::string_view code) {
   for (int k = 0;; ++k) {
     const auto kind = static_cast<StepLineKind>(k);
-    if (holdsStepOfKind(line, kind)) return kind;
+    if (holdsStepOfKind(code, kind)) return kind;
   }
 }
+}  // namespace
 
-ScriptLineRoles scriptLineRoles(std::string_view line) {
+StepLineKind classifyStepLine(std::string_view line) {
+  if (isCommentedLine(line)) return StepLineKind::Other;
+  return kindOfCode(pysource::tokenLine(line));
+}
+
+ScriptLineRoles scriptLineRoles(std::string_view line) { return scriptLineRoles(line, pysource::tokenLine(line)); }
+
+ScriptLineRoles scriptLineRoles(std::string_view line, std::string_view code) {
   ScriptLineRoles roles;
   roles.testCaseMarker = has(line, StepToken::TestCaseMarker);
   if (isCommentedLine(line)) return roles;
-  roles.driverCreation = has(line, StepToken::DriverCreation);
-  roles.tapStep = holdsStepOfKind(line, StepLineKind::Tap);
+  roles.driverCreation = has(code, StepToken::DriverCreation);
+  roles.tapStep = holdsStepOfKind(code, StepLineKind::Tap);
   // Every device step but the tap is numbered with the lookups.
   forEachKind([&](StepLineKind kind) {
     if ((kind == StepLineKind::Lookup || (isDeviceStep(kind) && kind != StepLineKind::Tap)) &&
-        holdsStepOfKind(line, kind))
+        holdsStepOfKind(code, kind))
       roles.numberedStep = true;
   });
-  roles.waitStep = has(line, StepToken::Wait);
+  roles.waitStep = has(code, StepToken::Wait);
   return roles;
 }
 
 StepLineKind deviceStepOf(std::string_view line, DeviceStepTest test) {
+  if (isCommentedLine(line)) return StepLineKind::Other;
+  const std::string code = pysource::tokenLine(line);
   StepLineKind found = StepLineKind::Other;
   forEachKind([&](StepLineKind kind) {
     if (found != StepLineKind::Other) return;
-    if (const std::optional<StepToken> t = deviceStepToken(kind, test); t && has(line, *t)) found = kind;
+    if (const std::optional<StepToken> t = deviceStepToken(kind, test); t && has(code, *t)) found = kind;
   });
   if (found != StepLineKind::Other) return found;
-  const StepLineKind kind = classifyStepLine(line);
+  const StepLineKind kind = kindOfCode(code);
   return isDeviceStep(kind) ? kind : StepLineKind::Other;
 }
 
 bool isUnnumberedScreenStep(std::string_view handle) {
-  return has(handle, StepToken::EventMonitor) || has(handle, StepToken::Wait);
+  if (isCommentedLine(handle)) return false;
+  const std::string code = pysource::tokenLine(handle);
+  return has(code, StepToken::EventMonitor) || has(code, StepToken::Wait);
 }
 
 }  // namespace brannic

@@ -15,15 +15,18 @@ namespace brannic {
 // allowed between them as Python allows ("time.sleep (1)").
 bool holdsCall(std::string_view line, std::string_view name);
 
-// The kind of a step's line, tested in the order of the enumeration; a
-// commented line is Other. A blank before a call's parenthesis does not
-// change the kind.
+// The kind of a step's line, tested in the order of the enumeration on the
+// line's code (pysource::tokenLine: its comment and the insides of its
+// string literals are never code); a commented line is Other. Blanks
+// around a call's parentheses do not change the kind.
 StepLineKind classifyStepLine(std::string_view line);
 
 // How the script parser reads one line of a test script. Unlike
 // classifyStepLine, the roles are independent of each other: one line may
 // make a numbered step, a tap step and a wait step at once, and a wait is
-// any uncommented line holding "time.sleep".
+// any uncommented line whose code holds "time.sleep". The roles are read
+// from the line's code (its token line), the test-case marker alone from
+// the line as written.
 struct ScriptLineRoles {
   bool testCaseMarker = false;  // "# test case" (counted even when commented)
   bool driverCreation = false;  // "webdriver.Remote": starts a test case
@@ -32,13 +35,18 @@ struct ScriptLineRoles {
   bool waitStep = false;        // "time.sleep"
 };
 ScriptLineRoles scriptLineRoles(std::string_view line);
+// The same with the line's code given: the token line the whole script's
+// reading gives it (pysource::tokenLines), so that a line inside a tripled
+// text holds no code.
+ScriptLineRoles scriptLineRoles(std::string_view line, std::string_view code);
 
 // Whether a recorded step has no screen of its own to number (waits and the
-// event monitor's lines).
+// event monitor's lines), by the handle's code.
 bool isUnnumberedScreenStep(std::string_view handle);
 
-// The device step a line is as `test` tells them apart: one of the device
-// kinds, or Other when the line is no device step. Every phase that asks
+// The device step a line is as `test` tells them apart, by the line's code
+// (never its comment or its texts): one of the device kinds, or Other when
+// the line is no device step. Every phase that asks
 // whether a line is a device step asks here.
 StepLineKind deviceStepOf(std::string_view line, DeviceStepTest test);
 

@@ -806,5 +806,25 @@ bool bindsName(const Statement& st, std::string_view name) {
   return false;
 }
 
+std::vector<std::string> tokenLines(const Source& source, std::size_t lineCount) {
+  std::vector<std::string> out(lineCount);
+  std::vector<bool> lastWord(lineCount, false);
+  for (const Statement& st : source.statements)
+    for (const Token& t : st.tokens) {
+      if (t.line >= lineCount) continue;
+      std::string& code = out[t.line];
+      const bool word = t.kind != TokenKind::Operator;
+      if (word && lastWord[t.line]) code += ' ';
+      code += t.kind == TokenKind::String ? std::string_view("''") : std::string_view(t.text);
+      lastWord[t.line] = word;
+    }
+  return out;
+}
+
+std::string tokenLine(std::string_view line) {
+  std::vector<std::string> lines = tokenLines(readText(line), 1);
+  return std::move(lines.front());
+}
+
 }  // namespace pysource
 }  // namespace brannic

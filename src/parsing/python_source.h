@@ -189,5 +189,19 @@ std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open)
 // nothing in the statement's scope.
 bool bindsName(const Statement& st, std::string_view name);
 
+// The code of each physical line as the step readers decide on it, made of
+// the tokens that start on the line, in order: comments are left out and
+// every string literal stands as an empty one (''), so that neither the
+// words of a comment nor those of a text are ever taken for code; a blank
+// stands between two tokens that are not operators, and nowhere else
+// (`el.click( )` reads `el.click()`, `time.sleep (1)` reads
+// `time.sleep(1)`). A line that begins inside a literal opened on an
+// earlier line holds only the tokens after that literal. `lineCount`
+// entries, one per physical line of the source.
+std::vector<std::string> tokenLines(const Source& source, std::size_t lineCount);
+
+// The token line of one line read by itself.
+std::string tokenLine(std::string_view line);
+
 }  // namespace pysource
 }  // namespace brannic

@@ -76,6 +76,21 @@ std::string formOf(StepLineKind kind) {
   return "a step";
 }
 
+// The form a step's arguments are read in, for the refusal of others.
+std::string argumentsForm(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait: return "`time.sleep(n)`, n a number of seconds written out";
+    case StepLineKind::KeyCode: return "`driver.press_keycode(n)`, n a whole number written out, without a meta state";
+    case StepLineKind::Swipe:
+      return "`driver.swipe(x1, y1, x2, y2)` or `driver.swipe(x1, y1, x2, y2, ms)`, each a whole number written out";
+    case StepLineKind::Tap: return "`driver.tap([(x, y)])`, one point of whole numbers written out and no duration";
+    case StepLineKind::Back:
+    case StepLineKind::Lookup:
+    case StepLineKind::Other: return formOf(kind);
+  }
+  return formOf(kind);
+}
+
 // Why the job cannot perform a step where it stands: the first compound
 // statement around it that runs its body conditionally, repeatedly or not
 // at all. A `try` with only `finally`, and `with`, run their body once.
@@ -200,9 +215,7 @@ void requireStepStatement(const ScriptStatements& script, const std::string& han
     }
     if (!shape) {
       // A lookup in a form that is not read is refused for that.
-      bool read = false;
-      for (const LookupForm& form : kLookupForms) read = read || (form.replayed && contains(handle, form.method));
-      if (!read) return;
+      if (!callsReadLookupForm(handle)) return;
     }
     refusals.add(number, R::LookupNotAlone, {{"form", formOf(kind)}});
     return;
@@ -213,9 +226,7 @@ void requireStepStatement(const ScriptStatements& script, const std::string& han
 // Whether a lookup line holds a replayed form; a refusal otherwise.
 bool requireReadLookupForm(const Dict& step, ScriptRefusals& refusals) {
   const std::string handle = step.at(stepkey::handle).asStr();
-  if (isCommentedLine(handle) || !callsLookup(handle)) return true;
-  for (const LookupForm& form : kLookupForms)
-    if (form.replayed && contains(handle, form.method)) return true;
+  if (isCommentedLine(handle) || !callsLookup(handle) || callsReadLookupForm(handle)) return true;
   refusals.add(step.at(stepkey::line).asInt(), R::LookupFormNotRead,
                {{"quoted", reprStr(handle)}, {"forms", replayedFormsText()}});
   return false;
@@ -260,6 +271,12 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
     const std::string why = e.what();
     refusals.add(number, R::StepUnreadable, {{"what", what}, {"why", why.empty() ? "" : ": " + why}});
   };
+  // A device step or wait whose arguments the job does not perform as
+  // Python would: what to write instead.
+  const auto notRead = [&](const std::exception& e) {
+    refusals.add(number, R::StepArgumentsNotRead,
+                 {{"why", e.what()}, {"kind", kindWord(parsed.kind)}, {"form", argumentsForm(parsed.kind)}});
+  };
   switch (parsed.kind) {
     case StepLineKind::Lookup: {
       std::optional<LookupCall> call;
@@ -273,6 +290,8 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
         return;
       }
       if (call && call->plural() && !call->index) refusals.add(number, R::IndexNotWhole, {{"index", call->indexText}});
+      if (call && call->plural() && call->index && *call->index < 0)
+        refusals.add(number, R::IndexFromTheEnd, {{"index", call->indexText}});
       break;
     }
     case StepLineKind::Wait:
@@ -282,7 +301,7 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
       } catch (OverflowError& e) {
         refusals.add(number, R::WaitTooLong, {{"why", e.what()}});
       } catch (const Error& e) {
-        unreadable("the seconds of the wait", e);
+        notRead(e);
       }
       break;
     case StepLineKind::KeyCode:
@@ -290,14 +309,14 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
         parsed.keyCode.get();
         parsed.keyCodeOfTrimmedLine.get();
       } catch (const Error& e) {
-        unreadable("the key code", e);
+        notRead(e);
       }
       break;
     case StepLineKind::Swipe:
       try {
         parsed.swipe.get();
       } catch (const Error& e) {
-        unreadable("the five numbers of the swipe", e);
+        notRead(e);
       }
       break;
     case StepLineKind::Back:

@@ -1,6 +1,7 @@
 #include "parsing/script_parser.h"
 
 #include "parsing/line_kind.h"
+#include "parsing/script_rules.h"
 #include "parsing/script_text.h"
 #include "parsing/step_grammar.h"
 #include "parsing/step_lines.h"
@@ -17,25 +18,57 @@ std::string linePrefix(std::int64_t lineNumber) { return "line " + std::to_strin
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber) {
-  const std::vector<std::string> afterCall = pySplit(pyStrip(lineCode(line)), token(StepToken::TapPoint));
-  if (afterCall.size() < 2)
-    throw IndexError(linePrefix(lineNumber) + "the tap line does not hold \"driver.tap([(\"");
-  const std::vector<std::string> fields = pySplit(afterCall[1], ",");
-  std::int64_t x, y;
-  try {
-    x = pyInt(fields[0]);
-  } catch (const ValueError& e) {
-    throw ValueError(linePrefix(lineNumber) + "tap x is not a decimal integer: " + e.what());
+  const auto refuse = [&](const std::string& why) {
+    return ValueError(linePrefix(lineNumber) +
+                      ruleText(ScriptRule::StepArgumentsNotRead,
+                               {{"quoted", reprStr(pyStrip(line, "\r\n"))},
+                                {"why", why},
+                                {"kind", "a tap step"},
+                                {"form", "`driver.tap([(x, y)])`, one point of whole numbers written out and no "
+                                         "duration"}}));
+  };
+  const auto args = callArgumentTokens(line, deviceStepMethod(StepLineKind::Tap));
+  if (!args || args->empty()) throw refuse("the line makes no whole driver.tap(...) call with its points");
+  if (args->size() > 1) throw refuse("a tap with a duration is a press held that long, which the job does not perform");
+  // The one argument: a list of one point, `[(x, y)]` (trailing commas
+  // allowed, as Python reads them).
+  std::vector<pysource::Token> t;
+  for (const pysource::Token& token : args->front()) t.push_back(token);
+  const auto op = [&](std::size_t i, std::string_view text) {
+    return i < t.size() && t[i].kind == pysource::TokenKind::Operator && t[i].text == text;
+  };
+  if (!op(0, "[") || !op(t.size() - 1, "]")) throw refuse("the points are read only as a list written out");
+  std::vector<std::vector<pysource::Token>> points;
+  int depth = 0;
+  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+    if (op(i, "(") || op(i, "[") || op(i, "{")) ++depth;
+    if (op(i, ")") || op(i, "]") || op(i, "}")) --depth;
+    if (depth == 1 && op(i, "(") ) {
+      points.emplace_back();
+      continue;
+    }
+    if (depth == 0 && (op(i, ")") || op(i, ","))) continue;
+    if (depth == 0 || points.empty()) throw refuse("the points are read only as `(x, y)` pairs written out");
+    points.back().push_back(t[i]);
   }
-  if (fields.size() < 2)
-    throw IndexError(linePrefix(lineNumber) + "the tap line has no \",\" before its y value");
-  const std::string yText = pySplit(fields[1], ")")[0];
-  try {
-    y = pyInt(yText);
-  } catch (const ValueError& e) {
-    throw ValueError(linePrefix(lineNumber) + "tap y is not a decimal integer: " + e.what());
+  if (points.size() != 1)
+    throw refuse(points.empty() ? std::string("the tap names no point")
+                                : "a tap of " + std::to_string(points.size()) +
+                                      " points touches with as many fingers, which the job does not perform");
+  std::vector<std::vector<pysource::Token>> xy(1);
+  for (const pysource::Token& token : points.front()) {
+    if (token.kind == pysource::TokenKind::Operator && token.text == ",") {
+      xy.emplace_back();
+      continue;
+    }
+    xy.back().push_back(token);
   }
-  return {x, y};
+  if (xy.size() == 3 && xy.back().empty()) xy.pop_back();
+  if (xy.size() != 2) throw refuse("a point is read only as two whole numbers, `(x, y)`");
+  const std::optional<std::int64_t> x = integerArgument(xy[0]);
+  const std::optional<std::int64_t> y = integerArgument(xy[1]);
+  if (!x || !y) throw refuse("a point is read only as two whole numbers written out, `(x, y)`");
+  return {*x, *y};
 }
 
 TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& outputPath_,

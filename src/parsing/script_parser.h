@@ -62,8 +62,11 @@ class TestCaseParse {
 List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
                    const std::string& appName);
 
-// `tapX` and `tapY` of a tap line: the first point of "driver.tap([(x, y)".
-// `lineNumber` (from 1) goes into the error texts.
+// `tapX` and `tapY` of a tap line `driver.tap([(x, y)])`, read from the
+// call's tokens as Python reads them. A tap the job does not perform as
+// Python would (a duration, several points, a point that is not two whole
+// numbers written out, no list) is refused with the StepArgumentsNotRead
+// rule's ValueError, naming line `lineNumber` (from 1).
 std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std::int64_t lineNumber);
 
 }  // namespace brannic

@@ -60,9 +60,15 @@ const std::vector<ScriptRuleRow>& table() {
       {R::StepNotInItsForm, "StepNotInItsForm", E::Value, "{quoted}: {kind} is read only as {form}, alone on its line"},
       {R::LocatorNotQuoted, "LocatorNotQuoted", E::Value,
        "{quoted}: a lookup takes one quoted locator that is not empty, and a find_elements_by_...(...) lookup an "
-       "index in brackets after it"},
+       "index in brackets after it; a name, a `%` or `.format(...)` text or a call is not read: write the locator "
+       "out as one literal, `find_element_by_id('package:id/name')`"},
       {R::StepUnreadable, "StepUnreadable", E::Value, "{quoted}: {what} cannot be read{why}"},
       {R::IndexNotWhole, "IndexNotWhole", E::Value, "{quoted}: the index [{index}] is not a whole number"},
+      {R::IndexFromTheEnd, "IndexFromTheEnd", E::Value,
+       "{quoted}: the index [{index}] counts from the end of the list, and the job records and writes back an index "
+       "counted from its start: write [n], n the element's place among the matches counted from 0"},
+      {R::StepArgumentsNotRead, "StepArgumentsNotRead", E::Value,
+       "{quoted}: {why}; the job performs {kind} as Python does only when written {form}: write it so"},
       {R::WaitTooLong, "WaitTooLong", E::Overflow, "{why}"},
       {R::TypedTextNotOneLiteral, "TypedTextNotOneLiteral", E::Value,
        "{quoted}: send_keys takes one string literal, the text to type ('...' or \"...\"); a name, a call, a "

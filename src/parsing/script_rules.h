@@ -35,6 +35,8 @@ enum class ScriptRule {
   LocatorNotQuoted,
   StepUnreadable,
   IndexNotWhole,
+  IndexFromTheEnd,
+  StepArgumentsNotRead,
   WaitTooLong,
   TypedTextNotOneLiteral,
   TypedTextOverLines,

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "parsing/python_source.h"
+
 namespace brannic {
 
 namespace {
@@ -201,10 +203,11 @@ bool holdsToken(std::string_view line, StepToken t) { return line.find(token(t))
 
 StepAction actionOf(std::string_view actionLine) {
   if (isCommentedLine(actionLine)) return StepAction::None;
-  if (holdsToken(actionLine, StepToken::Click)) return StepAction::Click;
-  if (holdsToken(actionLine, StepToken::Clear)) return StepAction::Clear;
-  if (holdsToken(actionLine, StepToken::SendKeys)) return StepAction::SendKeys;
-  if (holdsToken(actionLine, StepToken::LongPress)) return StepAction::LongPress;
+  const std::string code = pysource::tokenLine(actionLine);
+  if (holdsToken(code, StepToken::Click)) return StepAction::Click;
+  if (holdsToken(code, StepToken::Clear)) return StepAction::Clear;
+  if (holdsToken(code, StepToken::SendKeys)) return StepAction::SendKeys;
+  if (holdsToken(code, StepToken::LongPress)) return StepAction::LongPress;
   return StepAction::None;
 }
 

@@ -165,8 +165,8 @@ enum class DeviceStepTest {
   // recorder, the action interpreter, the path replay and the writer.
   Classified,
   // The candidate search, for a step without a recorded widget: the back,
-  // key-code and swipe tokens anywhere in the line (a comment included),
-  // other device steps by their kind.
+  // key-code and swipe tokens anywhere in the line's code (never in its
+  // comment or its texts), other device steps by their kind.
   TokenAnywhere,
   // The repair run, before it looks an element up: as TokenAnywhere, the
   // key code by its loose spelling ("driver.press").
@@ -206,7 +206,8 @@ std::string tapLine(std::int64_t x, std::int64_t y);
 enum class StepAction { None, Click, Clear, SendKeys, LongPress };
 
 // The action a line asks for: the first of click, clear, send_keys and
-// touch action whose token it holds (a commented line asks for none).
+// touch action whose token its code holds (pysource::tokenLine: a comment
+// or a text asks for nothing; a commented line asks for none).
 StepAction actionOf(std::string_view actionLine);
 
 // Which line a step of `kind` takes as its action, the one rule every phase

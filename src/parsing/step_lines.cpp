@@ -4,6 +4,7 @@
 
 #include "parsing/line_kind.h"
 #include "parsing/python_source.h"
+#include "parsing/script_rules.h"
 #include "parsing/step_keys.h"
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
@@ -125,6 +126,54 @@ std::optional<std::size_t> argumentsOf(const std::string& line, const std::strin
   return std::nullopt;
 }
 
+std::optional<std::vector<std::vector<pysource::Token>>> callArgumentTokens(const std::string& line,
+                                                                            std::string_view method) {
+  const pysource::Source source = pysource::readText(lineCode(line));
+  for (const pysource::Statement& st : source.statements) {
+    const std::optional<std::size_t> args = pysource::callArguments(st, method);
+    if (!args) continue;
+    const std::optional<std::size_t> close = pysource::closingBracket(st, *args - 1);
+    if (!close) return std::nullopt;
+    std::vector<std::vector<pysource::Token>> out;
+    std::vector<pysource::Token> current;
+    int depth = 0;
+    for (std::size_t i = *args; i < *close; ++i) {
+      const pysource::Token& t = st.tokens[i];
+      if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) ++depth;
+      if (isOperator(t, ")") || isOperator(t, "]") || isOperator(t, "}")) --depth;
+      if (depth == 0 && isOperator(t, ",")) {
+        out.push_back(std::move(current));
+        current.clear();
+        continue;
+      }
+      current.push_back(t);
+    }
+    // A trailing comma ends the last argument, as Python reads it.
+    if (!current.empty() || !out.empty()) out.push_back(std::move(current));
+    if (!out.empty() && out.back().empty() && out.size() > 1) out.pop_back();
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integerArgument(const std::vector<pysource::Token>& arg) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (arg.size() == 2 && (isOperator(arg[0], "-") || isOperator(arg[0], "+"))) {
+    negative = arg[0].is("-");
+    i = 1;
+  }
+  if (i + 1 != arg.size() || arg[i].kind != pysource::TokenKind::Number) return std::nullopt;
+  for (const char c : arg[i].text)
+    if (c < '0' || c > '9') return std::nullopt;
+  try {
+    const std::int64_t value = pyInt(arg[i].text);
+    return negative ? -value : value;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<QuotedText> quotedArgumentOf(const std::string& line, const std::string& method) {
   std::optional<std::size_t> args = argumentsOf(line, method);
   if (!args) return std::nullopt;
@@ -143,8 +192,14 @@ std::optional<std::string> quotedArgument(const std::string& line, const std::st
 // form: the read ones and those of other clients (`find_element(By.ID, ...)`,
 // `find_element_by_xpath(...)`).
 bool callsLookup(const std::string& line) {
-  return holdsCall(line, token(StepToken::Lookup)) || holdsCall(line, token(StepToken::LookupPlural)) ||
-         holdsToken(line, StepToken::LookupBy) || holdsToken(line, StepToken::LookupPluralBy);
+  const std::string code = pysource::tokenLine(line);
+  return holdsCall(code, token(StepToken::Lookup)) || holdsCall(code, token(StepToken::LookupPlural)) ||
+         holdsToken(code, StepToken::LookupBy) || holdsToken(code, StepToken::LookupPluralBy);
+}
+
+bool callsReadLookupForm(const std::string& line) {
+  const LookupForm* form = lookupFormOf(line);
+  return form != nullptr && form->replayed;
 }
 
 // The replayed forms as the refusal names them: "m('...')" and "m('...')[n]",
@@ -167,34 +222,50 @@ void requireReadLookupForms(const List& testCaseList) {
     for (const Value& stepValue : testCase.asList()) {
       const Dict step = stepValue.asDict();
       const std::string handle = step.at(stepkey::handle).asStr();
-      if (isCommentedLine(handle) || !callsLookup(handle)) continue;
-      bool read = false;
-      for (const LookupForm& form : kLookupForms) read = read || (form.replayed && contains(handle, form.method));
-      if (read) continue;
-      throw ValueError("line " + step.at(stepkey::line).str() + ": " + reprStr(handle) +
-                       " calls a lookup in a form that is not read; the lookups read are " + replayedFormsText());
+      if (isCommentedLine(handle) || !callsLookup(handle) || callsReadLookupForm(handle)) continue;
+      throw ValueError("line " + step.at(stepkey::line).str() + ": " +
+                       ruleText(ScriptRule::LookupFormNotRead,
+                                {{"quoted", reprStr(handle)}, {"forms", replayedFormsText()}}));
     }
   }
 }
 
+const LookupForm* lookupFormOf(const std::string& line) {
+  const pysource::Source source = pysource::readText(lineCode(line));
+  for (const pysource::Statement& st : source.statements)
+    for (std::size_t i = 0; i < st.tokens.size(); ++i) {
+      if (st.tokens[i].kind != pysource::TokenKind::Name) continue;
+      for (const LookupForm& form : kLookupForms)
+        if (st.tokens[i].text == form.method) return &form;
+    }
+  return nullptr;
+}
+
 std::optional<LookupCall> readLookup(const std::string& handle) {
+  const LookupForm* form = lookupFormOf(handle);
+  if (form == nullptr || !form->replayed) return std::nullopt;
   const std::string line = pyStrip(lineCode(handle));
-  for (const LookupForm& form : kLookupForms) {
-    if (!form.replayed) continue;
-    const std::size_t at = line.find(form.method);
-    if (at == std::string::npos) continue;
-    LookupCall call{&form, "", "", std::nullopt};
-    std::size_t pos = at + form.method.size();
-    skipBlanks(line, pos);
-    if (pos >= line.size() || line[pos] != '(') throw AssertionError();
-    ++pos;
-    skipBlanks(line, pos);
-    std::optional<QuotedText> locator = quotedTextAt(line, pos);
-    if (!locator || locator->text.empty()) throw AssertionError();
-    call.locator = std::move(locator->text);
+  const pysource::Source source = pysource::readText(line);
+  for (const pysource::Statement& st : source.statements) {
+    const std::optional<std::size_t> args = pysource::callArguments(st, form->method);
+    if (!args) continue;
+    const std::optional<std::size_t> close = pysource::closingBracket(st, *args - 1);
+    if (!close || *close == *args) throw AssertionError();
+    // The locator: one string literal, or several side by side, which
+    // Python joins into one text.
+    LookupCall call{form, "", "", std::nullopt};
+    for (std::size_t i = *args; i < *close; ++i) {
+      const pysource::Token& t = st.tokens[i];
+      if (t.kind != pysource::TokenKind::String || t.line != 0) throw AssertionError();
+      std::optional<QuotedText> piece = quotedTextAt(line, t.column);
+      if (!piece) throw AssertionError();
+      call.locator += piece->text;
+    }
+    if (call.locator.empty()) throw AssertionError();
     if (call.plural()) {
-      std::optional<std::string> indexText = indexTextAt(line, locator->end);
-      if (!indexText || indexText->empty()) throw AssertionError();
+      if (st.tokens[*close].line != 0) throw AssertionError();
+      std::optional<std::string> indexText = indexTextAt(line, st.tokens[*close].column);
+      if (!indexText || pyStrip(*indexText).empty()) throw AssertionError();
       call.indexText = std::move(*indexText);
       try {
         call.index = pyInt(call.indexText);
@@ -204,45 +275,35 @@ std::optional<LookupCall> readLookup(const std::string& handle) {
     }
     return call;
   }
-  return std::nullopt;
+  // The method named but not called.
+  throw AssertionError();
 }
-
-namespace {
-
-// The text between the first "(" and the next ")" on the same line (a line
-// break between them moves the search on to the next "("), or nothing. One
-// pass over the text: a script line is user input of any length.
-std::optional<std::string> firstParenthesised(const std::string& s) {
-  std::size_t open = std::string::npos;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '(') {
-      if (open == std::string::npos) open = i;
-    } else if (c == ')') {
-      if (open != std::string::npos) return s.substr(open + 1, i - open - 1);
-    } else if (c == '\n' || c == '\r') {
-      open = std::string::npos;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::vector<std::int64_t> readSwipe(const std::string& handle) {
-  std::optional<std::string> inner = firstParenthesised(lineCode(handle));
-  if (!inner) throw IndexError("list index out of range");
-  std::vector<std::string> pieces = pySplit(*inner, ",");
-  if (pieces.size() < 5) throw IndexError("list index out of range");
+  const auto args = callArgumentTokens(handle, deviceStepMethod(StepLineKind::Swipe));
+  if (!args) throw ValueError("the line makes no whole driver.swipe(...) call");
+  if (args->size() != 4 && args->size() != 5)
+    throw ValueError("driver.swipe takes four numbers and an optional duration; here it is given " +
+                     std::to_string(args->size()) + " arguments");
   std::vector<std::int64_t> out;
-  for (int i = 0; i < 5; ++i) out.push_back(pyInt(pieces[static_cast<std::size_t>(i)]));
+  for (const std::vector<pysource::Token>& arg : *args) {
+    const std::optional<std::int64_t> n = integerArgument(arg);
+    if (!n) throw ValueError("each argument of driver.swipe is read only as a whole number written out");
+    out.push_back(*n);
+  }
+  // Python's driver.swipe waits no time when the duration is left out.
+  if (out.size() == 4) out.push_back(0);
   return out;
 }
 
 std::int64_t readKeyCode(const std::string& handle) {
-  std::vector<std::string> pieces = pySplit(lineCode(handle), "(");
-  if (pieces.size() < 2) throw IndexError("list index out of range");
-  return pyInt(pySlice(pieces[1], std::nullopt, -1));
+  const auto args = callArgumentTokens(handle, deviceStepMethod(StepLineKind::KeyCode));
+  if (!args) throw ValueError("the line makes no whole driver.press_keycode(...) call");
+  if (args->size() != 1)
+    throw ValueError("the job sends the key code alone; a meta state or flags are not sent");
+  const std::optional<std::int64_t> n = integerArgument(args->front());
+  if (!n) throw ValueError("the key code is read only as a whole number written out");
+  return *n;
 }
 
 namespace {
@@ -278,17 +339,24 @@ bool typesOneLiteral(const std::string& action) {
 }
 
 double readWaitSeconds(const std::string& handle) {
-  std::string content = pyStrip(lineCode(handle), "\n");
-  std::vector<std::string> pieces = pySplit(content, "(");
-  if (pieces.size() < 2) throw AssertionError();
-  const std::string& inner = pieces[1];
-  if (pyLen(inner) < 2) throw AssertionError();
-  std::string number = pySlice(inner, std::nullopt, -1);
+  const auto args = callArgumentTokens(handle, stepName(StepName::Sleep));
+  if (!args) throw AssertionError();
+  if (args->size() != 1) throw ValueError("time.sleep takes one number, the seconds");
+  const std::vector<pysource::Token>& arg = args->front();
+  std::size_t i = 0;
+  if (arg.size() == 2 && (isOperator(arg[0], "-") || isOperator(arg[0], "+"))) i = 1;
+  if (i + 1 != arg.size() || arg[i].kind != pysource::TokenKind::Number)
+    throw ValueError("the seconds are read only as a number written out");
+  const std::string number = (arg[0].is("-") ? "-" : "") + arg[i].text;
   double seconds;
   try {
     seconds = static_cast<double>(pyInt(number));
   } catch (const ValueError&) {
-    seconds = pyFloat(number);  // a fraction such as 0.5; ValueError otherwise
+    try {
+      seconds = pyFloat(number);  // a fraction such as 0.5
+    } catch (const ValueError&) {
+      throw ValueError("the seconds are read only as a decimal number written out");
+    }
   }
   if (std::isnan(seconds)) throw ValueError("invalid wait: " + reprStr(number));
   if (seconds < 0) throw ValueError("sleep length must be non-negative");

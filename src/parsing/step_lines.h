@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/python_source.h"
 #include "parsing/step_grammar.h"
 #include "platform/values/value.h"
 
@@ -27,13 +28,21 @@ struct LookupCall {
   LocatorAttribute attribute() const { return form->attribute; }
 };
 
-// The first replayed lookup form the line holds (tested in the order of
-// the table, by the method's name), or nothing. The locator is the quoted text that
-// the call takes (either quote; backslash escapes are honoured), so a
-// locator that itself holds "_id" or "_name" stays whole. Raises
-// AssertionError (no text) when the call has no quoted argument or the
-// locator is empty, or, for a plural form, when no "[...]" follows the call
-// or the brackets are empty.
+// The lookup form whose method the line's code names first (a name token:
+// never a word of a comment or of a text), replayed or not; nothing when
+// it names none.
+const LookupForm* lookupFormOf(const std::string& line);
+
+// Whether the line's first lookup method (lookupFormOf) is a replayed form.
+bool callsReadLookupForm(const std::string& line);
+
+// The lookup call of the line when its form (lookupFormOf) is a replayed
+// one, or nothing. The locator is the call's argument read as Python reads
+// it: one string literal, or several side by side, which Python joins
+// (either quote; escapes decoded). Raises AssertionError (no text) when the
+// argument is anything else (a name, a `%` or `.format(...)` text, a call),
+// the method is not called, or the locator is empty, or, for a plural form, when no "[...]" follows
+// the call or the brackets are empty.
 std::optional<LookupCall> readLookup(const std::string& handle);
 
 // Where a line's trailing comment begins, the blanks before its "#"
@@ -111,14 +120,27 @@ std::string replayedFormsText();
 // such line (its number and text) and the forms that are read.
 void requireReadLookupForms(const List& testCaseList);
 
-// The five integers of a swipe line: the first text in parentheses, split
-// at ",", its first five pieces converted. IndexError when it has no text
-// in parentheses or fewer than five pieces; ValueError for a piece that is
-// not an integer.
+// The arguments of the first call of `method` in the line's code (its
+// trailing comment left out), each as its tokens, split at the commas
+// outside brackets (a trailing comma ends the last); nothing when the line
+// makes no such call or leaves it open. An empty call has no argument.
+std::optional<std::vector<std::vector<pysource::Token>>> callArgumentTokens(const std::string& line,
+                                                                            std::string_view method);
+
+// The value of an argument that is one whole number written out in
+// decimal (a sign allowed); nothing for any other argument.
+std::optional<std::int64_t> integerArgument(const std::vector<pysource::Token>& arg);
+
+// The five integers of a swipe line, read from the call's arguments as
+// Python reads them: four whole numbers and the duration in ms, 0 when it
+// is left out (as Python's driver.swipe waits). ValueError, saying why,
+// for another number of arguments or one that is not a whole number
+// written out.
 std::vector<std::int64_t> readSwipe(const std::string& handle);
 
-// The key code of a key-code line: the text after the first "(" less its
-// last character, converted. ValueError when that is not an integer.
+// The key code of a key-code line: the call's one argument, a whole number
+// written out. ValueError, saying why, for anything else (a meta state
+// included: the job sends the key code alone).
 std::int64_t readKeyCode(const std::string& handle);
 
 // The text a `send_keys(...)` action line types: its quoted argument
@@ -139,11 +161,11 @@ bool typesOneLiteral(const std::string& action);
 // slip or hostile input, refused rather than hung on.
 constexpr double kMaxWaitSeconds = 86400;
 
-// The seconds of a wait line `time.sleep(n)`: the text after the first "("
-// less its last character, as a number (whole or fractional). An
-// AssertionError when the line has no "(" or fewer than two characters after
-// it; ValueError when the text is not a number or is negative;
-// OverflowError, naming the line, when it is more than kMaxWaitSeconds.
+// The seconds of a wait line `time.sleep(n)`: the call's one argument, a
+// number written out (whole or fractional). An AssertionError when the line
+// makes no whole sleep call; ValueError when the argument is not a number
+// or is negative; OverflowError, naming the line, when it is more than
+// kMaxWaitSeconds.
 double readWaitSeconds(const std::string& handle);
 
 }  // namespace brannic

@@ -17,7 +17,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole input as one line too: long lines are where readers break.
   std::vector<std::string> lines = splitScriptLines(input);
   lines.push_back(input);
-  for (const std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    // A comment appended to the line (another line of the input, so with
+    // step words in it) changes no kind, role or action.
+    std::string bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+    std::string words = lines[(i + 1) % lines.size()].substr(0, 200);
+    for (char& c : words)
+      if (c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0') c = ' ';
+    const std::string commented = bare + "  # " + words;
+    if (bare.find_first_of("\n\r") == std::string::npos && pysource::commentAt(commented) == bare.size() + 2) {
+      if (classifyStepLine(commented) != classifyStepLine(bare)) fuzz::invariantBroken("a comment changed a kind");
+      const ScriptLineRoles a = scriptLineRoles(bare), b = scriptLineRoles(commented);
+      if (a.numberedStep != b.numberedStep || a.tapStep != b.tapStep || a.waitStep != b.waitStep ||
+          a.driverCreation != b.driverCreation)
+        fuzz::invariantBroken("a comment changed a role");
+      if (actionOf(commented) != actionOf(bare)) fuzz::invariantBroken("a comment changed an action");
+      if (deviceStepOf(commented, DeviceStepTest::TokenAnywhereLooseKeyCode) !=
+          deviceStepOf(bare, DeviceStepTest::TokenAnywhereLooseKeyCode))
+        fuzz::invariantBroken("a comment changed a device step");
+      if (lookupFormOf(commented) != lookupFormOf(bare)) fuzz::invariantBroken("a comment changed a lookup form");
+    }
     (void)isCommentedLine(line);
     (void)classifyStepLine(line);
     fuzz::tolerateSystemErrors([&] {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "parsing/line_kind.h"
 #include "parsing/python_source.h"
 #include "parsing/script_check.h"
 #include "parsing/script_parser.h"
@@ -44,12 +45,58 @@ brannic::TestCaseParse& parser() {
 
 }  // namespace
 
+namespace {
+// What the walk makes of a script, without the lines' own texts: each test
+// case's steps by line, kind and action.
+std::string walkSummary(const std::vector<std::string>& lines) {
+  using namespace brannic;
+  std::string out;
+  for (const Value& testCase : walkTestCases(lines, "out", "app")) {
+    out += "|";
+    for (const Value& stepValue : testCase.asList()) {
+      const Dict& step = stepValue.asDict();
+      out += " " + step.at("line").str() + ":" +
+             std::to_string(static_cast<int>(classifyStepLine(step.at("handle").asStr())));
+      if (const Value* action = step.find("action"); action != nullptr && action->isStr())
+        out += "/" + std::to_string(static_cast<int>(actionOf(action->asStr())));
+    }
+  }
+  return out;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brannic;
   // Each test case makes two folders: keep the count of them sane.
   if (size > 16384) return 0;
   TestCaseParse& p = parser();
   p.fileLines = splitScriptLines(fuzz::text(data, size));
+  // A comment appended to every line (the text of another line, so with
+  // step words in it) changes no step's kind, role or action: the same
+  // records.
+  fuzz::tolerateSystemErrors([&] {
+    const std::string plain = walkSummary(p.fileLines);
+    std::vector<std::string> commented = p.fileLines;
+    for (std::size_t i = 0; i < commented.size(); ++i) {
+      std::string& line = commented[i];
+      const std::size_t end = line.find_last_not_of("\r\n") == std::string::npos ? 0 : line.find_last_not_of("\r\n") + 1;
+      std::string words = p.fileLines[(i + 1) % commented.size()].substr(0, 120);
+      for (char& c : words)
+        if (c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0') c = ' ';
+      const std::string withComment = line.substr(0, end) + "  # " + words;
+      if (line.substr(0, end).find_first_of("\r\n") != std::string::npos ||
+          pysource::commentAt(withComment) != end + 2)
+        continue;
+      line = withComment + line.substr(end);
+    }
+    std::string again;
+    try {
+      again = walkSummary(commented);
+    } catch (const std::exception& e) {
+      fuzz::invariantBroken("a comment made the walk fail");
+    }
+    if (again != plain) fuzz::invariantBroken("a comment changed the walk's records");
+  });
   fuzz::tolerateSystemErrors([&] {
     const List cases = p.getTestCaseList();
     if (cases.size() == 0) fuzz::invariantBroken("the test case list is empty");

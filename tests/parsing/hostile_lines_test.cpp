@@ -34,67 +34,51 @@ std::string longSwipe(std::size_t length, bool closed) {
 TEST(HostileLines, LongSwipeLinesAreReadNotCrashed) {
   for (std::size_t length : {47000u, 200000u, 2000000u}) {
     SCOPED_TRACE(length);
-    EXPECT_THAT(readSwipe(longSwipe(length, true)), ::testing::ElementsAre(1, 2, 3, 4, 5));
-    EXPECT_THROW(readSwipe(longSwipe(length, false)), IndexError);
+    // More than five arguments is a TypeError in Python: refused, saying so.
+    EXPECT_THROW(readSwipe(longSwipe(length, true)), ValueError);
+    EXPECT_THROW(readSwipe(longSwipe(length, false)), ValueError);
     // Long text before the parentheses, and a long run of "(" with no ")".
     EXPECT_THAT(readSwipe(std::string(length, ' ') + "driver.swipe(9,8,7,6,5)"),
                 ::testing::ElementsAre(9, 8, 7, 6, 5));
-    EXPECT_THROW(readSwipe("driver.swipe" + std::string(length, '(')), IndexError);
+    EXPECT_THROW(readSwipe("driver.swipe" + std::string(length, '(')), ValueError);
   }
-}
-
-// What the reader took before: the first match of "[(](.*?)[)]" (ECMAScript,
-// "." stops at line breaks). Used on short texts only, as a reference.
-std::variant<std::vector<std::int64_t>, std::string> swipeByRegex(const std::string& line) {
-  static const std::regex inParens("[(](.*?)[)]");
-  std::smatch m;
-  if (!std::regex_search(line, m, inParens)) return std::string("IndexError");
-  std::vector<std::string> pieces = pySplit(m[1].str(), ",");
-  if (pieces.size() < 5) return std::string("IndexError");
-  std::vector<std::int64_t> out;
-  try {
-    for (int i = 0; i < 5; ++i) out.push_back(pyInt(pieces[static_cast<std::size_t>(i)]));
-  } catch (const ValueError&) {
-    return std::string("ValueError");
-  }
-  return out;
 }
 
 std::variant<std::vector<std::int64_t>, std::string> swipeNow(const std::string& line) {
   try {
     return readSwipe(line);
-  } catch (const IndexError&) {
-    return std::string("IndexError");
   } catch (const ValueError&) {
     return std::string("ValueError");
   }
 }
 
-TEST(HostileLines, SwipeScanAgreesWithTheFormerPattern) {
-  const std::vector<std::string> cases = {
-      "driver.swipe(1,2,3,4,5)",
-      "x(1,2,3,4,5) and (6,7,8,9,10)",
-      "((1,2,3,4,5)",          // the first "(" opens: its text holds the second
-      "(\n(1,2,3,4,5)",        // a line break moves on to the next "("
-      "(1,2,3,\r4,5)(5,4,3,2,1)",
-      ")(1,2,3,4,5)",
-      "(1,2,3,4)",
-      "()",
-      "(a,b,c,d,e)",
-      "",
+TEST(HostileLines, SwipeIsReadByTheCallsArgumentsOnly) {
+  using V = std::vector<std::int64_t>;
+  const std::vector<std::pair<std::string, std::variant<V, std::string>>> cases = {
+      {"driver.swipe(1,2,3,4,5)", V{1, 2, 3, 4, 5}},
+      {"driver.swipe(1, 2, 3, 4)", V{1, 2, 3, 4, 0}},
+      {"driver.swipe( 1 ,2,\t3,4,5, )  # (9, 9)", V{1, 2, 3, 4, 5}},
+      {"x(1,2,3,4,5) and (6,7,8,9,10)", std::string("ValueError")},
+      {"driver.swipe(1,2,3,4,5,6)", std::string("ValueError")},
+      {"driver.swipe((1,2,3,4,5))", std::string("ValueError")},
+      {"driver.swipe(1,2,3,4,x)", std::string("ValueError")},
+      {"driver.swipe(1,2,3,4,duration=5)", std::string("ValueError")},
+      {"driver.swipe(1,2,3,4", std::string("ValueError")},
+      {"", std::string("ValueError")},
   };
-  for (const std::string& line : cases) {
+  for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(reprStr(line));
-    EXPECT_EQ(swipeNow(line), swipeByRegex(line));
+    EXPECT_EQ(swipeNow(line), expected);
   }
-  // Short lines over the characters that matter.
+  // Short lines over the characters that matter: a reading or a ValueError,
+  // nothing else.
   const std::string alphabet = "(),1 \n\r";
   std::mt19937 rng(15);
   for (int n = 0; n < 20000; ++n) {
-    std::string line(rng() % 16, ' ');
-    for (char& c : line) c = alphabet[rng() % alphabet.size()];
+    std::string line = "driver.swipe" + std::string(rng() % 16, ' ');
+    for (std::size_t i = 12; i < line.size(); ++i) line[i] = alphabet[rng() % alphabet.size()];
     SCOPED_TRACE(reprStr(line));
-    ASSERT_EQ(swipeNow(line), swipeByRegex(line));
+    ASSERT_NO_FATAL_FAILURE((void)swipeNow(line));
   }
 }
 

@@ -38,6 +38,38 @@ TEST(LineKind, BlanksBeforeAParenthesisAreReadAsPythonReadsThem) {
   for (const Case& c : cases) EXPECT_EQ(classifyStepLine(c.line), c.kind) << c.line;
 }
 
+// A comment or the inside of a text never changes a line's kind or roles.
+TEST(LineKind, CommentsAndTextsAreNeverCode) {
+  using K = StepLineKind;
+  struct Case {
+    const char* line;
+    K kind;
+    bool numbered, tap, wait, driver;
+  };
+  const Case cases[] = {
+      {"driver.back()  # back to the start, no time.sleep needed", K::Back, true, false, false, false},
+      {"el2 = driver.find_element_by_id('a')  # no time.sleep", K::Lookup, true, false, false, false},
+      {"time.sleep(1)  # as after driver.back()", K::Wait, false, false, true, false},
+      {"el = driver.find_element_by_id('a')  # driver.tap([(1, 2)])", K::Lookup, true, false, false, false},
+      {"el.send_keys('driver.back()')", K::Other, false, false, false, false},
+      {"el.send_keys('time.sleep(1)')  # driver.swipe(1, 2, 3, 4)", K::Other, false, false, false, false},
+      {"    # driver.back()", K::Other, false, false, false, false},
+      {"x = 1  # driver = webdriver.Remote(endpoint, caps)", K::Other, false, false, false, false},
+      {"driver = webdriver.Remote(endpoint, caps)  # driver.back()", K::Other, false, false, false, true},
+      {"driver.tap([(1, 2)])  # find_element_by_id('a')", K::Tap, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(classifyStepLine(c.line), c.kind);
+    const ScriptLineRoles roles = scriptLineRoles(c.line);
+    EXPECT_EQ(roles.numberedStep, c.numbered);
+    EXPECT_EQ(roles.tapStep, c.tap);
+    EXPECT_EQ(roles.waitStep, c.wait);
+    EXPECT_EQ(roles.driverCreation, c.driver);
+    EXPECT_EQ(isUnnumberedScreenStep(c.line), c.wait);
+  }
+}
+
 List casesOf(const std::vector<std::string>& handles) {
   List testCase;
   std::int64_t line = 10;
@@ -109,10 +141,13 @@ TEST(LineKind, DeviceStepsAsEachPhaseTellsThemApart) {
       {"driver.press_keycode(4)", K::KeyCode, K::KeyCode, K::KeyCode},
       {"driver.swipe(1, 2, 3, 4, 5)", K::Swipe, K::Swipe, K::Swipe},
       {"driver.tap([(1, 2)])", K::Tap, K::Tap, K::Tap},
-      // The tokens count even in a comment, or without their call; a
-      // commented tap is none.
-      {"#driver.back()", K::Other, K::Back, K::Back},
-      {"x = 'driver.swipe'", K::Other, K::Swipe, K::Swipe},
+      // The tokens count without their call, but never in a comment or a
+      // text.
+      {"#driver.back()", K::Other, K::Other, K::Other},
+      {"x = 'driver.swipe'", K::Other, K::Other, K::Other},
+      {"x = driver.swipe", K::Other, K::Swipe, K::Swipe},
+      {"el = driver.find_element_by_id('a')  # then driver.back()", K::Other, K::Other, K::Other},
+      {"el = driver.find_element_by_id('a')  # not driver.press_keycode", K::Other, K::Other, K::Other},
       {"#driver.tap([(1, 2)])", K::Other, K::Other, K::Other},
       // Only the run takes the loose spelling of a key code.
       {"driver.press(4)", K::Other, K::Other, K::KeyCode},

@@ -44,21 +44,20 @@ TEST(ParsedStep, EachKindGivesItsParts) {
 }
 
 TEST(ParsedStep, TheLineAsKeptAndTrimmedDifferOnlyByTheBlanksAtItsEnds) {
-  // A blank after the call is part of the number when the line is read as
-  // kept (the recorder, the path replay), not when it is trimmed (the run
-  // and the action interpreter).
+  // The arguments are read by their tokens: a blank after the call is no
+  // part of the number, as kept or trimmed.
   const ParsedStep key = parseStep("driver.press_keycode(4) ");
-  EXPECT_THROW(key.keyCode.get(), ValueError);
+  EXPECT_EQ(key.keyCode.get(), 4);
   EXPECT_EQ(key.keyCodeOfTrimmedLine.get(), 4);
   const ParsedStep wait = parseStep("time.sleep(2)\r");
-  EXPECT_THROW(wait.waitSeconds.get(), ValueError);
+  EXPECT_EQ(wait.waitSeconds.get(), 2);
   EXPECT_EQ(wait.waitSecondsOfTrimmedLine.get(), 2);
 }
 
 TEST(ParsedStep, ErrorsWaitForTheirPartAndKeepTheirKind) {
   ParsedStep step;
   ASSERT_NO_THROW(step = parseStep("driver.swipe(1, 2, 3)"));
-  EXPECT_THROW(step.swipe.get(), IndexError);
+  EXPECT_THROW(step.swipe.get(), ValueError);
   ASSERT_NO_THROW(step = parseStep("driver.swipe(1, 2, 3, x, 5)"));
   EXPECT_THROW(step.swipe.get(), ValueError);
   ASSERT_NO_THROW(step = parseStep("el = driver.find_element_by_id('')"));

@@ -57,11 +57,13 @@ TEST(ScriptCheck, RefusesWhatTheJobWouldMisreadNamingTheLine) {
   const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";
   const Case cases[] = {
       {"a wait whose number is no number", driver + "time.sleep(two)  # let the editor open\n", "ValueError",
-       "line 5: 'time.sleep(two)  # let the editor open': the seconds of the wait cannot be read"},
+       "line 5: 'time.sleep(two)  # let the editor open': the seconds are read only as a number written out"},
       {"a key code that is no number", driver + "driver.press_keycode(BACK)\ndriver.quit()\n", "ValueError",
-       "line 5: 'driver.press_keycode(BACK)': the key code cannot be read"},
+       "line 5: 'driver.press_keycode(BACK)': the key code is read only as a whole number written out; the job "
+       "performs a key code step as Python does only when written `driver.press_keycode(n)`"},
       {"a swipe without five numbers", driver + "driver.swipe(1, 2, 3)\ndriver.quit()\n", "ValueError",
-       "line 5: 'driver.swipe(1, 2, 3)': the five numbers of the swipe cannot be read"},
+       "line 5: 'driver.swipe(1, 2, 3)': driver.swipe takes four numbers and an optional duration; here it is "
+       "given 3 arguments; the job performs a swipe step as Python does only when written"},
       {"a wait too long", driver + "time.sleep(1e9)\n", "OverflowError", "line 5: sleep length too large"},
       {"an index that is no number", driver + "el = driver.find_elements_by_id('a')[i]\nel.click()\n",
        "ValueError", "line 5: \"el = driver.find_elements_by_id('a')[i]\": the index [i] is not a whole number"},
@@ -158,14 +160,8 @@ TEST(ScriptCheck, RefusesEveryFormTheJobWouldRunOtherwiseThanPython) {
        8, "acts on el1, but the lookup on line 7 binds el2"},
       {"a lookup continued over lines", "el = driver.find_element_by_id(\n    'a')\nel.click()\n" + quit, 5,
        "a lookup continued over 2 lines"},
-      {"a lookup's words in a text", "print('driver.find_element_by_id(\"a\")')\nx = 1\n" + quit, 5,
-       "Python runs no such call here"},
-      {"a wait in a comment of a kept line", "x = 1  # then time.sleep(2)\n" + quit, 5,
-       "the job takes this line for a wait"},
       {"a driver line in a try", "try:\n    driver = webdriver.Remote('u', desired_caps)\nfinally:\n    pass\n", 6,
        "a test case starts at a driver line of the form"},
-      {"the job's action word in a comment", "el = driver.find_element_by_id('a')\nel.clear()  # not .click()\n" + quit,
-       6, "the job reads this line as a click while Python performs a clear"},
       {"a step inside a function after the driver line",
        "def go():\n    el = driver.find_element_by_id('a')\n    el.click()\n" + quit, 6,
        "which Python runs only when called"},
@@ -175,6 +171,54 @@ TEST(ScriptCheck, RefusesEveryFormTheJobWouldRunOtherwiseThanPython) {
     EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
     EXPECT_THAT(text, HasSubstr("line " + std::to_string(c.line) + ": ")) << c.what << ": " << text;
     EXPECT_THAT(text, HasSubstr(c.words)) << c.what << ": " << text;
+  }
+}
+
+// Words of a step in a comment or a text are no step and no action: the
+// line is read as Python runs it.
+TEST(ScriptCheck, CommentsAndTextsAreReadAsPythonReadsThem) {
+  const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";
+  const char* bodies[] = {
+      "print('driver.find_element_by_id(\"a\")')\nx = 1\n",
+      "x = 1  # then time.sleep(2)\n",
+      "el = driver.find_element_by_id('a')\nel.clear()  # not .click()\n",
+      "driver.back()\nel = driver.find_element_by_id('a')  # no .clear() here\nel.click()\n",
+      "el = driver.find_element_by_id('a')  # as driver.back()\nel.click()  # then driver.swipe(1, 2, 3, 4)\n",
+      "el = driver.find_element_by_class_name('b')  # as find_element_by_id('a')\nel.click()\n",
+      "el = driver.find_element_by_id('a')\n    # el.click()\n",
+      "el = driver.find_element_by_id('a')\nel.click( )\n",
+      "time.sleep(1) \ntime.sleep(1);\ndriver.press_keycode(82) \ndriver.swipe(540, 1500, 540, 500)\n",
+      "el = driver.find_element_by_id('org.example.agenda:id/' 'location_input')\nel.click()\n",
+  };
+  for (const char* body : bodies) {
+    const auto [type, text] = errorOf([&] { checked(std::string(kHead) + driver + body + "driver.quit()\n"); });
+    EXPECT_EQ(type, "") << body << ": " << text;
+  }
+}
+
+// Calls whose arguments the job would perform otherwise than Python: each
+// refused naming its line and saying what to write.
+TEST(ScriptCheck, StepArgumentsThePythonRunDiffersFromAreRefused) {
+  const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";
+  struct Case {
+    const char* body;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"driver.tap([(540, 460)], 500)\nx = 1\n", "a tap with a duration"},
+      {"driver.tap([(540, 460), (540, 1000)])\nx = 1\n", "touches with as many fingers"},
+      {"driver.swipe(540, 1500, 540, 500, 800, 1)\n", "here it is given 6 arguments"},
+      {"driver.press_keycode(82, 0)\n", "a meta state or flags are not sent"},
+      {"el = driver.find_element_by_id('%s:id/save' % PKG)\nel.click()\n", "write the locator out as one literal"},
+      {"el = driver.find_element_by_id('{}:id/a'.format(PKG))\nel.click()\n", "write the locator out"},
+      {"el = driver.find_elements_by_id('a')[-1]\nel.click()\n", "counts from the end of the list"},
+  };
+  for (const Case& c : cases) {
+    const auto [type, text] = errorOf([&] { checked(std::string(kHead) + driver + c.body + "driver.quit()\n"); });
+    EXPECT_EQ(type, "ValueError") << c.body << ": " << text;
+    EXPECT_THAT(text, HasSubstr("line 5: ")) << c.body;
+    EXPECT_THAT(text, HasSubstr(c.words)) << c.body;
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("invalid literal"))) << c.body;
   }
 }
 

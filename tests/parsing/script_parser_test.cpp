@@ -93,8 +93,8 @@ TEST_F(ParseFixture, LineKindsOrderCommentsAndTestCaseBounds) {
        d + "els = driver.find_elements('id', 'a')\nels[0].click()\ndriver.back\n", "S2[0/01]"},
       {"swipe and sleep on one line: device step then wait step",
        d + "driver.swipe(1, 2, 3, 4); time.sleep(1)\nx\n", "S2[0/01] W2"},
-      {"first-column # comments a line, indented # does not",
-       d + "#driver.find_element('id', 'a')\n#time.sleep(1)\n    # driver.back()\nx\n", "S4[0/01]"},
+      {"a comment is never a step, in the first column or indented",
+       d + "#driver.find_element('id', 'a')\n#time.sleep(1)\n    # driver.back()\nx\n", ""},
       {"sleep by its short name is no step, a fractional wait is one",
        d + "sleep(1)\ntime.sleep(0.5)\n", "W3"},
       {"a commented driver-creation line starts nothing",
@@ -115,8 +115,12 @@ TEST_F(ParseFixture, LineKindsOrderCommentsAndTestCaseBounds) {
        d + "driver.back ()\ntime.sleep (1)\ndriver.press_keycode\t(4)\ndriver.swipe (1, 2, 3, 4, 5)\n"
            "el = driver.find_element_by_id ('a')\nx\n",
        "S2[0/01] W3 S4[0/02] S5[0/03] S6[0/04]"},
-      {"a byte-order mark keeps the first line uncommented",
-       "\xEF\xBB\xBF#driver.back()\nx\n", "S1[-1/01]"},
+      {"after a byte-order mark a comment is still a comment",
+       "\xEF\xBB\xBF#driver.back()\nx\n", ""},
+      {"a comment adds no step to a step line",
+       d + "driver.back()  # no time.sleep needed\ntime.sleep(1)  # as after driver.back()\n"
+           "el = driver.find_element_by_id('a')  # driver.tap([(1, 2)])\nx\n",
+       "S2[0/01] W3 S4[0/02]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +199,7 @@ TEST(TapPoint, FirstPointOfTheCall) {
   };
   const Case cases[] = {
       {"driver.tap([(540, 960)])\n", 540, 960},
-      {"driver.tap([(100, 200)], 500)", 100, 200},
-      {"driver.tap([(100, 200), (300, 400)])", 100, 200},
+      {"driver.tap([ (100, 200), ])  # (1, 2)", 100, 200},
       {"    driver.tap([( 100 ,  200 )])  \n", 100, 200},
       {"driver.tap([(-5,+7)])", -5, 7},
   };
@@ -209,30 +212,32 @@ TEST(TapPoint, FirstPointOfTheCall) {
 }
 
 TEST(TapPoint, MalformedTapLinesNameTheirLine) {
+  // Each a ValueError of the rule table that names the line and says what
+  // to write: a tap the job would perform otherwise than Python.
   struct Case {
     const char* line;
-    bool isIndexError;  // else ValueError
+    const char* why;
   };
   const Case cases[] = {
-      {"driver.tap([ (1, 2)])", true},   // not the exact call text
-      {"driver.tap(points)", true},
-      {"driver.tap([(12", true},         // bare integer, no y at all
-      {"driver.tap([(x, 2)])", false},
-      {"driver.tap([(1.5, 2)])", false},
-      {"driver.tap([(1, y)])", false},
-      {"driver.tap([(12)])", false},     // no "," and not a bare integer
+      {"driver.tap([(540, 460)], 500)", "a tap with a duration"},
+      {"driver.tap([(540, 460), (540, 1000)])", "a tap of 2 points"},
+      {"driver.tap(points)", "read only as a list"},
+      {"driver.tap([(12", "no whole driver.tap(...) call"},
+      {"driver.tap([(x, 2)])", "two whole numbers"},
+      {"driver.tap([(1.5, 2)])", "two whole numbers"},
+      {"driver.tap([(1, y)])", "two whole numbers"},
+      {"driver.tap([(12)])", "two whole numbers"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     try {
       readTapPoint(c.line, 42);
       ADD_FAILURE() << "no error";
-    } catch (const IndexError& e) {
-      EXPECT_TRUE(c.isIndexError);
-      EXPECT_NE(std::string(e.what()).find("line 42"), std::string::npos) << e.what();
     } catch (const ValueError& e) {
-      EXPECT_FALSE(c.isIndexError);
-      EXPECT_NE(std::string(e.what()).find("line 42"), std::string::npos) << e.what();
+      const std::string text = e.what();
+      EXPECT_EQ(text.find("line 42: "), 0u) << text;
+      EXPECT_NE(text.find(c.why), std::string::npos) << text;
+      EXPECT_NE(text.find("write it so"), std::string::npos) << text;
     }
   }
 }
@@ -247,7 +252,7 @@ TEST_F(ParseFixture, WalkErrorsNameTheLineAndMakeNoTestCaseFolder) {
   const Case cases[] = {
       {d + "x\ndriver.find_element('id', 'a')", "line 3", true},
       {d + "driver.tap([(1, 2)])\n", "line 2", true},
-      {d + "driver.tap(points)\nx\n", "line 2", true},
+      {d + "driver.tap(points)\nx\n", "line 2", false},
       {d + "\n\ndriver.tap([(a, 2)])\nx\n", "line 4", false},
   };
   for (const Case& c : cases) {

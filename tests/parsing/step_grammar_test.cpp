@@ -75,9 +75,15 @@ TEST(StepGrammar, ActionsInTheInterpretersOrder) {
       // Click is tested first, a long press last.
       {"el.send_keys('x'); el.click()", StepAction::Click},
       {"TouchAction(driver).long_press(el); el.clear()", StepAction::Clear},
-      // A commented line asks for nothing; a "#" after indentation comments nothing.
+      // A comment or a text asks for nothing, wherever it stands.
       {"#el.click()", StepAction::None},
-      {"  #el.click()", StepAction::Click},
+      {"  #el.click()", StepAction::None},
+      {"el.send_keys('a')  # no .click() here", StepAction::SendKeys},
+      {"el.clear()  # then .send_keys", StepAction::Clear},
+      {"el.send_keys('.click()')", StepAction::SendKeys},
+      {"x = 'TouchAction(driver)'  # el.clear()", StepAction::None},
+      // Blanks inside the call, as Python reads them.
+      {"el.click( )", StepAction::Click},
       {"el.click", StepAction::None},
       {"", StepAction::None},
   };

@@ -46,6 +46,34 @@ TEST(StepLines, LookupFormsGiveLocatorAndIndex) {
   }
 }
 
+TEST(StepLines, TheLocatorIsTheCallsLiteralsAsPythonJoinsThem) {
+  struct Case {
+    const char* handle;
+    const char* method;
+    const char* locator;
+  };
+  const Case cases[] = {
+      {"el = driver.find_element_by_id('org.a:id/' 'location')", "find_element_by_id", "org.a:id/location"},
+      {"el = driver.find_element_by_id('a')  # as find_elements_by_id('b')[0]", "find_element_by_id", "a"},
+      {"el = driver.find_element_by_class_name('find_element_by_id')", "find_element_by_class_name",
+       "find_element_by_id"},
+  };
+  for (const Case& c : cases) {
+    const auto call = readLookup(c.handle);
+    ASSERT_TRUE(call.has_value()) << c.handle;
+    EXPECT_EQ(call->form->method, c.method) << c.handle;
+    EXPECT_EQ(call->locator, c.locator) << c.handle;
+  }
+  for (const char* bad : {"el = driver.find_element_by_id('%s:id/a' % PKG)",
+                          "el = driver.find_element_by_id('{}:id/a'.format(PKG))",
+                          "el = driver.find_element_by_id(b'a')"})
+    EXPECT_THROW(readLookup(bad), AssertionError) << bad;
+  const auto last = readLookup("el = driver.find_elements_by_id('row')[-1]");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->index, -1);
+  EXPECT_FALSE(readLookup("el = driver.find_element_by_xpath('//a')  # find_element_by_id('a')").has_value());
+}
+
 TEST(StepLines, LinesWithoutARowOrWithBrokenCalls) {
   EXPECT_FALSE(readLookup("el = driver.find_element_by_xpath('//a')").has_value());
   EXPECT_FALSE(readLookup("driver.back()").has_value());
@@ -62,13 +90,16 @@ TEST(StepLines, LinesWithoutARowOrWithBrokenCalls) {
 
 TEST(StepLines, SwipeKeyCodeTextAndWait) {
   EXPECT_THAT(readSwipe("driver.swipe(500, 1600, 500, 400, 800)"), ::testing::ElementsAre(500, 1600, 500, 400, 800));
-  EXPECT_THAT(readSwipe("driver.swipe( 1,2,3,4,5,6)"), ::testing::ElementsAre(1, 2, 3, 4, 5));
-  EXPECT_THROW(readSwipe("driver.swipe(1, 2, 3, 4)"), IndexError);
-  EXPECT_THROW(readSwipe("driver.swipe"), IndexError);
+  // Read by the call's arguments, as Python reads them.
+  EXPECT_THAT(readSwipe("driver.swipe(1, 2, 3, 4)  # (9, 9, 9, 9, 9)"), ::testing::ElementsAre(1, 2, 3, 4, 0));
+  EXPECT_THROW(readSwipe("driver.swipe( 1,2,3,4,5,6)"), ValueError);
+  EXPECT_THROW(readSwipe("driver.swipe"), ValueError);
   EXPECT_THROW(readSwipe("driver.swipe(1, 2, 3, 4, duration=5)"), ValueError);
 
   EXPECT_EQ(readKeyCode("driver.press_keycode(4)"), 4);
-  EXPECT_THROW(readKeyCode("driver.press_keycode(4) "), ValueError);
+  EXPECT_EQ(readKeyCode("driver.press_keycode( 82 ) "), 82);
+  EXPECT_THROW(readKeyCode("driver.press_keycode(82, 0)"), ValueError);
+  EXPECT_THROW(readKeyCode("driver.press_keycode(0x52)"), ValueError);
 
   EXPECT_EQ(readTypedText("        el1.send_keys('hello')\n"), "hello");
   EXPECT_EQ(readTypedText("el1.send_keys('a(b)')"), "a(b)");
@@ -80,7 +111,11 @@ TEST(StepLines, SwipeKeyCodeTextAndWait) {
   EXPECT_EQ(readWaitSeconds("time.sleep(0.5)"), 0.5);
   EXPECT_THROW(readWaitSeconds("time.sleep"), AssertionError);
   EXPECT_THROW(readWaitSeconds("time.sleep("), AssertionError);
-  EXPECT_THROW(readWaitSeconds("time.sleep(5) "), ValueError);
+  EXPECT_EQ(readWaitSeconds("time.sleep(5) "), 5.0);
+  EXPECT_EQ(readWaitSeconds("time.sleep(1);"), 1.0);
+  EXPECT_EQ(readWaitSeconds("time.sleep(2)  # not time.sleep(9)"), 2.0);
+  EXPECT_THROW(readWaitSeconds("time.sleep(n)"), ValueError);
+  EXPECT_THROW(readWaitSeconds("time.sleep(1, 2)"), ValueError);
   EXPECT_THROW(readWaitSeconds("time.sleep(-1)"), ValueError);
 }
 

@@ -51,7 +51,7 @@ TEST(ImageLabel, NumbersScreenStatesAcrossTestCases) {
       List{step("time.sleep(1)", "", -1),
            step("el = driver.find_element_by_id('p:id/two')", s1More, 0),
            step("self.at.event_monitor()", s2, 0),
-           step("  # time.sleep in a comment", s1, 0),
+           step("time.sleep(2)  # as after driver.back()", s1, 0),
            step("driver.press_keycode(4)", s2, 0)},
   };
   ImageLabel label(tcl);

@@ -282,7 +282,7 @@ TEST_F(RecorderTest, ErrorsOfStepsPassUp) {
       {"el = driver.find_elements_by_id('org.brannic.notes:id/note_title')[3]\nx = 1\n",
        "list index out of range"},
       {"el = driver.find_element_by_xpath('//a')\nx = 1\n", "no element has been located yet"},
-      {"time.sleep(x)\n", "could not convert"},
+      {"time.sleep(x)\n", "read only as a number"},
   };
   for (const Case& c : cases) {
     List tcl = parse(kDriver + c.body);

@@ -145,24 +145,15 @@ TEST_F(ActionsTest, OneFunctionPerformsADeviceStepForEachPhase) {
     replay::performDeviceStep(repairer().session(), c.handle, parseStep(c.handle), s, c.caller);
     EXPECT_EQ(journal.entries(), c.expected);
   }
-  // Only the run reads a key code without the blanks at the line's ends,
-  // and names the line it cannot read.
-  prepare(On::Nothing);
+  // Every phase reads a key code by the call's argument: a blank after the
+  // call is no part of the number.
   const std::string blankAfter = "driver.press_keycode(82) ";
-  Journal journal;
-  replay::performDeviceStep(repairer().session(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
-                            C::RepairRun);
-  EXPECT_EQ(journal.entries(), (Entries{"key:82"}));
-  for (C caller : {C::Recorder, C::PathReplay}) {
-    std::string message;
-    try {
-      replay::performDeviceStep(repairer().session(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
-                                caller);
-    } catch (const ValueError& e) {
-      message = e.what();
-    }
-    EXPECT_FALSE(message.empty());
-    EXPECT_EQ(message.find("key code of the line"), std::string::npos) << message;
+  for (C caller : {C::RepairRun, C::Recorder, C::PathReplay}) {
+    prepare(On::Nothing);
+    Journal journal;
+    replay::performDeviceStep(repairer().session(), blankAfter, parseStep(blankAfter), step(blankAfter, "\n"),
+                              caller);
+    EXPECT_EQ(journal.entries(), (Entries{"key:82"}));
   }
 }
 
@@ -210,11 +201,11 @@ TEST_F(ActionsTest, BadLinesEndWithAnErrorNamingTheLine) {
   auto indexError = [](const std::function<void()>& f) { EXPECT_THROW(f(), IndexError); };
   auto valueError = [](const std::function<void()>& f) { EXPECT_THROW(f(), ValueError); };
   auto runtimeError = [](const std::function<void()>& f) { EXPECT_THROW(f(), RuntimeError); };
-  const std::string fourNumbers = "driver.swipe(540, 1500, 540, 500)";
+  const std::string sixNumbers = "driver.swipe(540, 1500, 540, 500, 800, 1)";
   const std::string named = "driver.swipe(540, 1500, 540, 500, duration=800)";
   const std::vector<Bad> cases = {
       {"send_keys without its parenthesis", kLookup, "el.send_keys\n", On::Name, indexError, {"pause:1"}, {}},
-      {"a swipe of four numbers", fourNumbers, "\n", On::Nothing, indexError, {}, {fourNumbers}},
+      {"a swipe of six numbers", sixNumbers, "\n", On::Nothing, valueError, {}, {sixNumbers}},
       {"a swipe with a named argument", named, "\n", On::Nothing, valueError, {}, {named}},
       {"a key code that is no number", "driver.press_keycode(KEY)", "\n", On::Nothing, valueError, {}, {}},
       {"an element row without element", kLookup, "el.click()\n", On::Nothing, runtimeError, {"pause:1"}, {}},

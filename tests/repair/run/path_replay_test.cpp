@@ -173,11 +173,11 @@ TEST_F(PathReplayTest, AFailureEndsTheReplayWithOneLogLine) {
   noTarget.set("action", "el.click()\n");
   Dict noNeed = device("driver.back()");
   noNeed.erase("needRepair");
-  const std::string four = "driver.swipe(540, 1500, 540, 500)";
+  const std::string four = "driver.swipe(540, 1500, 540, 500, 800, 1)";  // a TypeError in Python
   const std::vector<Case> cases = {
       {"an element step without targetNode", List{device("driver.press_keycode(82)"), noTarget, device("driver.back()")},
        {"key:82"}, {}},
-      {"a swipe of four numbers, printed first", List{device(four), device("driver.back()")}, {}, {four}},
+      {"a swipe of six numbers, printed first", List{device(four), device("driver.back()")}, {}, {four}},
       {"a step without needRepair", List{noNeed}, {}, {}},
       {"a path that is no list", List{}, {}, {}},
   };
