@@ -56,28 +56,49 @@ std::string selectorText(const std::string& line) {
   return parts[1];
 }
 
+// The form whose method a line names anywhere, in the table's order: for a
+// line whose code names none (a whole line commented out, which a script
+// host may hand over), as such lines always were read.
+const LookupForm* formNamedAnywhere(const std::string& handle) {
+  for (const LookupForm& form : kLookupForms)
+    if (contains(handle, form.method)) return &form;
+  return nullptr;
+}
+
+// The lookup the step's line performs, read from its code: the form is the
+// lookup method its code names (never a word of its trailing comment or of
+// a text), the value the call's literals as Python joins them.
 RecordedLocator readRecordedLocator(const std::string& handle) {
-  if (!isCommentedLine(handle)) {
-    const std::string line = pyStrip(handle);
-    for (const LookupForm& form : kLookupForms) {
-      if (!contains(handle, form.method)) continue;
-      RecordedLocator loc;
-      loc.attribute = form.attribute;
-      if (loc.attribute == LocatorAttribute::XPath) return loc;
-      if (loc.attribute == LocatorAttribute::UiSelectorText) {
-        loc.idName = selectorText(line);
-        return loc;
-      }
-      std::optional<QuotedText> value = quotedArgumentOf(line, std::string(form.method));
-      if (!value) return loc;
-      if (form.plural) loc.handleIndex = indexAfterCall(line, value->end);
-      loc.idName = std::move(value->text);
-      if (form.plural && loc.attribute == LocatorAttribute::ResourceId)
-        consolePrint("1226idName : " + *loc.idName);
-      return loc;
-    }
+  if (isCommentedLine(handle)) throw RuntimeError("error here " + handle);
+  const LookupForm* form = lookupFormOf(handle);
+  if (form == nullptr) form = formNamedAnywhere(handle);
+  if (form == nullptr) throw RuntimeError("error here " + handle);
+  const std::string line = pyStrip(handle);
+  RecordedLocator loc;
+  loc.attribute = form->attribute;
+  if (loc.attribute == LocatorAttribute::XPath) return loc;
+  if (loc.attribute == LocatorAttribute::UiSelectorText) {
+    loc.idName = selectorText(line);
+    return loc;
   }
-  throw RuntimeError("error here " + handle);
+  std::optional<LookupCall> call;
+  try {
+    call = readLookup(handle);
+  } catch (const AssertionError&) {
+    // Not one literal (a line a script host made): read as its first
+    // quoted text, as such a line always was.
+  }
+  if (call) {
+    if (form->plural) loc.handleIndex = call->index ? *call->index : pyInt(call->indexText);
+    loc.idName = std::move(call->locator);
+  } else {
+    std::optional<QuotedText> value = quotedArgumentOf(line, std::string(form->method));
+    if (!value) return loc;
+    if (form->plural) loc.handleIndex = indexAfterCall(line, value->end);
+    loc.idName = std::move(value->text);
+  }
+  if (form->plural && loc.attribute == LocatorAttribute::ResourceId) consolePrint("1226idName : " + *loc.idName);
+  return loc;
 }
 
 bool designates(const Dict& element, const RecordedLocator& loc) {

@@ -74,6 +74,15 @@ TEST(RecordedLocator, EveryFormAgainstTheElementsValueAndOrdinal) {
       {"el = driver.find_element_by_id('pkg:id/save')  # the save button", first, Outcome::True},
       {"el = driver.find_element_by_id('pkg:id/save'); el.click()", first, Outcome::True},
       {"el = driver.find_element_by_id(rid)", first, Outcome::False},
+      // the form is the code's own, whatever a comment or a text names; the
+      // locator is the call's literals as Python joins them
+      {"el = driver.find_element_by_class_name('android.widget.Button')  # as find_element_by_id('pkg:id/save')",
+       first, Outcome::True},
+      {"el = driver.find_element_by_class_name('android.widget.Button')  # as find_element_by_id('pkg:id/other')",
+       first, Outcome::True},
+      {"el = driver.find_elements_by_id('pkg:id/save')[2]  # not find_element_by_id", third, Outcome::True},
+      {"el = driver.find_element_by_id('pkg:id/' 'save')", first, Outcome::True},
+      {"el = driver.find_element_by_id('pkg:id/' 'other')", first, Outcome::False},
       // a blank before the parenthesis, as process 1's reader reads it
       {"el = driver.find_element_by_id (\"pkg:id/save\")", first, Outcome::True},
       {"el = driver.find_elements_by_id\t('pkg:id/save') [2]", third, Outcome::True},
