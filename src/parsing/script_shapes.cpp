@@ -18,17 +18,10 @@ bool Cursor::anyString() {
 
 bool Cursor::group(std::string_view open) {
   if (end() || (*t_)[i_].kind != TokenKind::Operator || (*t_)[i_].text != open) return false;
-  int depth = 0;
-  for (; i_ < t_->size(); ++i_) {
-    const Token& t = (*t_)[i_];
-    if (t.kind != TokenKind::Operator) continue;
-    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
-    if ((t.is(")") || t.is("]") || t.is("}")) && --depth == 0) {
-      ++i_;
-      return true;
-    }
-  }
-  return false;
+  const std::optional<std::size_t> close = pysource::closingBracket(*t_, i_);
+  // A group left open takes the rest of the tokens.
+  i_ = close ? *close + 1 : t_->size();
+  return close.has_value();
 }
 
 bool Cursor::take(TokenKind kind, std::string_view text) {
