@@ -146,18 +146,16 @@ std::optional<ReadAction> performedAction(const std::vector<Token>& tokens) {
   Cursor c(tokens);
   std::string variable;
   if (!(c.name(StepName::TouchAction) && c.op("(") && c.name(StepName::Driver) && c.op(")") && c.op(".") &&
-        c.name(StepName::LongPress) && c.op("(") && c.anyName(&variable)))
+        c.name(StepName::LongPress)))
     return std::nullopt;
+  const std::size_t open = c.at();
+  if (!(c.op("(") && c.anyName(&variable))) return std::nullopt;
   if (!c.op(")")) {
     // Its duration: `long_press(el, duration=...)` or a number.
     if (!c.op(",")) return std::nullopt;
-    int depth = 1;
-    while (!c.end() && depth > 0) {
-      if (c.peek()->is("(")) ++depth;
-      if (c.peek()->is(")")) --depth;
-      c = Cursor(tokens, c.at() + 1);
-    }
-    if (depth != 0) return std::nullopt;
+    const std::optional<std::size_t> close = pysource::closingBracket(tokens, open);
+    if (!close) return std::nullopt;
+    c = Cursor(tokens, *close + 1);
   }
   bool performed = false;
   while (!c.end()) {
