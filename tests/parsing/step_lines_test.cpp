@@ -157,6 +157,8 @@ TEST(StepLines, ArgumentsAndIndexByTheLinesTokens) {
       {"els = driver.find_elements_by_id('a') [ 2 ]", 36, " 2 "},
       {"els = driver.find_elements_by_id('a')[i[0]]", 36, "i[0]"},
       {"els = driver.find_elements_by_id('a')[']']", 36, "']'"},
+      {"els = driver.find_elements_by_id('a')[len('[')]", 36, "len('[')"},
+      {"els = driver.find_elements_by_id('a')[2  # ]", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a')[2", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a')", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a').x[2]", 36, std::nullopt},
