@@ -131,12 +131,17 @@ std::optional<std::vector<std::vector<pysource::Token>>> callArgumentTokens(cons
     if (!close) return std::nullopt;
     std::vector<std::vector<pysource::Token>> out;
     std::vector<pysource::Token> current;
-    int depth = 0;
     for (std::size_t i = *args; i < *close; ++i) {
       const pysource::Token& t = st.tokens[i];
-      if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) ++depth;
-      if (isOperator(t, ")") || isOperator(t, "]") || isOperator(t, "}")) --depth;
-      if (depth == 0 && isOperator(t, ",")) {
+      if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) {
+        // A comma inside a nested bracket parts no arguments of this call.
+        const std::size_t end = *pysource::closingBracket(st, i);
+        current.insert(current.end(), st.tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                       st.tokens.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        i = end;
+        continue;
+      }
+      if (isOperator(t, ",")) {
         out.push_back(std::move(current));
         current.clear();
         continue;
