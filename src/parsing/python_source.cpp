@@ -770,13 +770,17 @@ int openBrackets(const Statement& st) {
   return depth;
 }
 
-std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open) {
+std::optional<std::size_t> closingBracket(const std::vector<Token>& tokens, std::size_t open) {
   int depth = 0;
-  for (std::size_t i = open; i < st.tokens.size(); ++i) {
-    if (opens(st.tokens[i])) ++depth;
-    if (closes(st.tokens[i]) && --depth == 0) return i;
+  for (std::size_t i = open; i < tokens.size(); ++i) {
+    if (opens(tokens[i])) ++depth;
+    if (closes(tokens[i]) && --depth == 0) return i;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open) {
+  return closingBracket(st.tokens, open);
 }
 
 std::optional<std::size_t> callArguments(const Statement& st, std::string_view method) {

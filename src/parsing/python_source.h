@@ -181,6 +181,8 @@ std::optional<std::size_t> callArguments(const Statement& st, std::string_view m
 // The index of the token that closes the bracket opened at `open`, or
 // nothing when it stays open.
 std::optional<std::size_t> closingBracket(const Statement& st, std::size_t open);
+// The same among any tokens in their order (a cursor's, a line's).
+std::optional<std::size_t> closingBracket(const std::vector<Token>& tokens, std::size_t open);
 
 // Whether the statement itself binds `name` in its scope: a target of an
 // assignment (`a, name = ...`, `name := ...`), of a `for`, `with ... as`

@@ -18,17 +18,10 @@ bool Cursor::anyString() {
 
 bool Cursor::group(std::string_view open) {
   if (end() || (*t_)[i_].kind != TokenKind::Operator || (*t_)[i_].text != open) return false;
-  int depth = 0;
-  for (; i_ < t_->size(); ++i_) {
-    const Token& t = (*t_)[i_];
-    if (t.kind != TokenKind::Operator) continue;
-    if (t.is("(") || t.is("[") || t.is("{")) ++depth;
-    if ((t.is(")") || t.is("]") || t.is("}")) && --depth == 0) {
-      ++i_;
-      return true;
-    }
-  }
-  return false;
+  const std::optional<std::size_t> close = pysource::closingBracket(*t_, i_);
+  // A group left open takes the rest of the tokens.
+  i_ = close ? *close + 1 : t_->size();
+  return close.has_value();
 }
 
 bool Cursor::take(TokenKind kind, std::string_view text) {
@@ -153,18 +146,16 @@ std::optional<ReadAction> performedAction(const std::vector<Token>& tokens) {
   Cursor c(tokens);
   std::string variable;
   if (!(c.name(StepName::TouchAction) && c.op("(") && c.name(StepName::Driver) && c.op(")") && c.op(".") &&
-        c.name(StepName::LongPress) && c.op("(") && c.anyName(&variable)))
+        c.name(StepName::LongPress)))
     return std::nullopt;
+  const std::size_t open = c.at();
+  if (!(c.op("(") && c.anyName(&variable))) return std::nullopt;
   if (!c.op(")")) {
     // Its duration: `long_press(el, duration=...)` or a number.
     if (!c.op(",")) return std::nullopt;
-    int depth = 1;
-    while (!c.end() && depth > 0) {
-      if (c.peek()->is("(")) ++depth;
-      if (c.peek()->is(")")) --depth;
-      c = Cursor(tokens, c.at() + 1);
-    }
-    if (depth != 0) return std::nullopt;
+    const std::optional<std::size_t> close = pysource::closingBracket(tokens, open);
+    if (!close) return std::nullopt;
+    c = Cursor(tokens, *close + 1);
   }
   bool performed = false;
   while (!c.end()) {

@@ -103,17 +103,12 @@ std::optional<std::string> indexTextAt(const std::string& line, std::size_t pos)
   while (i < tokens.size() && (tokens[i].line > 0 || tokens[i].column < pos)) ++i;
   if (i + 1 >= tokens.size() || !isOperator(tokens[i], ")") || !isOperator(tokens[i + 1], "[")) return std::nullopt;
   // The bracket's own closing one, other brackets inside it counted.
-  int depth = 0;
-  for (std::size_t j = i + 1; j < tokens.size(); ++j) {
-    const pysource::Token& t = tokens[j];
-    if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) ++depth;
-    if ((isOperator(t, ")") || isOperator(t, "]") || isOperator(t, "}")) && --depth == 0) {
-      if (!isOperator(t, "]") || t.line > 0) return std::nullopt;
-      const std::size_t open = tokens[i + 1].column + 1;
-      return line.substr(open, t.column - open);
-    }
-  }
-  return std::nullopt;
+  const std::optional<std::size_t> close = pysource::closingBracket(tokens, i + 1);
+  if (!close) return std::nullopt;
+  const pysource::Token& t = tokens[*close];
+  if (!isOperator(t, "]") || t.line > 0) return std::nullopt;
+  const std::size_t open = tokens[i + 1].column + 1;
+  return line.substr(open, t.column - open);
 }
 
 std::optional<std::size_t> argumentsOf(const std::string& line, const std::string& method) {
@@ -136,12 +131,17 @@ std::optional<std::vector<std::vector<pysource::Token>>> callArgumentTokens(cons
     if (!close) return std::nullopt;
     std::vector<std::vector<pysource::Token>> out;
     std::vector<pysource::Token> current;
-    int depth = 0;
     for (std::size_t i = *args; i < *close; ++i) {
       const pysource::Token& t = st.tokens[i];
-      if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) ++depth;
-      if (isOperator(t, ")") || isOperator(t, "]") || isOperator(t, "}")) --depth;
-      if (depth == 0 && isOperator(t, ",")) {
+      if (isOperator(t, "(") || isOperator(t, "[") || isOperator(t, "{")) {
+        // A comma inside a nested bracket parts no arguments of this call.
+        const std::size_t end = *pysource::closingBracket(st, i);
+        current.insert(current.end(), st.tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                       st.tokens.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        i = end;
+        continue;
+      }
+      if (isOperator(t, ",")) {
         out.push_back(std::move(current));
         current.clear();
         continue;

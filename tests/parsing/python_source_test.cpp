@@ -293,6 +293,29 @@ TEST(PythonSource, ReadsByLineCallsBracketsAndLinesInsideLiterals) {
   EXPECT_EQ(openBrackets(lookup), 0);
   EXPECT_EQ(openBrackets(source.statements.back()), 1);
   EXPECT_EQ(openBrackets(readText("f([{'(' ").statements.front()), 3);
+
+  // The matcher every step reader shares: a bracket in a text or a comment
+  // neither opens nor closes one.
+  struct Close {
+    const char* text;
+    std::optional<std::string> closedBy;  // the tokens from "f" to the close
+  } closes[] = {
+      {"f(a, (b), [c])", "f(a,(b),[c])"},
+      {"f(')', ']') + 1", "f(')',']')"},
+      {"f([1, ')'] # )\n, 2) + 1", "f([1,')'],2)"},
+      {"f((1, 2) # )", std::nullopt},
+  };
+  for (const Close& c : closes) {
+    const Statement st = readText(c.text).statements.front();
+    const std::optional<std::size_t> close = closingBracket(st.tokens, 1);
+    EXPECT_EQ(close, closingBracket(st, 1)) << c.text;
+    std::optional<std::string> joined;
+    if (close) {
+      joined = "";
+      for (std::size_t i = 0; i <= *close; ++i) *joined += st.tokens[i].text;
+    }
+    EXPECT_EQ(joined, c.closedBy) << c.text;
+  }
 }
 
 }  // namespace

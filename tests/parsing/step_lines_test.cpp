@@ -100,6 +100,14 @@ TEST(StepLines, SwipeKeyCodeTextAndWait) {
   EXPECT_EQ(readKeyCode("driver.press_keycode( 82 ) "), 82);
   EXPECT_THROW(readKeyCode("driver.press_keycode(82, 0)"), ValueError);
   EXPECT_THROW(readKeyCode("driver.press_keycode(0x52)"), ValueError);
+  // One argument: the commas and brackets inside it, in its own brackets or
+  // a text, part nothing.
+  try {
+    readKeyCode("driver.press_keycode(k[0, ')'])");
+    ADD_FAILURE() << "read a key code";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "the key code is read only as a whole number written out");
+  }
 
   EXPECT_EQ(readTypedText("        el1.send_keys('hello')\n"), "hello");
   EXPECT_EQ(readTypedText("el1.send_keys('a(b)')"), "a(b)");
@@ -157,6 +165,8 @@ TEST(StepLines, ArgumentsAndIndexByTheLinesTokens) {
       {"els = driver.find_elements_by_id('a') [ 2 ]", 36, " 2 "},
       {"els = driver.find_elements_by_id('a')[i[0]]", 36, "i[0]"},
       {"els = driver.find_elements_by_id('a')[']']", 36, "']'"},
+      {"els = driver.find_elements_by_id('a')[len('[')]", 36, "len('[')"},
+      {"els = driver.find_elements_by_id('a')[2  # ]", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a')[2", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a')", 36, std::nullopt},
       {"els = driver.find_elements_by_id('a').x[2]", 36, std::nullopt},
