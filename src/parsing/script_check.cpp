@@ -213,10 +213,9 @@ void requireStepStatement(const ScriptStatements& script, const std::string& han
                    {{"method", method}, {"name", shape->variable.empty() ? "el" : shape->variable}});
       return;
     }
-    if (!shape) {
-      // A lookup in a form that is not read is refused for that.
-      if (!callsReadLookupForm(handle)) return;
-    }
+    // A lookup of its own in a form that is not read is refused for that;
+    // one inside an expression first for where it stands.
+    if (!shape && !callsReadLookupForm(handle) && scriptshape::isLookupOfItsOwn(st.tokens)) return;
     refusals.add(number, R::LookupNotAlone, {{"form", formOf(kind)}});
     return;
   }
@@ -478,6 +477,13 @@ void checkOtherStatements(const ScriptStatements& script, const StepIndex& steps
     const Statement& st = script.statements()[s];
     const auto number = static_cast<std::int64_t>(st.firstLine) + 1;
     if (refusals.has(number)) continue;
+    // An element looked up outside a step is never recorded, so never
+    // repaired: the statement would keep the old locator in the repaired
+    // script while the job reports the test case repaired.
+    if (steps.stepLines.count(number) == 0 && scriptshape::looksUpElement(st.tokens)) {
+      refusals.add(number, R::LookupNotAlone, {{"form", formOf(StepLineKind::Lookup)}});
+      continue;
+    }
     const std::vector<Token>& t = st.tokens;
     for (std::size_t i = 0; i + 2 < t.size(); ++i) {
       if (!t[i + 1].is(".") || t[i + 2].kind != TokenKind::Name) continue;

@@ -56,7 +56,10 @@ const std::vector<ScriptRuleRow>& table() {
        "the action on the next line (`{name}.{method}(...)`)"},
       {R::LookupNotAlone, "LookupNotAlone", E::Value,
        "{quoted}: a lookup is read only as a statement of its own, {form} or the call alone (a plural form with "
-       "its [n]); read what you need from the name on the lines after it"},
+       "its [n]); an element looked up in any other form (a (By..., '...') locator, an expected condition, "
+       "WebDriverWait, a find_element... call inside an expression) is neither recorded nor repaired: write the "
+       "lookup as a step of its own and read what you need from the name on the lines after it; to wait for an "
+       "element, `driver.implicitly_wait(n)` after the driver line makes every lookup wait up to n seconds"},
       {R::StepNotInItsForm, "StepNotInItsForm", E::Value, "{quoted}: {kind} is read only as {form}, alone on its line"},
       {R::LocatorNotQuoted, "LocatorNotQuoted", E::Value,
        "{quoted}: a lookup takes one quoted locator that is not empty, and a find_elements_by_...(...) lookup an "

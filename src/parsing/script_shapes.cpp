@@ -58,7 +58,10 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 }  // namespace
 
-std::optional<LookupShape> lookupShape(const std::vector<Token>& tokens) {
+namespace {
+// `[name =] driver.<method>(...)[ [...] ]`, for a method `takes` accepts.
+template <typename Takes>
+std::optional<LookupShape> lookupCallShape(const std::vector<Token>& tokens, Takes takes) {
   Cursor c(tokens);
   LookupShape shape;
   {
@@ -70,12 +73,22 @@ std::optional<LookupShape> lookupShape(const std::vector<Token>& tokens) {
     }
   }
   std::string method;
-  if (!(c.name(StepName::Driver) && c.op(".") && c.anyName(&method) && isReplayedLookupMethod(method)))
-    return std::nullopt;
+  if (!(c.name(StepName::Driver) && c.op(".") && c.anyName(&method) && takes(method))) return std::nullopt;
   if (!c.group("(")) return std::nullopt;
   if (c.peek() != nullptr && c.peek()->is("[")) c.group("[");
   shape.afterCall = c.at();
   return shape;
+}
+}  // namespace
+
+std::optional<LookupShape> lookupShape(const std::vector<Token>& tokens) {
+  return lookupCallShape(tokens, [](const std::string& method) { return isReplayedLookupMethod(method); });
+}
+
+bool isLookupOfItsOwn(const std::vector<Token>& tokens) {
+  const std::optional<LookupShape> shape = lookupCallShape(
+      tokens, [](const std::string& method) { return startsWith(method, stepName(StepName::Lookup)); });
+  return shape && shape->afterCall == tokens.size();
 }
 
 bool isDriverLine(const std::vector<Token>& tokens) {
@@ -126,6 +139,24 @@ bool holdsStepCall(const std::vector<Token>& t, StepLineKind kind) {
         break;
       case StepLineKind::Other: return false;
     }
+  }
+  return false;
+}
+
+bool looksUpElement(const std::vector<Token>& t) {
+  if (t.empty() || t.front().isName("import") || t.front().isName("from")) return false;
+  const auto followedBy = [&](std::size_t i, std::string_view op) { return i + 1 < t.size() && t[i + 1].is(op); };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != TokenKind::Name) continue;
+    const std::string& name = t[i].text;
+    // A lookup method, called or named on anything (a lambda's argument, an
+    // element): its name, not its receiver, makes it a lookup.
+    if (startsWith(name, stepName(StepName::Lookup)) && (followedBy(i, "(") || (i > 0 && t[i - 1].is("."))))
+      return true;
+    if ((name == "By" || name == "MobileBy" || name == "AppiumBy" || name == "EC" || name == "expected_conditions") &&
+        followedBy(i, "."))
+      return true;
+    if (name == "WebDriverWait" && followedBy(i, "(")) return true;
   }
   return false;
 }

@@ -56,6 +56,10 @@ struct LookupShape {
 };
 std::optional<LookupShape> lookupShape(const std::vector<Token>& tokens);
 
+// Whether the statement is a lookup of any form standing alone: `name =
+// driver.find_element...(...)`, `[...]` after it, or the call alone.
+bool isLookupOfItsOwn(const std::vector<Token>& tokens);
+
 // Whether the statement is exactly `driver = webdriver.Remote(...)`.
 bool isDriverLine(const std::vector<Token>& tokens);
 
@@ -69,6 +73,12 @@ bool hasStepForm(const std::vector<Token>& tokens, StepLineKind kind);
 // Whether the statement calls what makes a step of `kind` at all (outside
 // its texts and its comment).
 bool holdsStepCall(const std::vector<Token>& tokens, StepLineKind kind);
+
+// Whether the statement looks up an element in a form other than a step:
+// a locator (`By.ID`, `MobileBy...`, `AppiumBy...`), an expected condition
+// (`EC.`, `expected_conditions.`), `WebDriverWait(...)` or a lookup method
+// anywhere in it. An import of those names looks nothing up.
+bool looksUpElement(const std::vector<Token>& tokens);
 
 // An element action statement the job performs, as Python runs it: the
 // action and the name it acts on.

@@ -165,6 +165,22 @@ TEST(ScriptCheck, RefusesEveryFormTheJobWouldRunOtherwiseThanPython) {
       {"a step inside a function after the driver line",
        "def go():\n    el = driver.find_element_by_id('a')\n    el.click()\n" + quit, 6,
        "which Python runs only when called"},
+      // A lookup outside a step keeps its old locator in the repaired script.
+      {"a wait for a clickable element before its step",
+       "WebDriverWait(driver, 3).until(EC.element_to_be_clickable((By.ID, 'pkg:id/save')))\n"
+       "el = driver.find_element_by_id('pkg:id/save')\nel.click()\n" + quit,
+       5, "write the lookup as a step of its own"},
+      {"the same wait through expected_conditions",
+       "WebDriverWait(driver, 3).until(expected_conditions.presence_of_element_located(('id', 'a')))\n" + quit, 5,
+       "`driver.implicitly_wait(n)` after the driver line makes every lookup wait"},
+      {"a (By.ID, ...) locator passed to a helper", "check((By.ID, 'pkg:id/save'))\n" + quit, 5,
+       "a lookup is read only as a statement of its own"},
+      {"a locator of the Appium client's own names", "loc = (AppiumBy.ACCESSIBILITY_ID, 'Settings')\n" + quit, 5,
+       "write the lookup as a step of its own"},
+      {"a lookup inside an expression", "n = len(driver.find_elements(By.ID, 'pkg:id/row'))\n" + quit, 5,
+       "a lookup is read only as a statement of its own"},
+      {"a lookup on an element", "el = driver.find_element_by_id('list')\nel.click()\nprint(el.find_element(By.ID, 'a'))\n" + quit, 7,
+       "`driver.implicitly_wait(n)`"},
   };
   for (const Case& c : cases) {
     const auto [type, text] = errorOf([&] { checked(std::string(kHead) + driver + c.body); });
@@ -189,6 +205,10 @@ TEST(ScriptCheck, CommentsAndTextsAreReadAsPythonReadsThem) {
       "el = driver.find_element_by_id('a')\nel.click( )\n",
       "time.sleep(1) \ntime.sleep(1);\ndriver.press_keycode(82) \ndriver.swipe(540, 1500, 540, 500)\n",
       "el = driver.find_element_by_id('org.example.agenda:id/' 'location_input')\nel.click()\n",
+      "x = 1  # WebDriverWait(driver, 3).until(EC.element_to_be_clickable((By.ID, 'a')))\n",
+      "print(\"WebDriverWait(driver, 3) By.ID EC.visibility_of find_element(By.ID, 'a')\")\n",
+      "from selenium.webdriver.common.by import By\nfrom selenium.webdriver.support import expected_conditions as "
+      "EC\nfrom selenium.webdriver.support.ui import WebDriverWait\nimport selenium.webdriver.support.expected_conditions\n",
   };
   for (const char* body : bodies) {
     const auto [type, text] = errorOf([&] { checked(std::string(kHead) + driver + body + "driver.quit()\n"); });

@@ -72,6 +72,8 @@ CLEAR_THEN_TYPE = replaced(CLEARED, CLEARED + "el3.send_keys('Milk')\n")
 CLICK_THEN_TYPE = replaced(SET_KEYS, SET_KEYS.replace("el2.send_keys", "el2.click()\nel2.send_keys"))
 HEAD_ACTIVITY = replaced(CAPS_ACTIVITY, DEEPER)
 LATER_ACTIVITY = replaced(LATER_CASE, DEEPER + LATER_CASE)
+WAIT_BEFORE_STEP = replaced(SET_KEYS, "WebDriverWait(driver, 3).until(EC.element_to_be_clickable("
+                                        "(By.ID, 'org.brannic.notes:id/title_input')))\n" + SET_KEYS)
 
 # Scripts refused before anything is touched: (what, the script's bytes, the
 # error's type, the words its text holds).
@@ -98,6 +100,9 @@ REFUSED = [
                  ["line %d: " % line_of(HEAD_ACTIVITY, DEEPER.strip()), "launch activity"]),
     pytest.param("an appActivity of a deeper screen before a later test case", LATER_ACTIVITY.encode("utf-8"),
                  "ValueError", ["line %d: " % line_of(LATER_ACTIVITY, DEEPER.strip()), "launch activity"]),
+    pytest.param("a wait for an element before its step", WAIT_BEFORE_STEP.encode("utf-8"), "ValueError",
+                 ["line %d: " % line_of(WAIT_BEFORE_STEP, "WebDriverWait"), "write the lookup as a step of its own",
+                  "`driver.implicitly_wait(n)` after the driver line makes every lookup wait"]),
 ]
 
 
