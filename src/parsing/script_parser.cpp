@@ -31,37 +31,42 @@ std::pair<std::int64_t, std::int64_t> readTapPoint(const std::string& line, std:
   if (!args || args->empty()) throw refuse("the line makes no whole driver.tap(...) call with its points");
   if (args->size() > 1) throw refuse("a tap with a duration is a press held that long, which the job does not perform");
   // The one argument: a list of one point, `[(x, y)]` (trailing commas
-  // allowed, as Python reads them).
-  std::vector<pysource::Token> t;
-  for (const pysource::Token& token : args->front()) t.push_back(token);
+  // allowed, as Python reads them); its brackets matched by pysource.
+  const std::vector<pysource::Token>& t = args->front();
   const auto op = [&](std::size_t i, std::string_view text) {
     return i < t.size() && t[i].kind == pysource::TokenKind::Operator && t[i].text == text;
   };
-  if (!op(0, "[") || !op(t.size() - 1, "]")) throw refuse("the points are read only as a list written out");
+  const std::optional<std::size_t> listEnd = op(0, "[") ? pysource::closingBracket(t, 0) : std::nullopt;
+  if (!listEnd || *listEnd + 1 != t.size()) throw refuse("the points are read only as a list written out");
   std::vector<std::vector<pysource::Token>> points;
-  int depth = 0;
-  for (std::size_t i = 1; i + 1 < t.size(); ++i) {
-    if (op(i, "(") || op(i, "[") || op(i, "{")) ++depth;
-    if (op(i, ")") || op(i, "]") || op(i, "}")) --depth;
-    if (depth == 1 && op(i, "(") ) {
-      points.emplace_back();
-      continue;
-    }
-    if (depth == 0 && (op(i, ")") || op(i, ","))) continue;
-    if (depth == 0 || points.empty()) throw refuse("the points are read only as `(x, y)` pairs written out");
-    points.back().push_back(t[i]);
+  for (std::size_t i = 1; i < *listEnd; ++i) {
+    if (op(i, ",")) continue;
+    const std::optional<std::size_t> close = op(i, "(") ? pysource::closingBracket(t, i) : std::nullopt;
+    if (!close) throw refuse("the points are read only as `(x, y)` pairs written out");
+    points.emplace_back(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, t.begin() + static_cast<std::ptrdiff_t>(*close));
+    i = *close;
   }
   if (points.size() != 1)
     throw refuse(points.empty() ? std::string("the tap names no point")
                                 : "a tap of " + std::to_string(points.size()) +
                                       " points touches with as many fingers, which the job does not perform");
+  // The point's numbers, parted at its own commas (a bracket inside it
+  // skipped whole).
+  const std::vector<pysource::Token>& point = points.front();
   std::vector<std::vector<pysource::Token>> xy(1);
-  for (const pysource::Token& token : points.front()) {
+  for (std::size_t i = 0; i < point.size(); ++i) {
+    const pysource::Token& token = point[i];
     if (token.kind == pysource::TokenKind::Operator && token.text == ",") {
       xy.emplace_back();
       continue;
     }
-    xy.back().push_back(token);
+    const bool opens = token.kind == pysource::TokenKind::Operator &&
+                       (token.text == "(" || token.text == "[" || token.text == "{");
+    const std::optional<std::size_t> close = opens ? pysource::closingBracket(point, i) : std::nullopt;
+    const std::size_t last = close ? *close : i;
+    xy.back().insert(xy.back().end(), point.begin() + static_cast<std::ptrdiff_t>(i),
+                     point.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    i = last;
   }
   if (xy.size() == 3 && xy.back().empty()) xy.pop_back();
   if (xy.size() != 2) throw refuse("a point is read only as two whole numbers, `(x, y)`");
