@@ -70,12 +70,31 @@ std::optional<LocatorCall> ruleFor(const Dict& target, LocatorAttribute attribut
 
 bool isDeviceOrWait(StepLineKind kind) { return kind == StepLineKind::Wait || isDeviceStep(kind); }
 
+bool isOperator(const pysource::Token& t, std::string_view op) {
+  return t.kind == pysource::TokenKind::Operator && t.text == op;
+}
+
+// Whether a statement is the script's quit: `driver.quit()` as a statement
+// of its own. A string or a comment naming it quits nothing.
+bool isQuitStatement(const pysource::Statement& st) {
+  const std::vector<pysource::Token>& t = st.tokens;
+  return !st.header && t.size() == 5 && t[0].isName("driver") && isOperator(t[1], ".") && t[2].isName("quit") &&
+         isOperator(t[3], "(") && isOperator(t[4], ")");
+}
+
+// Whether a line read by itself holds a quit statement.
+bool holdsQuitStatement(const std::string& line) {
+  for (const pysource::Statement& st : pysource::readText(pyStrip(line)).statements)
+    if (isQuitStatement(st)) return true;
+  return false;
+}
+
 // Whether the parser makes a step of the line, or the line belongs to the
 // frame the script writer puts around every test case.
 bool isStepOrFrameLine(const std::string& line) {
   if (isCommentedLine(line)) return false;
   return classifyStepLine(line) != StepLineKind::Other || holdsToken(line, StepToken::Wait) ||
-         holdsToken(line, StepToken::DriverCreation) || holdsToken(line, StepToken::Quit);
+         holdsToken(line, StepToken::DriverCreation) || holdsQuitStatement(line);
 }
 
 std::string reindented(const std::string& line, const std::string& indent) {
@@ -325,10 +344,6 @@ std::vector<std::string> tokenTexts(const pysource::Statement& st) {
   return out;
 }
 
-bool isOperator(const pysource::Token& t, std::string_view op) {
-  return t.kind == pysource::TokenKind::Operator && t.text == op;
-}
-
 // Whether a statement of the script's head is one the header writes
 // itself: one of its imports, `desired_caps = {}`, or an assignment to
 // `desired_caps[...]`, unindented and alone on its lines.
@@ -449,14 +464,6 @@ std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCoun
   const std::int64_t n = line->asInt();
   if (n < 1 || static_cast<std::uint64_t>(n) > lineCount) return std::nullopt;
   return static_cast<std::size_t>(n - 1);
-}
-
-// Whether a statement is the script's quit: `driver.quit()` as a statement
-// of its own. A string or a comment naming it quits nothing.
-bool isQuitStatement(const pysource::Statement& st) {
-  const std::vector<pysource::Token>& t = st.tokens;
-  return !st.header && t.size() == 5 && t[0].isName("driver") && isOperator(t[1], ".") && t[2].isName("quit") &&
-         isOperator(t[3], "(") && isOperator(t[4], ")");
 }
 
 // Whether the script line after a step's line is the step's own action

@@ -67,6 +67,16 @@ TEST(ScriptBody, ActionsAreWrittenOnlyWhenTheyAreTheStepsOwnLine) {
        "el1 = driver.find_element_by_id('a')\n\n"},
       {"lookup followed by the quit", lookupStep("el1 = driver.find_element_by_id('a')", "driver.quit()\n", 5),
        "el1 = driver.find_element_by_id('a')\n\n"},
+      {"lookup followed by the quit with a comment",
+       lookupStep("el1 = driver.find_element_by_id('a')", "driver.quit( )  # done\n", 5),
+       "el1 = driver.find_element_by_id('a')\n\n"},
+      // A string or a comment naming the quit is no quit: the line is the
+      // step's own, written with it.
+      {"a string naming the quit",
+       lookupStep("el1 = driver.find_element_by_id('a')", "msg = 'then driver.quit() is called'\n", 5),
+       "el1 = driver.find_element_by_id('a')\nmsg = 'then driver.quit() is called'\n\n"},
+      {"a comment naming the quit", lookupStep("el1 = driver.find_element_by_id('a')", "x = 1  # driver.quit() later\n", 5),
+       "el1 = driver.find_element_by_id('a')\nx = 1  # driver.quit() later\n\n"},
       {"lookup followed by the next test case",
        lookupStep("el1 = driver.find_element_by_id('a')", "driver = webdriver.Remote(endpoint, desired_caps)\n", 5),
        "el1 = driver.find_element_by_id('a')\n\n"},
