@@ -266,15 +266,20 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
   const std::string handle = step.at(stepkey::handle).asStr();
   const std::int64_t number = step.at(stepkey::line).asInt();
   const ParsedStep parsed = parseStep(handle);
-  const auto unreadable = [&](const std::string& what, const std::exception& e) {
+  const auto unreadable = [&](const std::string& what, const std::exception& e, const std::string& form) {
     const std::string why = e.what();
-    refusals.add(number, R::StepUnreadable, {{"what", what}, {"why", why.empty() ? "" : ": " + why}});
+    refusals.add(number, R::StepUnreadable,
+                 {{"what", what}, {"why", why.empty() ? "" : ": " + why}, {"form", form}});
   };
   // A device step or wait whose arguments the job does not perform as
-  // Python would: what to write instead.
-  const auto notRead = [&](const std::exception& e) {
+  // Python would: what to write instead. The readers say why in their own
+  // words (a ValueError); any other error is no reason to show the user.
+  const auto notRead = [&](const Error& e) {
+    const bool own = dynamic_cast<const ValueError*>(&e) != nullptr && *e.what() != '\0';
     refusals.add(number, R::StepArgumentsNotRead,
-                 {{"why", e.what()}, {"kind", kindWord(parsed.kind)}, {"form", argumentsForm(parsed.kind)}});
+                 {{"why", own ? std::string(e.what()) : "its arguments cannot be read"},
+                  {"kind", kindWord(parsed.kind)},
+                  {"form", argumentsForm(parsed.kind)}});
   };
   switch (parsed.kind) {
     case StepLineKind::Lookup: {
@@ -285,7 +290,8 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
         refusals.add(number, R::LocatorNotQuoted);
         return;
       } catch (const Error& e) {
-        unreadable("the locator", e);
+        unreadable("the locator", e,
+                   "the locator out as one literal Python reads, `find_element_by_id('package:id/name')`");
         return;
       }
       if (call && call->plural() && !call->index) refusals.add(number, R::IndexNotWhole, {{"index", call->indexText}});
@@ -297,8 +303,10 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
       try {
         parsed.waitSeconds.get();
         parsed.waitSecondsOfTrimmedLine.get();
-      } catch (OverflowError& e) {
-        refusals.add(number, R::WaitTooLong, {{"why", e.what()}});
+      } catch (const OverflowError&) {
+        refusals.add(number, R::WaitTooLong,
+                     {{"quoted", reprStr(pyStrip(handle))},
+                      {"most", std::to_string(static_cast<long>(kMaxWaitSeconds))}});
       } catch (const Error& e) {
         notRead(e);
       }
@@ -343,6 +351,29 @@ void requireReadableStep(const ScriptStatements& script, const Dict& step, Scrip
   if (!one) refusals.add(number + 1, R::TypedTextNotOneLiteral, {{"why", why}});
 }
 
+// A wait or a device step in a function of the script's head (a helper
+// called between steps): the job performs it nowhere, so the user is told
+// to write it in the test case; whether it was refused.
+bool refuseStepInHeadFunction(const ScriptStatements& script, StepLineKind kind, std::int64_t number,
+                              ScriptRefusals& refusals) {
+  if (kind != StepLineKind::Wait && !isDeviceStep(kind)) return false;
+  const Statement* st = script.onlyAt(static_cast<std::size_t>(number - 1));
+  if (st == nullptr) return false;
+  // The innermost function: a method names its `def`, not its class.
+  for (auto it = st->enclosing.rbegin(); it != st->enclosing.rend(); ++it) {
+    const Statement& header = script.statements()[*it];
+    if (*header.header != BlockKind::Def && *header.header != BlockKind::Class) continue;
+    const std::optional<std::string> text = script.textOf(*st);
+    refusals.add(number, R::StepInHeadFunction,
+                 {{"kind", kindWord(kind)},
+                  {"where", "`" + std::string(pysource::keywordOf(*header.header)) + "` (line " +
+                                std::to_string(header.firstLine + 1) + ")"},
+                  {"form", text && scriptshape::hasStepForm(st->tokens, kind) ? "`" + *text + "`" : formOf(kind)}});
+    return true;
+  }
+  return false;
+}
+
 // Every step of the test cases: where it stands, that Python runs it as
 // the step the job takes it for, and that the job can read it.
 StepIndex checkStepLines(const ScriptStatements& script, const List& testCaseList, std::size_t firstDriver,
@@ -365,6 +396,7 @@ StepIndex checkStepLines(const ScriptStatements& script, const List& testCaseLis
         if (!variable.empty()) steps.lookupsOf[variable].push_back(number);
       }
       if (number < steps.firstDriver) {
+        if (refuseStepInHeadFunction(script, kind, number, refusals)) continue;
         refusals.add(number, R::StepBeforeDriverLine,
                      {{"quoted", reprStr(pyStrip(handle, "\r\n"))}, {"first", std::to_string(steps.firstDriver)}});
         continue;
@@ -378,6 +410,33 @@ StepIndex checkStepLines(const ScriptStatements& script, const List& testCaseLis
 }
 
 // ------------------------------------------------------------ the action lines
+
+// The name a message writes an action on: the step's own, or "el" for a
+// lookup that binds none.
+std::string nameOr(const std::string& variable) { return variable.empty() ? "el" : variable; }
+
+// Whether the statement is a touch action chain of the Appium client
+// (`TouchAction(driver)...`, `MultiAction(...)`, `ActionChains(...)`).
+bool isTouchAction(const std::vector<Token>& t) {
+  return !t.empty() && (t.front().isName(stepName(StepName::TouchAction)) ||
+                        t.front().isName(stepName(StepName::MultiAction)) ||
+                        t.front().isName(stepName(StepName::ActionChains)));
+}
+
+// The statement to write in place of a touch action the job does not read:
+// a tap is the element's click; anything else a long press, with the
+// duration the statement gives as a number written out.
+std::string touchActionInstead(const std::vector<Token>& t, const std::string& name) {
+  std::string duration;
+  for (std::size_t i = 0; i + 2 < t.size(); ++i)
+    if (t[i].isName("duration") && t[i + 1].is("=") && t[i + 2].kind == TokenKind::Number)
+      duration = ", duration=" + t[i + 2].text;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i)
+    if (t[i].is(".") && t[i + 1].isName("tap") && duration.empty())
+      return name + "." + std::string(stepName(StepName::Click)) + "()";
+  return std::string(stepName(StepName::TouchAction)) + "(driver)." + std::string(stepName(StepName::LongPress)) +
+         "(" + name + duration + ")." + std::string(stepName(StepName::Perform)) + "()";
+}
 
 // The lines the job reads as a step's action: the job performs there what
 // Python performs, on the element the step looked up.
@@ -409,8 +468,12 @@ ActionIndex checkActionLines(const ScriptStatements& script, const StepIndex& st
       if (python)
         refusals.add(number, R::ActionOtherThanPython,
                      {{"job", std::string(actionName(jobAction))}, {"python", std::string(actionName(python->action))}});
+      else if (isTouchAction(st->tokens))
+        refusals.add(number, R::TouchActionFormNotRead,
+                     {{"name", nameOr(variable)}, {"instead", touchActionInstead(st->tokens, nameOr(variable))}});
       else if (!st->tokens.empty())
-        refusals.add(number, R::ActionNotPerformed, job);
+        refusals.add(number, R::ActionNotPerformed,
+                     {{"job", std::string(actionName(jobAction))}, {"name", nameOr(variable)}});
       continue;
     }
     if (python->variable != variable) {
@@ -428,6 +491,25 @@ ActionIndex checkActionLines(const ScriptStatements& script, const StepIndex& st
 }
 
 // ------------------------------------------------------------ every other statement
+
+// What to write in place of `name.<member>(...)`, an element action the
+// job does not perform: a text set otherwise is typed by send_keys with the
+// same arguments, a submit is the Enter key.
+std::string elementActionInstead(const ScriptStatements& script, const Statement& st, const std::string& name,
+                                 const std::string& member, bool leads) {
+  const std::string typed = name + "." + std::string(stepName(StepName::SendKeys));
+  if (member == "set_value" || member == "set_text" || member == "replace_value") {
+    const std::optional<std::string> text = script.textOf(st);
+    const std::string call = name + "." + member;
+    if (leads && text && text->compare(0, call.size(), call) == 0 && text->size() > call.size() &&
+        (*text)[call.size()] == '(')
+      return "`" + typed + text->substr(call.size()) + "` in its place";
+    return "`" + typed + "('...')` in its place";
+  }
+  if (member == "submit")
+    return "`driver.press_keycode(66)` (the Enter key) in its place, or a step that clicks the form's button";
+  return "`" + name + ".click()`, `" + name + ".clear()` or `" + typed + "('...')` in its place, or remove the line";
+}
 
 // An element action `name.<member>(...)` the job does not perform: on a
 // name no step binds, a second action on a step's element, or an action
@@ -452,6 +534,14 @@ void refuseNamedElementAction(const ScriptStatements& script, const StepIndex& s
   // statement) needs a lookup of its own, the step's lookup written again.
   const bool stepAction = member == stepName(StepName::Click) || member == stepName(StepName::Clear) ||
                           member == stepName(StepName::SendKeys);
+  if (!stepAction) {
+    refusals.add(number, R::ElementActionNotPerformed,
+                 {{"name", name},
+                  {"member", member},
+                  {"lookup", std::to_string(last)},
+                  {"instead", elementActionInstead(script, st, name, member, leads)}});
+    return;
+  }
   if (earlier && actions.actedOn.count(last) && stepAction && leads) {
     const std::optional<std::string> action = script.textOf(st);
     const Statement* lookup = script.onlyAt(static_cast<std::size_t>(last - 1));

@@ -65,14 +65,16 @@ const std::vector<ScriptRuleRow>& table() {
        "{quoted}: a lookup takes one quoted locator that is not empty, and a find_elements_by_...(...) lookup an "
        "index in brackets after it; a name, a `%` or `.format(...)` text or a call is not read: write the locator "
        "out as one literal, `find_element_by_id('package:id/name')`"},
-      {R::StepUnreadable, "StepUnreadable", E::Value, "{quoted}: {what} cannot be read{why}"},
+      {R::StepUnreadable, "StepUnreadable", E::Value, "{quoted}: {what} cannot be read{why}; write {form}"},
       {R::IndexNotWhole, "IndexNotWhole", E::Value, "{quoted}: the index [{index}] is not a whole number"},
       {R::IndexFromTheEnd, "IndexFromTheEnd", E::Value,
        "{quoted}: the index [{index}] counts from the end of the list, and the job records and writes back an index "
        "counted from its start: write [n], n the element's place among the matches counted from 0"},
       {R::StepArgumentsNotRead, "StepArgumentsNotRead", E::Value,
        "{quoted}: {why}; the job performs {kind} as Python does only when written {form}: write it so"},
-      {R::WaitTooLong, "WaitTooLong", E::Overflow, "{why}"},
+      {R::WaitTooLong, "WaitTooLong", E::Overflow,
+       "sleep length too large (more than {most} seconds) in line {quoted}: the job waits at most a day in one step; "
+       "write `time.sleep(n)` with n at most {most}"},
       {R::TypedTextNotOneLiteral, "TypedTextNotOneLiteral", E::Value,
        "{quoted}: send_keys takes one string literal, the text to type ('...' or \"...\"); a name, a call, a "
        "concatenation, an f-string or a bytes literal is not read{why}"},
@@ -92,9 +94,9 @@ const std::vector<ScriptRuleRow>& table() {
        "{quoted}: the job reads this line as {job} while Python performs {python}; write the action alone, without "
        "the other action's words in it"},
       {R::ActionNotPerformed, "ActionNotPerformed", E::Value,
-       "{quoted}: the job reads this line as {job} on the element of the line before, but Python performs no such "
-       "action here; write the action as `name.click()`, `name.clear()`, `name.send_keys('...')` or "
-       "`TouchAction(driver).long_press(name).perform()`"},
+       "{quoted}: the job reads this line as {job} on the element of the line before, but performs a step's action "
+       "only written as a statement of its own in one of its forms; write the action as `{name}.click()`, "
+       "`{name}.clear()`, `{name}.send_keys('...')` or `TouchAction(driver).long_press({name}).perform()`"},
       {R::ActionOnAnotherElement, "ActionOnAnotherElement", E::Value,
        "{quoted}: acts on {variable}, but the lookup on line {lookup} {binds}: a step's action acts on the element "
        "its lookup binds"},
@@ -122,6 +124,19 @@ const std::vector<ScriptRuleRow>& table() {
       {R::ActionOnUnnamedElement, "ActionOnUnnamedElement", E::Value,
        "{quoted}: an element action on an element no step's lookup binds by name: write the lookup as a step "
        "(`el = driver.find_element_by_id('...')`) and act on el on the next line"},
+      {R::ElementActionNotPerformed, "ElementActionNotPerformed", E::Value,
+       "{quoted}: {name}.{member}(...) is an element action the job does not perform: on a step's element it "
+       "performs click(), clear(), send_keys('...') and a touch action's long press, written as the statement "
+       "right after the lookup (line {lookup}); write {instead}"},
+      {R::TouchActionFormNotRead, "TouchActionFormNotRead", E::Value,
+       "{quoted}: the job does not perform a touch action written in this form: on a step's element it performs "
+       "`TouchAction(driver).long_press({name}).perform()` (a duration as `long_press({name}, duration=ms)`; "
+       "`.wait(ms)` and `.release()` before `.perform()`), and a tap as `{name}.click()`, written as the statement "
+       "right after the lookup; write `{instead}`"},
+      {R::StepInHeadFunction, "StepInHeadFunction", E::Value,
+       "{quoted}: {kind} inside {where} is not performed by the job: it performs waits and device steps only as "
+       "statements of a test case, where they stand, never inside a function; write {form} in the test case as a "
+       "statement of its own where the function is called"},
       {R::AppPackageElsewhere, "AppPackageElsewhere", E::Value,
        "{quoted}: the script sets appPackage to {value}, but the job starts every test case in the package read "
        "from the app package, {package}, at its launch activity {activity}, and writes its own capabilities: "

@@ -55,6 +55,11 @@ enum class ScriptRule {
   SecondActionOnElement,
   TouchActionNotPerformed,
   ActionOnUnnamedElement,
+  // Element and touch actions the job does not perform, and steps written
+  // in a function of the script's head.
+  ElementActionNotPerformed,
+  TouchActionFormNotRead,
+  StepInHeadFunction,
   // The script's own capabilities.
   AppPackageElsewhere,
   AppActivityElsewhere,

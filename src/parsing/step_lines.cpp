@@ -358,8 +358,8 @@ double readWaitSeconds(const std::string& handle) {
       throw ValueError("the seconds are read only as a decimal number written out");
     }
   }
-  if (std::isnan(seconds)) throw ValueError("invalid wait: " + reprStr(number));
-  if (seconds < 0) throw ValueError("sleep length must be non-negative");
+  if (std::isnan(seconds)) throw ValueError("the seconds are read only as a decimal number written out");
+  if (seconds < 0) throw ValueError("the seconds are negative, a wait Python refuses");
   if (!(seconds <= kMaxWaitSeconds)) {
     throw OverflowError("sleep length too large (more than " +
                         std::to_string(static_cast<long>(kMaxWaitSeconds)) +

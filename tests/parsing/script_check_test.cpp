@@ -15,6 +15,7 @@
 #include "parsing/python_source.h"
 #include "parsing/script_parser.h"
 #include "parsing/script_rules.h"
+#include "parsing/step_lines.h"
 #include "platform/os/file_bytes.h"
 #include "platform/values/errors.h"
 #include "platform/values/value_json.h"
@@ -136,7 +137,7 @@ TEST(ScriptCheck, RefusesEveryFormTheJobWouldRunOtherwiseThanPython) {
        "acts on go, which no step's lookup binds"},
       {"a touch action's tap as a step's action",
        "search = driver.find_element_by_id('s')\nTouchAction(driver).tap(search).perform()\n" + quit, 6,
-       "Python performs no such action here"},
+       "the job does not perform a touch action written in this form"},
       {"a step under an if", "if False:\n    el = driver.find_element_by_id('a')\n    el.click()\n" + quit, 6,
        "it is inside `if` (line 5)"},
       {"the optional popup guard",
@@ -385,6 +386,104 @@ TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
     EXPECT_THAT(fixedText, HasSubstr("line " + std::to_string(c.line + 1) + ": 'el.send_keys(QUERY)': send_keys takes "
                                      "one string literal"))
         << c.what;
+  }
+}
+
+// Every refusal of a step or an action names its line and gives the form
+// to write, never a C++ or Python internal text; where it gives the very
+// line to write, the script written so is accepted.
+TEST(ScriptCheck, EveryRefusalSaysWhatToWrite) {
+  struct Case {
+    const char* what;
+    std::string head;  // lines 4 on, before the driver line
+    std::string body;  // after the driver line
+    std::int64_t line;
+    std::vector<std::string> words;
+    bool fixedIsRead = false;  // the last `...` of the message, put in the line's place, is read
+    std::string type = "ValueError";
+  };
+  const std::string driver = "driver = webdriver.Remote('http://127.0.0.1:4723/wd/hub', desired_caps)\n";
+  const std::string quit = "driver.quit()\n";
+  const Case cases[] = {
+      {"set_value right after its lookup", "", "el2 = driver.find_element_by_id('t')\nel2.set_value('Milk')\n" + quit,
+       6,
+       {"el2.set_value(...) is an element action the job does not perform: on a step's element it performs click(), "
+        "clear(), send_keys('...') and a touch action's long press",
+        "right after the lookup (line 5); write `el2.send_keys('Milk')` in its place"},
+       true},
+      {"submit right after its lookup", "", "el = driver.find_element_by_id('form')\nel.submit()\n" + quit, 6,
+       {"el.submit(...) is an element action the job does not perform", "write `driver.press_keycode(66)`"}, true},
+      {"another element method, apart from its lookup", "",
+       "el = driver.find_element_by_id('a')\nel.click()\nel.double_click()\n" + quit, 7,
+       {"el.double_click(...) is an element action the job does not perform", "(line 5)",
+        "`el.click()`, `el.clear()` or `el.send_keys('...')` in its place"}},
+      {"a long press by keywords", "",
+       "row = driver.find_element_by_id('row')\nTouchAction(driver).long_press(el=row, duration=800).perform()\n" +
+           quit,
+       6,
+       {"the job does not perform a touch action written in this form",
+        "write `TouchAction(driver).long_press(row, duration=800).perform()`"},
+       true},
+      {"a touch action's tap on a step's element", "",
+       "el1 = driver.find_element_by_accessibility_id('Settings')\nTouchAction(driver).tap(el1).perform()\n" + quit,
+       6, {"the job does not perform a touch action written in this form", "a tap as `el1.click()`", "write `el1.click()`"},
+       true},
+      {"an action the job reads that is no statement of its form", "",
+       "el = driver.find_element_by_id('a')\nok = el.click()\n" + quit, 6,
+       {"the job reads this line as a click on the element of the line before", "write the action as `el.click()`"}},
+      {"a wait in a function of the head", "def pause():\n    time.sleep(0.5)\n",
+       "el = driver.find_element_by_id('a')\nel.click()\npause()\n" + quit, 5,
+       {"'    time.sleep(0.5)': a wait inside `def` (line 4) is not performed by the job",
+        "write `time.sleep(0.5)` in the test case as a statement of its own"}},
+      {"a back in a method of the head", "class Nav:\n    def up(self):\n        driver.back()\n",
+       "Nav().up()\n" + quit, 6,
+       {"a back step inside `def` (line 5) is not performed by the job", "write `driver.back()` in the test case"}},
+      {"an xpath lookup with a comment naming a read form", "",
+       "el = driver.find_element_by_xpath('//a')  # was find_element_by_id('a')\nel.click()\n" + quit, 5,
+       {"calls a lookup in a form that is not read; the lookups read are find_element_by_id('...')"}},
+      {"a plural xpath lookup alone, its comment naming a read form", "",
+       "driver.find_elements_by_xpath('//a')[0]  # find_elements_by_id('a')[0]\nx = 1\n" + quit, 5,
+       {"calls a lookup in a form that is not read; the lookups read are find_element_by_id('...')"}},
+      {"a By lookup, its comment naming a read form", "",
+       "el = driver.find_element(By.XPATH, '//a')  # find_element_by_id('a')\nel.click()\n" + quit, 5,
+       {"calls a lookup in a form that is not read"}},
+      {"a swipe by keywords", "",
+       "driver.swipe(start_x=540, start_y=1500, end_x=540, end_y=500, duration=800)\n" + quit, 5,
+       {"each argument of driver.swipe is read only as a whole number written out",
+        "`driver.swipe(x1, y1, x2, y2, ms)`"}},
+      {"a swipe computed from the window size", "",
+       "size = driver.get_window_size()\ndriver.swipe(size['width'] // 2, 1500, size['width'] // 2, 500)\n" + quit, 6,
+       {"`driver.swipe(x1, y1, x2, y2)`"}},
+      {"a negative wait", "", "time.sleep(-1)\n" + quit, 5,
+       {"the seconds are negative, a wait Python refuses", "`time.sleep(n)`"}},
+      {"a wait too long", "", "time.sleep(1e9)\n" + quit, 5,
+       {"sleep length too large (more than 86400 seconds) in line 'time.sleep(1e9)'", "write `time.sleep(n)` with n "
+        "at most 86400"},
+       false, "OverflowError"},
+      {"a key code by name", "", "driver.press_keycode(KEYCODE_ENTER)\n" + quit, 5, {"`driver.press_keycode(n)`"}},
+      {"a tap of points by name", "", "driver.tap(points)\n" + quit, 5, {"`driver.tap([(x, y)])`"}},
+      {"a locator escape that cannot be read", "", "el = driver.find_element_by_id('\\N{NO SUCH NAME}')\nel.click()\n" + quit, 5,
+       {"the locator cannot be read", "`find_element_by_id('package:id/name')`"}},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string(kHead) + c.head + driver + c.body;
+    const auto [type, text] = errorOf([&] { checked(script); });
+    EXPECT_EQ(type, c.type) << c.what << ": " << text;
+    const std::vector<std::string> lines = splitScriptLines(script);
+    ASSERT_LE(static_cast<std::size_t>(c.line), lines.size()) << c.what;
+    const std::string quotedLine = ScriptRefusals(lines).quoted(c.line);
+    EXPECT_THAT(text, HasSubstr("line " + std::to_string(c.line) + ": ")) << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr(quotedLine)) << c.what << ": " << text;
+    for (const std::string& w : c.words) EXPECT_THAT(text, HasSubstr(w)) << c.what << ": " << text;
+    // The form to write: code between backticks, or the lookup forms read.
+    EXPECT_TRUE(!quotedCode(text).empty() || text.find("the lookups read are " + replayedFormsText()) != std::string::npos)
+        << c.what << ": no form to write in " << text;
+    for (const char* internal : {"invalid literal", "index out of range", "could not convert", "move it there",
+                                 "Python performs no such action", "read only as a statement of its own"})
+      EXPECT_THAT(text, Not(HasSubstr(internal))) << c.what << ": " << text;
+    if (!c.fixedIsRead) continue;
+    const std::string fixed = replacedLine(script, c.line, {quotedCode(text).back()});
+    EXPECT_NO_THROW(checked(fixed)) << c.what << ":\n" << fixed;
   }
 }
 

@@ -80,7 +80,7 @@ MISREAD = [
      "acts on go, which no step's lookup binds"),
     ("a touch action's tap as a step's action", SETTINGS,
      "el1 = driver.find_element_by_accessibility_id('Settings')\nTouchAction(driver).tap(el1).perform()\n", 1,
-     "Python performs no such action here"),
+     "the job does not perform a touch action written in this form"),
     ("a step under an if that is false", THEME,
      "if False:\n    el2 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\n    el2.click()\n", 1,
      "inside `if`"),
