@@ -98,7 +98,7 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
   auto actionLineAfter = [&](std::size_t index) -> const std::string& {
     if (index + 1 >= fileLines.size())
       throw IndexError(linePrefix(static_cast<std::int64_t>(index) + 1) +
-                       "the step is on the script's last line and has no next line to take as its action");
+                       ruleText(ScriptRule::StepOnLastLine, {{"quoted", reprStr(pyStrip(fileLines[index], "\r\n"))}}));
     return fileLines[index + 1];
   };
 

@@ -137,6 +137,9 @@ const std::vector<ScriptRuleRow>& table() {
        "{quoted}: {kind} inside {where} is not performed by the job: it performs waits and device steps only as "
        "statements of a test case, where they stand, never inside a function; write {form} in the test case as a "
        "statement of its own where the function is called"},
+      {R::StepOnLastLine, "StepOnLastLine", E::Index,
+       "{quoted}: the step is on the script's last line and has no next line to take as its action; end the test "
+       "case on the line after it, with `driver.quit()`"},
       {R::AppPackageElsewhere, "AppPackageElsewhere", E::Value,
        "{quoted}: the script sets appPackage to {value}, but the job starts every test case in the package read "
        "from the app package, {package}, at its launch activity {activity}, and writes its own capabilities: "
@@ -213,6 +216,7 @@ void ScriptRefusals::raise() const {
   if (byLine_.size() == 1) {
     const Refusal& only = byLine_.begin()->second;
     if (only.error == RefusalError::Overflow) throw OverflowError(only.text);
+    if (only.error == RefusalError::Index) throw IndexError(only.text);
     throw ValueError(only.text);
   }
   constexpr std::size_t kMaxNamed = 30;

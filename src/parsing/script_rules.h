@@ -60,13 +60,14 @@ enum class ScriptRule {
   ElementActionNotPerformed,
   TouchActionFormNotRead,
   StepInHeadFunction,
+  StepOnLastLine,
   // The script's own capabilities.
   AppPackageElsewhere,
   AppActivityElsewhere,
 };
 
 // The error a rule raises, shaped as the host's.
-enum class RefusalError { Value, Overflow };
+enum class RefusalError { Value, Overflow, Index };
 
 struct ScriptRuleRow {
   ScriptRule rule;
