@@ -424,16 +424,22 @@ bool isTouchAction(const std::vector<Token>& t) {
 }
 
 // The statement to write in place of a touch action the job does not read:
-// a tap is the element's click; anything else a long press, with the
-// duration the statement gives as a number written out.
+// a tap of the element is its click, a tap at a point (`tap(x=..., y=...)`)
+// the driver's tap there; anything else a long press, with the duration the
+// statement gives as a number written out.
 std::string touchActionInstead(const std::vector<Token>& t, const std::string& name) {
-  std::string duration;
-  for (std::size_t i = 0; i + 2 < t.size(); ++i)
-    if (t[i].isName("duration") && t[i + 1].is("=") && t[i + 2].kind == TokenKind::Number)
-      duration = ", duration=" + t[i + 2].text;
-  for (std::size_t i = 0; i + 1 < t.size(); ++i)
-    if (t[i].is(".") && t[i + 1].isName("tap") && duration.empty())
-      return name + "." + std::string(stepName(StepName::Click)) + "()";
+  std::string duration, x = "x", y = "y";
+  for (std::size_t i = 0; i + 2 < t.size(); ++i) {
+    if (!t[i + 1].is("=") || t[i + 2].kind != TokenKind::Number) continue;
+    if (t[i].isName("duration")) duration = ", duration=" + t[i + 2].text;
+    if (t[i].isName("x")) x = t[i + 2].text;
+    if (t[i].isName("y")) y = t[i + 2].text;
+  }
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    if (!t[i].is(".") || !t[i + 1].isName("tap") || !duration.empty()) continue;
+    if (x != "x" || y != "y") return "driver.tap([(" + x + ", " + y + ")])";
+    return name + "." + std::string(stepName(StepName::Click)) + "()";
+  }
   return std::string(stepName(StepName::TouchAction)) + "(driver)." + std::string(stepName(StepName::LongPress)) +
          "(" + name + duration + ")." + std::string(stepName(StepName::Perform)) + "()";
 }
