@@ -168,7 +168,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (h >= source.statements.size() || !source.statements[h].header)
           fuzz::invariantBroken("a statement inside something that is no block");
     }
-    checkJobScript(p.fileLines, walkTestCases(p.fileLines, "out", "app"));
   });
+  // A refusal says what to write in the job's own words: never an internal
+  // text of C++ or Python (unless the script's own lines, which a refusal
+  // quotes, hold it), and always as one of the refusals' error kinds.
+  const std::string input = fuzz::text(data, size);
+  try {
+    checkJobScript(p.fileLines, walkTestCases(p.fileLines, "out", "app"));
+  } catch (const Error& e) {
+    if (dynamic_cast<const ValueError*>(&e) == nullptr && dynamic_cast<const OverflowError*>(&e) == nullptr &&
+        dynamic_cast<const IndexError*>(&e) == nullptr)
+      fuzz::invariantBroken("a refusal of another kind than the refusals' own");
+    for (const char* internal : {"invalid literal", "index out of range", "could not convert"})
+      if (input.find(internal) == std::string::npos && std::string(e.what()).find(internal) != std::string::npos)
+        fuzz::invariantBroken("a refusal shows an internal text");
+  }
   return 0;
 }
