@@ -19,6 +19,7 @@ enum class ScriptRule {
   DriverLineIndented,
   // The driver lines.
   DriverLineForm,
+  DriverMadeOtherwise,
   // Step lines.
   StepBeforeDriverLine,
   LookupFormNotRead,
@@ -55,7 +56,9 @@ enum class ScriptRule {
   SecondActionOnElement,
   TouchActionNotPerformed,
   ActionOnUnnamedElement,
+  WaitSpelledOtherwise,
   // The script's own capabilities.
+  CapabilityFormNotRead,
   AppPackageElsewhere,
   AppActivityElsewhere,
 };
