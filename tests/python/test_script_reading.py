@@ -75,6 +75,64 @@ LATER_ACTIVITY = replaced(LATER_CASE, DEEPER + LATER_CASE)
 WAIT_BEFORE_STEP = replaced(SET_KEYS, "WebDriverWait(driver, 3).until(EC.element_to_be_clickable("
                                         "(By.ID, 'org.brannic.notes:id/title_input')))\n" + SET_KEYS)
 
+# The forms Python runs that the job would perform otherwise, each a change
+# of the Notes script: (what, the script, the line refused, the words).
+TAP = "driver.tap([(540, 780)])"
+SWIPE = "driver.swipe(540, 1500, 540, 500, 800)"
+KEY = "driver.press_keycode(4)"
+SAVE = "el4 = driver.find_element_by_id('org.brannic.notes:id/save')"
+ROW = "el5 = driver.find_elements_by_class_name('android.widget.TextView')[1]"
+SECOND_DRIVER = "# test case 2: settings and the note menu\ndriver = webdriver.Remote(endpoint, desired_caps)"
+SLEEP = "time.sleep(1)"
+FORMS = [
+    # Step arguments.
+    ("a tap held 500 ms", replaced(TAP, "driver.tap([(540, 780)], 500)"), "driver.tap(", ["a tap with a duration"]),
+    ("a tap of two fingers", replaced(TAP, "driver.tap([(540, 780), (540, 1000)])"), "driver.tap(",
+     ["touches with as many fingers"]),
+    ("a swipe with a sixth argument", replaced(SWIPE, "driver.swipe(540, 1500, 540, 500, 800, 1)"), "driver.swipe(",
+     ["given 6 arguments", "driver.swipe(x1, y1, x2, y2, ms)"]),
+    ("a key code with a meta state", replaced(KEY, "driver.press_keycode(4, 0)"), "driver.press_keycode(",
+     ["a meta state or flags are not sent"]),
+    # Locators that are no one literal, and an index from the end.
+    ("a % locator", replaced(SAVE, "el4 = driver.find_element_by_id('%s:id/save' % 'org.brannic.notes')"), "el4 = driver",
+     ["write the locator out as one literal"]),
+    ("a .format locator", replaced(SAVE, "el4 = driver.find_element_by_id('{}:id/save'.format(PKG))"), "el4 = driver",
+     ["write the locator out as one literal"]),
+    ("the last row by [-1]", replaced(ROW, ROW.replace("[1]", "[-1]")), "el5 = driver", ["counts from the end of the list"]),
+    # Drivers and waits through other imports.
+    ("Remote imported from appium.webdriver",
+     replaced(SECOND_DRIVER, SECOND_DRIVER.replace("webdriver.Remote", "Remote")).replace(
+         "from appium import webdriver\n", "from appium import webdriver\nfrom appium.webdriver import Remote\n"),
+     "driver = Remote(endpoint", ["`Remote` makes a new driver", "write the line so"]),
+    ("webdriver imported as wd",
+     replaced(SECOND_DRIVER, SECOND_DRIVER.replace("webdriver.Remote", "wd.Remote")).replace(
+         "from appium import webdriver\n", "from appium import webdriver\nfrom appium import webdriver as wd\n"),
+     "driver = wd.Remote(", ["`wd.Remote` makes a new driver"]),
+    ("sleep imported from time", replaced(SLEEP, "sleep(1)").replace("import time\n", "from time import sleep\n"),
+     "sleep(1)", ["`sleep` is time.sleep", "`time.sleep(n)` (with `import time`)"]),
+    ("time imported as t", replaced(SLEEP, "t.sleep(1)").replace("import time\n", "import time as t\n"),
+     "t.sleep(1)", ["`t.sleep` is time.sleep"]),
+    # Capabilities that start the app, in forms whose value the job does not read.
+    ("the activity in brackets", replaced(CAPS_ACTIVITY, "desired_caps['appActivity'] = ('.MainActivity')\n"),
+     "desired_caps['appActivity']", ["sets appActivity in a form the job does not read", "write it so"]),
+    ("the activity by update", replaced(CAPS_ACTIVITY, "desired_caps.update(appActivity='.MainActivity')\n"),
+     "desired_caps.update(", ["sets appActivity in a form the job does not read"]),
+    ("the activity held by a name",
+     replaced(CAPS_ACTIVITY, "ACTIVITY = '.MainActivity'\ndesired_caps['appActivity'] = ACTIVITY\n"),
+     "= ACTIVITY", ["sets appActivity in a form the job does not read"]),
+    ("the package by dict(...)",
+     replaced("desired_caps['appPackage'] = 'org.brannic.notes'\n",
+              "desired_caps = dict(desired_caps, appPackage='org.brannic.notes')\n"),
+     "dict(desired_caps", ["sets appPackage in a form the job does not read"]),
+    # Lookups outside a step.
+    ("a wait with a lambda", replaced(SET_KEYS, "WebDriverWait(driver, 3).until(lambda d: "
+                                                "d.find_element_by_id('org.brannic.notes:id/title_input'))\n"
+                                      + SET_KEYS),
+     "WebDriverWait(", ["write the lookup as a step of its own"]),
+    ("a lookup by a By locator", replaced(SAVE, "el4 = driver.find_element(By.ID, 'org.brannic.notes:id/save')"),
+     "el4 = driver.find_element(By.ID", ["calls a lookup in a form that is not read"]),
+]
+
 # Scripts refused before anything is touched: (what, the script's bytes, the
 # error's type, the words its text holds).
 REFUSED = [
@@ -103,7 +161,8 @@ REFUSED = [
     pytest.param("a wait for an element before its step", WAIT_BEFORE_STEP.encode("utf-8"), "ValueError",
                  ["line %d: " % line_of(WAIT_BEFORE_STEP, "WebDriverWait"), "write the lookup as a step of its own",
                   "`driver.implicitly_wait(n)` after the driver line makes every lookup wait"]),
-]
+] + [pytest.param(what, script.encode("utf-8"), "ValueError", ["line %d: " % line_of(script, line)] + words)
+       for what, script, line, words in FORMS]
 
 
 @pytest.mark.parametrize("what,data,kind,words", REFUSED,
