@@ -130,7 +130,7 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk, here);
-  checkJobScript(script.lines, script.source, walkTestCases(script.lines, outputPath, app_name));
+  checkJobScript(script.lines, script.source, walkTestCases(script.lines, script.source, outputPath, app_name));
   return script;
 }
 

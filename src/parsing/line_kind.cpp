@@ -91,6 +91,19 @@ ScriptLineRoles scriptLineRoles(std::string_view line, std::string_view code) {
   return roles;
 }
 
+std::vector<ScriptLineRoles> scriptLinesRoles(const std::vector<std::string>& lines, const pysource::Source& source) {
+  const std::vector<std::string> code = pysource::tokenLines(source, lines.size());
+  std::vector<ScriptLineRoles> roles;
+  roles.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ScriptLineRoles line = scriptLineRoles(lines[i], code[i]);
+    // Its marker would be words of the text.
+    if (i < source.insideString.size() && source.insideString[i]) line.testCaseMarker = false;
+    roles.push_back(line);
+  }
+  return roles;
+}
+
 StepLineKind deviceStepOf(std::string_view line, DeviceStepTest test) {
   if (isCommentedLine(line)) return StepLineKind::Other;
   const std::string code = pysource::tokenLine(line);

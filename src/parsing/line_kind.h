@@ -5,8 +5,11 @@
 // (DeviceStepTest, in the grammar) and still asks here.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "parsing/python_source.h"
 #include "parsing/step_grammar.h"
 
 namespace brannic {
@@ -39,6 +42,12 @@ ScriptLineRoles scriptLineRoles(std::string_view line);
 // reading gives it (pysource::tokenLines), so that a line inside a tripled
 // text holds no code.
 ScriptLineRoles scriptLineRoles(std::string_view line, std::string_view code);
+// The roles of every line of a script, each read from its code in the whole
+// script's reading: a line inside a text that spans lines (a module
+// docstring that shows a driver line or a step) holds no code but what
+// follows the text's end, and no test-case marker, as if the text were not
+// there.
+std::vector<ScriptLineRoles> scriptLinesRoles(const std::vector<std::string>& lines, const pysource::Source& source);
 
 // Whether a recorded step has no screen of its own to number (waits and the
 // event monitor's lines), by the handle's code.

@@ -144,15 +144,18 @@ struct ActionIndex {
 
 // Test cases start at top-level driver lines: without one there is nothing
 // of the script to name line by line. The first driver line's index.
-std::size_t requireTopLevelDriverLine(const std::vector<std::string>& lines) {
+std::size_t requireTopLevelDriverLine(const std::vector<std::string>& lines,
+                                      const std::vector<ScriptLineRoles>& roles, const ScriptRefusals& refusals) {
   std::optional<std::size_t> firstDriver;
   bool topLevelDriver = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!scriptLineRoles(lines[i]).driverCreation) continue;
+    if (!roles[i].driverCreation) continue;
     if (!firstDriver) firstDriver = i;
     if (!startsIndented(lines[i])) topLevelDriver = true;
   }
   if (topLevelDriver) return *firstDriver;
+  // A driver made in another spelling is named rather than missed.
+  refusals.raise();
   if (!firstDriver) throw ValueError(ruleText(R::NoDriverLine, {}));
   const ScriptRefusals quoting(lines);
   const auto number = static_cast<std::int64_t>(*firstDriver) + 1;
@@ -162,14 +165,44 @@ std::size_t requireTopLevelDriverLine(const std::vector<std::string>& lines) {
 
 // Every driver line: `driver = webdriver.Remote(...)` at the top level,
 // alone and on one line (the writer puts its own in its place).
-void checkDriverLines(const ScriptStatements& script, ScriptRefusals& refusals) {
+void checkDriverLines(const ScriptStatements& script, const std::vector<ScriptLineRoles>& roles,
+                      ScriptRefusals& refusals) {
   for (std::size_t i = 0; i < script.lines().size(); ++i) {
-    if (!scriptLineRoles(script.lines()[i]).driverCreation) continue;
+    if (!roles[i].driverCreation) continue;
     const Statement* st = script.onlyAt(i);
     if (st == nullptr || st->sharesLine || !scriptshape::isDriverLine(st->tokens) || st->lastLine != st->firstLine ||
         st->indent != 0 || !st->enclosing.empty())
       refusals.add(static_cast<std::int64_t>(i) + 1, R::DriverLineForm);
   }
+}
+
+// What the job reads only in its plain spelling: a test case starts at
+// `webdriver.Remote(...)` and a wait is `time.sleep(...)`, each found by its
+// words. The same call reached through another import (`from
+// appium.webdriver import Remote`, `from time import sleep`, `import time
+// as t`) would start no test case or wait for nothing, so it is refused.
+struct PlainSpelling {
+  std::string_view path;   // what the imports reach
+  std::string_view plain;  // how the job reads it ("" for never)
+  ScriptRule rule;
+};
+const PlainSpelling kPlainSpellings[] = {
+    {"appium.webdriver.Remote", "webdriver.Remote", R::DriverMadeOtherwise},
+    {"appium.webdriver.webdriver.WebDriver", "", R::DriverMadeOtherwise},
+    {"time.sleep", "time.sleep", R::WaitSpelledOtherwise},
+};
+
+void refuseOtherSpellings(const ScriptStatements& script, ScriptRefusals& refusals) {
+  std::vector<std::string_view> paths;
+  for (const PlainSpelling& p : kPlainSpellings) paths.push_back(p.path);
+  const scriptshape::ImportedNames imports = scriptshape::importedNames(script.source(), paths);
+  if (imports.empty()) return;
+  for (const Statement& st : script.statements())
+    for (const PlainSpelling& p : kPlainSpellings)
+      if (const std::optional<std::string> written = scriptshape::reachedOtherwise(st, imports, p.path, p.plain)) {
+        refusals.add(static_cast<std::int64_t>(st.firstLine) + 1, p.rule, {{"written", "`" + *written + "`"}});
+        break;
+      }
 }
 
 // ------------------------------------------------------------ the step lines
@@ -651,10 +684,12 @@ void placeAtLine(Error& error, std::optional<std::int64_t> line) {
 
 void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
                     const List& testCaseList) {
-  const std::size_t firstDriver = requireTopLevelDriverLine(fileLines);
+  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(fileLines, source);
   ScriptRefusals refusals(fileLines);
   const ScriptStatements script(fileLines, source);
-  checkDriverLines(script, refusals);
+  refuseOtherSpellings(script, refusals);
+  const std::size_t firstDriver = requireTopLevelDriverLine(fileLines, roles, refusals);
+  checkDriverLines(script, roles, refusals);
   const StepIndex steps = checkStepLines(script, testCaseList, firstDriver, refusals);
   const ActionIndex actions = checkActionLines(script, steps, refusals);
   checkOtherStatements(script, steps, actions, refusals);

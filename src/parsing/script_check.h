@@ -55,7 +55,13 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 //     cases are flat and start at a top-level `driver = webdriver.Remote(...)`
 //     line);
 //   - a driver line that is not `driver = webdriver.Remote(...)` alone on
-//     one line at the top level;
+//     one line at the top level, and a driver made through another import
+//     (`Remote(...)` from `from appium.webdriver import Remote`, `wd.Remote`
+//     of `from appium import webdriver as wd`, WebDriver of
+//     appium.webdriver.webdriver), which would start no test case;
+//   - a wait through another import (`sleep(n)` of `from time import
+//     sleep`, `t.sleep(n)` of `import time as t`), which would wait for
+//     nothing;
 //   - a step line before the first driver line;
 //   - a lookup in a form that is not replayed, or whose locator, index, a
 //     wait's seconds, a key code or a swipe's numbers cannot be read; a
@@ -94,11 +100,15 @@ void checkJobScript(const std::vector<std::string>& fileLines, const List& testC
 // `appPackage` or `appActivity` (also with the "appium:" prefix) to a
 // string literal that starts the app elsewhere, in a dict literal
 // (`{'appActivity': '.Settings'}`) or a subscript assignment
-// (`desired_caps['appActivity'] = '.Settings'`). Activity names are
+// (`desired_caps['appActivity'] = '.Settings'`); and such a capability set
+// in any other form (a value that is a name, a call or in brackets, joined
+// literals, `caps.update(appActivity=...)`, `dict(appActivity=...)`,
+// `caps.setdefault('appActivity', ...)`), whose value the job does not
+// read. Activity names are
 // compared as Android resolves them: one starting with "." or holding no
 // "." is the package's (`.Main` is `<package>.Main`), another is as
-// written. An empty text (the app package decides) and a value that is no
-// literal are not refused, nor are other capabilities.
+// written. An empty text (the app package decides) is not refused, nor are
+// other capabilities.
 void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
                              const std::string& appPackage, const std::string& launchActivity);
 void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,

@@ -88,6 +88,12 @@ TestCaseParse::TestCaseParse(const ScriptText& script, const std::string& output
 
 List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
                    const std::string& appName) {
+  return walkTestCases(fileLines, pysource::readSource(fileLines), outputPath, appName);
+}
+
+List walkTestCases(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                   const std::string& outputPath, const std::string& appName) {
+  const std::vector<ScriptLineRoles> lineRoles = scriptLinesRoles(fileLines, source);
   List testCaseList;
   List testCase;
   std::int64_t iList = 0;
@@ -105,7 +111,7 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
   for (std::size_t index = 0; index < fileLines.size(); ++index) {
     const std::string& line = fileLines[index];
     const auto position = static_cast<std::int64_t>(index);
-    const ScriptLineRoles roles = scriptLineRoles(line);
+    const ScriptLineRoles& roles = lineRoles[index];
     if (roles.testCaseMarker) ++testCaseIndex;
 
     if (roles.driverCreation) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "parsing/python_source.h"
 #include "parsing/script_text.h"
 #include "platform/values/value.h"
 
@@ -58,9 +59,13 @@ class TestCaseParse {
 
 // The walk of getTestCaseList alone: the test cases of the lines, with the
 // step paths under <outputPath>/<appName>, and nothing made on disk. Its
-// errors are getTestCaseList's.
+// errors are getTestCaseList's. Each line's roles are read from the whole
+// script's reading (`source`, of the same lines, when the caller has made
+// it): a text over several lines holds no step and no driver line.
 List walkTestCases(const std::vector<std::string>& fileLines, const std::string& outputPath,
                    const std::string& appName);
+List walkTestCases(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                   const std::string& outputPath, const std::string& appName);
 
 // `tapX` and `tapY` of a tap line `driver.tap([(x, y)])`, read from the
 // call's tokens as Python reads them. A tap the job does not perform as

@@ -24,6 +24,10 @@ const std::vector<ScriptRuleRow>& table() {
       {R::DriverLineForm, "DriverLineForm", E::Value,
        "{quoted}: a test case starts at a driver line of the form `driver = webdriver.Remote(...)`, alone on one "
        "line at the top level (not indented); {flat}"},
+      {R::DriverMadeOtherwise, "DriverMadeOtherwise", E::Value,
+       "{quoted}: {written} makes a new driver, and the job starts a test case only at a driver line written "
+       "`driver = webdriver.Remote(...)` (with `from appium import webdriver`), alone on one line at the top "
+       "level: write the line so"},
       {R::StepBeforeDriverLine, "StepBeforeDriverLine", E::Value,
        "{quoted} is before the first test case's driver line (line {first}); {flat}"},
       {R::LookupFormNotRead, "LookupFormNotRead", E::Value,
@@ -140,6 +144,14 @@ const std::vector<ScriptRuleRow>& table() {
       {R::StepOnLastLine, "StepOnLastLine", E::Index,
        "{quoted}: the step is on the script's last line and has no next line to take as its action; end the test "
        "case on the line after it, with `driver.quit()`"},
+      {R::WaitSpelledOtherwise, "WaitSpelledOtherwise", E::Value,
+       "{quoted}: {written} is time.sleep, and the job waits only at a wait written `time.sleep(n)` (with "
+       "`import time`), alone on its line: write the wait so"},
+      {R::CapabilityFormNotRead, "CapabilityFormNotRead", E::Value,
+       "{quoted}: the script sets {capability} in a form the job does not read: the job starts every test case in "
+       "the package read from the app package, at its launch activity, and writes its own capabilities; it reads "
+       "the script's {capability} only as one string literal, `desired_caps['{capability}'] = '...'` or "
+       "`'{capability}': '...'` in a dict literal: write it so, or remove the line"},
       {R::AppPackageElsewhere, "AppPackageElsewhere", E::Value,
        "{quoted}: the script sets appPackage to {value}, but the job starts every test case in the package read "
        "from the app package, {package}, at its launch activity {activity}, and writes its own capabilities: "

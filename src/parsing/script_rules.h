@@ -19,6 +19,7 @@ enum class ScriptRule {
   DriverLineIndented,
   // The driver lines.
   DriverLineForm,
+  DriverMadeOtherwise,
   // Step lines.
   StepBeforeDriverLine,
   LookupFormNotRead,
@@ -61,7 +62,9 @@ enum class ScriptRule {
   TouchActionFormNotRead,
   StepInHeadFunction,
   StepOnLastLine,
+  WaitSpelledOtherwise,
   // The script's own capabilities.
+  CapabilityFormNotRead,
   AppPackageElsewhere,
   AppActivityElsewhere,
 };

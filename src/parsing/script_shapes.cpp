@@ -161,6 +161,101 @@ bool looksUpElement(const std::vector<Token>& t) {
   return false;
 }
 
+namespace {
+// A dotted name from token `i` on (`a.b.c`): its parts, and the index past
+// it.
+std::vector<std::string> dottedName(const std::vector<Token>& t, std::size_t& i) {
+  std::vector<std::string> parts;
+  if (i >= t.size() || t[i].kind != TokenKind::Name) return parts;
+  parts.push_back(t[i++].text);
+  while (i + 1 < t.size() && t[i].is(".") && t[i + 1].kind == TokenKind::Name) {
+    parts.push_back(t[i + 1].text);
+    i += 2;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count && k < parts.size(); ++k) out += (k == 0 ? "" : ".") + parts[k];
+  return out;
+}
+}  // namespace
+
+ImportedNames importedNames(const pysource::Source& source, const std::vector<std::string_view>& paths) {
+  ImportedNames names;
+  for (const Statement& st : source.statements) {
+    const std::vector<Token>& t = st.tokens;
+    if (t.empty()) continue;
+    std::size_t i = 1;
+    if (t.front().isName("import")) {
+      // import a.b.c [as x], ...
+      while (i < t.size()) {
+        const std::vector<std::string> module = dottedName(t, i);
+        if (module.empty()) break;
+        if (i + 1 < t.size() && t[i].isName("as") && t[i + 1].kind == TokenKind::Name) {
+          names[t[i + 1].text] = joined(module, module.size());
+          i += 2;
+        } else {
+          names[module.front()] = module.front();
+        }
+        if (i < t.size() && t[i].is(",")) ++i;
+        else break;
+      }
+    } else if (t.front().isName("from")) {
+      // from a.b import c [as x], ... (in brackets or not), or *
+      const std::vector<std::string> module = dottedName(t, i);
+      if (module.empty() || i >= t.size() || !t[i].isName("import")) continue;
+      const std::string from = joined(module, module.size());
+      ++i;
+      if (i < t.size() && t[i].is("*")) {
+        for (const std::string_view path : paths)
+          if (path.size() > from.size() && path.substr(0, from.size()) == from && path[from.size()] == '.' &&
+              path.find('.', from.size() + 1) == std::string_view::npos)
+            names[std::string(path.substr(from.size() + 1))] = std::string(path);
+        continue;
+      }
+      if (i < t.size() && t[i].is("(")) ++i;
+      while (i < t.size() && t[i].kind == TokenKind::Name) {
+        const std::string member = t[i++].text;
+        std::string bound = member;
+        if (i + 1 < t.size() && t[i].isName("as") && t[i + 1].kind == TokenKind::Name) {
+          bound = t[i + 1].text;
+          i += 2;
+        }
+        names[bound] = from + "." + member;
+        if (i < t.size() && t[i].is(",")) ++i;
+      }
+    }
+  }
+  return names;
+}
+
+std::optional<std::string> reachedOtherwise(const Statement& st, const ImportedNames& imports,
+                                            std::string_view path, std::string_view plain) {
+  const std::vector<Token>& t = st.tokens;
+  if (t.empty() || t.front().isName("import") || t.front().isName("from")) return std::nullopt;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != TokenKind::Name || (i > 0 && t[i - 1].is("."))) continue;
+    const auto bound = imports.find(t[i].text);
+    std::size_t end = i;
+    const std::vector<std::string> parts = dottedName(t, end);
+    if (bound == imports.end() || !pysource::readsName(st, t[i].text)) {
+      i = end - 1;
+      continue;
+    }
+    std::string reached = bound->second;
+    for (std::size_t k = 1; k <= parts.size(); ++k) {
+      if (k > 1) reached += "." + parts[k - 1];
+      if (reached != path) continue;
+      const std::string written = joined(parts, k);
+      if (written != plain) return written;
+    }
+    i = end - 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<ReadAction> performedAction(const std::vector<Token>& tokens) {
   {
     Cursor c(tokens);

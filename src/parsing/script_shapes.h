@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,20 @@ bool holdsStepCall(const std::vector<Token>& tokens, StepLineKind kind);
 // (`EC.`, `expected_conditions.`), `WebDriverWait(...)` or a lookup method
 // anywhere in it. An import of those names looks nothing up.
 bool looksUpElement(const std::vector<Token>& tokens);
+
+// What the script's imports bind: each name to the dotted path of what it
+// stands for (`import time as t` binds t to "time", `from time import
+// sleep` binds sleep to "time.sleep", `import appium.webdriver` binds
+// appium to "appium"). A star import binds, of `paths`, those that are
+// members of its module. Relative imports bind nothing read here.
+using ImportedNames = std::map<std::string, std::string, std::less<>>;
+ImportedNames importedNames(const pysource::Source& source, const std::vector<std::string_view>& paths);
+
+// Where a statement reaches `path` through the script's imports by another
+// spelling than `plain` (`t.sleep` or `sleep` for "time.sleep" spelled
+// "time.sleep"): the spelling it uses. An import names nothing here.
+std::optional<std::string> reachedOtherwise(const Statement& st, const ImportedNames& imports,
+                                            std::string_view path, std::string_view plain);
 
 // An element action statement the job performs, as Python runs it: the
 // action and the name it acts on.

@@ -518,8 +518,9 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
 std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
                                        std::size_t k, const List& testCase) {
   std::vector<std::size_t> drivers;
+  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
   for (std::size_t i = 0; i < scriptLines.size(); ++i)
-    if (scriptLineRoles(scriptLines[i]).driverCreation) drivers.push_back(i);
+    if (roles[i].driverCreation) drivers.push_back(i);
 
   std::optional<std::size_t> firstStep;
   std::size_t stepsEnd = 0;
@@ -574,8 +575,9 @@ CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysou
   // The head ends at the first driver line, or at the first step's line
   // when a step comes before it (that step belongs to the first test case).
   std::size_t end = scriptLines.size();
+  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
   for (std::size_t i = 0; i < scriptLines.size(); ++i)
-    if (scriptLineRoles(scriptLines[i]).driverCreation) {
+    if (roles[i].driverCreation) {
       end = i;
       break;
     }
@@ -662,6 +664,7 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
     // by the step's lines.
     std::vector<std::vector<std::size_t>> stepsAt(span->end - span->begin);
     std::vector<bool> consumed(span->end - span->begin, false);
+    const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
     for (std::size_t i = 0; i < testCase.size(); ++i) {
       const std::size_t index = *stepLineIndex(testCase[i], scriptLines.size());
       stepsAt[index - span->begin].push_back(i);
@@ -682,7 +685,7 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
       }
       // Its own action line is written with its step; a driver line is the
       // block's own.
-      if (consumed[line - span->begin] || scriptLineRoles(scriptLines[line]).driverCreation) continue;
+      if (consumed[line - span->begin] || roles[line].driverCreation) continue;
       out += scriptLine(scriptLines, line) + "\n";
     }
     // The quit as the script writes it, and what follows it up to the next

@@ -148,10 +148,11 @@ void writeScript(const std::string& input) {
   const pysource::Source source = pysource::readSource(lines);
   if (!closes(input, source)) return;
   fuzz::tolerateSystemErrors([&] {
-    const List cases = walkTestCases(lines, "out", "app");
+    const List cases = walkTestCases(lines, source, "out", "app");
     checkJobScript(lines, source, cases);
+    const std::vector<ScriptLineRoles> roles = scriptLinesRoles(lines, source);
     std::vector<bool> driverLine(lines.size(), false);
-    for (std::size_t i = 0; i < lines.size(); ++i) driverLine[i] = scriptLineRoles(lines[i]).driverCreation;
+    for (std::size_t i = 0; i < lines.size(); ++i) driverLine[i] = roles[i].driverCreation;
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       const std::optional<ScriptSpan> span = testCaseSpan(lines, source, k, testCase);

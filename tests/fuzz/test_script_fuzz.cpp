@@ -76,8 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // records.
   fuzz::tolerateSystemErrors([&] {
     const std::string plain = walkSummary(p.fileLines);
+    // A line that begins inside a text over several lines, or opens one,
+    // holds the appended words as part of the text (where `"""` in them
+    // would end it): no comment goes there.
+    const pysource::Source source = pysource::readSource(p.fileLines);
+    const auto inText = [&](std::size_t i) { return i < source.insideString.size() && source.insideString[i]; };
     std::vector<std::string> commented = p.fileLines;
     for (std::size_t i = 0; i < commented.size(); ++i) {
+      if (inText(i) || inText(i + 1)) continue;
       std::string& line = commented[i];
       const std::size_t end = line.find_last_not_of("\r\n") == std::string::npos ? 0 : line.find_last_not_of("\r\n") + 1;
       std::string words = p.fileLines[(i + 1) % commented.size()].substr(0, 120);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "parsing/python_source.h"
 #include "parsing/step_lines.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
@@ -68,6 +70,37 @@ TEST(LineKind, CommentsAndTextsAreNeverCode) {
     EXPECT_EQ(roles.driverCreation, c.driver);
     EXPECT_EQ(isUnnumberedScreenStep(c.line), c.wait);
   }
+}
+
+// A script's lines read in the whole script: a line inside a text over
+// several lines holds no role and no test-case marker; code after the
+// text's end keeps its own.
+TEST(LineKind, LinesInsideATextOverSeveralLinesHoldNoRole) {
+  const std::vector<std::string> lines = {
+      "\"\"\"Shows a test case:\n",                     // 0
+      "# test case 1\n",                              // 1
+      "driver = webdriver.Remote(endpoint, caps)\n",  // 2
+      "el = driver.find_element_by_id('a')\n",        // 3
+      "time.sleep(1); driver.tap([(1, 2)])\n",        // 4
+      "\"\"\"; time.sleep(2)\n",                        // 5: code after the text
+      "# test case 1\n",                              // 6
+      "driver = webdriver.Remote(endpoint, caps)\n",  // 7
+      "NOTE = '''driver.back()\n",                    // 8
+      "'''\n",                                        // 9
+  };
+  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(lines, pysource::readSource(lines));
+  ASSERT_EQ(roles.size(), lines.size());
+  for (const std::size_t i : {0u, 1u, 2u, 3u, 4u, 8u, 9u}) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_FALSE(roles[i].testCaseMarker || roles[i].driverCreation || roles[i].numberedStep || roles[i].tapStep ||
+                 roles[i].waitStep);
+  }
+  EXPECT_TRUE(roles[5].waitStep);
+  EXPECT_TRUE(roles[6].testCaseMarker);
+  EXPECT_TRUE(roles[7].driverCreation);
+  // Read alone, the lines inside the text would be code.
+  EXPECT_TRUE(scriptLineRoles(lines[2]).driverCreation);
+  EXPECT_TRUE(scriptLineRoles(lines[4]).tapStep);
 }
 
 List casesOf(const std::vector<std::string>& handles) {

@@ -243,6 +243,94 @@ TEST(ScriptCheck, StepArgumentsThePythonRunDiffersFromAreRefused) {
   }
 }
 
+// A driver or a wait reached through another import than the one the job
+// reads them by starts no test case or waits for nothing: refused naming
+// the line and saying what to write; an import left unused, and the forms
+// read, pass.
+TEST(ScriptCheck, ADriverOrAWaitSpelledThroughAnotherImportIsRefused) {
+  struct Case {
+    const char* what;
+    std::string imports;  // line 4 on, before the driver line
+    std::string body;     // after the driver line
+    std::string words;    // "" for accepted
+  };
+  const std::string driver = "driver = webdriver.Remote('u', desired_caps)\n";
+  const std::string madeBy = " makes a new driver, and the job starts a test case only at a driver line written "
+                             "`driver = webdriver.Remote(...)` (with `from appium import webdriver`), alone on one "
+                             "line at the top level: write the line so";
+  const std::string waitsBy = " is time.sleep, and the job waits only at a wait written `time.sleep(n)` (with "
+                              "`import time`), alone on its line: write the wait so";
+  const Case cases[] = {
+      {"Remote imported from appium.webdriver", "from appium.webdriver import Remote\n",
+       "driver.quit()\ndriver = Remote('u', desired_caps)\n", "line 7: \"driver = Remote('u', desired_caps)\": `Remote`" + madeBy},
+      {"webdriver imported under another name", "from appium import webdriver as wd\n",
+       "driver.quit()\ndriver = wd.Remote('u', desired_caps)\n", "line 7: \"driver = wd.Remote('u', desired_caps)\": `wd.Remote`" + madeBy},
+      {"the module imported whole under a name", "import appium.webdriver as aw\n",
+       "driver.quit()\ndriver = aw.Remote('u', {})\n", "line 7: \"driver = aw.Remote('u', {})\": `aw.Remote`"},
+      {"the WebDriver class", "from appium.webdriver.webdriver import WebDriver as W\n",
+       "driver.quit()\ndriver = W('u', {})\n", "line 7: \"driver = W('u', {})\": `W`" + madeBy},
+      {"Remote by a star import", "from appium.webdriver import *\n", "driver.quit()\nd = Remote('u', {})\n",
+       "line 7: \"d = Remote('u', {})\": `Remote`"},
+      {"sleep imported from time", "from time import sleep\n", "sleep(2)\n", "line 6: 'sleep(2)': `sleep`" + waitsBy},
+      {"time imported under another name", "import time as t\n", "t.sleep(2)  # a while\n",
+       "line 6: 't.sleep(2)  # a while': `t.sleep`" + waitsBy},
+      {"sleep under another name", "from time import (time as now, sleep as pause)\n", "pause(now() % 1)\n",
+       "line 6: 'pause(now() % 1)': `pause`"},
+      {"sleep by a star import", "from time import *\n", "sleep(1)\n", "line 6: 'sleep(1)': `sleep`"},
+      {"sleep kept in a name", "import time as t\n", "wait = t.sleep\nwait(1)\n", "line 6: 'wait = t.sleep': `t.sleep`"},
+      // Accepted.
+      {"imports left unused", "from time import sleep\nfrom appium.webdriver import Remote\n",
+       "time.sleep(1)\ndriver.quit()\n", ""},
+      {"other members of time", "from time import time as now\nimport time as clock\n",
+       "start = now()\nprint(clock.time() - start)\ntime.sleep(1)\n", ""},
+      {"the names as keywords and texts", "from time import sleep\n", "print('sleep(1)', dict(sleep=1))\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string script = std::string(kHead) + c.imports + driver + c.body;
+    const auto [type, text] = errorOf([&] { checked(script); });
+    if (c.words.empty()) {
+      EXPECT_EQ(type, "") << c.what << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
+    EXPECT_THAT(text, HasSubstr(c.words)) << c.what;
+  }
+  // A script whose only driver is made otherwise: that line is named, not
+  // a missing driver line.
+  const auto only = errorOf([&] {
+    checked(std::string(kHead) + "from appium.webdriver import Remote\ndriver = Remote('u', {})\n"
+            "el = driver.find_element_by_id('a')\nel.click()\n");
+  });
+  EXPECT_EQ(only.first, "ValueError");
+  EXPECT_THAT(only.second, HasSubstr("line 5: \"driver = Remote('u', {})\": `Remote` makes a new driver"));
+  EXPECT_THAT(only.second, Not(HasSubstr("no top-level driver line")));
+}
+
+// A module docstring that shows a driver line and steps is a text: the
+// script is read as if it were not there (one test case, its steps those
+// of the code).
+TEST(ScriptCheck, ADocstringShowingADriverLineIsNoCode) {
+  const std::string script =
+      "\"\"\"How a test case reads:\n"
+      "# test case 1\n"
+      "driver = webdriver.Remote(endpoint, desired_caps)\n"
+      "el1 = driver.find_element_by_id('pkg:id/shown')\n"
+      "el1.click()\n"
+      "time.sleep(3)\n"
+      "\"\"\"\n" +
+      std::string(kHead) +
+      "driver = webdriver.Remote('u', desired_caps)\n"     // 11
+      "el1 = driver.find_element_by_id('pkg:id/add')\n"  // 12
+      "el1.click()\n"
+      "driver.quit()\n";
+  const std::vector<std::string> lines = splitScriptLines(script);
+  const List cases = walkTestCases(lines, "out", "app");
+  ASSERT_EQ(cases.size(), 1u);
+  ASSERT_EQ(cases.at(0).asList().size(), 1u);
+  EXPECT_EQ(cases.at(0).asList().at(0).asDict().at("handle").asStr(), "el1 = driver.find_element_by_id('pkg:id/add')");
+  EXPECT_NO_THROW(checkJobScript(lines, cases));
+}
+
 TEST(ScriptCheck, ReadsTheFormsPythonRunsAsTheJobDoes) {
   const std::string script =
       std::string("\xEF\xBB\xBF") + kHead +
@@ -580,9 +668,10 @@ TEST(ScriptCapabilities, ActivitiesAreComparedAsAndroidResolvesThem) {
 }
 
 // A capability the script sets to a literal that starts the app elsewhere
-// than the job does is refused naming its line; what starts it where the
-// job does, what is no literal, what comes after the last driver line and
-// every other capability are not.
+// than the job does is refused naming its line, and so is one set in a form
+// whose value the job does not read (a name, brackets, joined literals, a
+// keyword); what starts it where the job does, what comes after the last
+// driver line, a read of it and every other capability are not.
 TEST(ScriptCapabilities, RefusesALiteralThatStartsTheAppElsewhere) {
   struct Case {
     const char* what;
@@ -619,16 +708,38 @@ TEST(ScriptCapabilities, RefusesALiteralThatStartsTheAppElsewhere) {
        "line 3: \"desired_caps['appPackage'] = 'com.other'\": the script sets appPackage to 'com.other', but the job "
        "starts every test case in the package read from the app package, 'org.x', at its launch activity "
        "'org.x.Main', and writes its own capabilities: remove the line"},
+      // Set in a form whose value the job does not read, whatever it is:
+      // what to write.
+      {"a name holding the value", head + "import os\nc = {'appActivity': os.environ['A']}\n" + driver + quit, 3,
+       "line 3: \"c = {'appActivity': os.environ['A']}\": the script sets appActivity in a form the job does not "
+       "read: the job starts every test case in the package read from the app package, at its launch activity, and "
+       "writes its own capabilities; it reads the script's appActivity only as one string literal, "
+       "`desired_caps['appActivity'] = '...'` or `'appActivity': '...'` in a dict literal: write it so, or remove "
+       "the line"},
+      {"a subscript assigned a name", head + "c = {}\nc['appActivity'] = A\n" + driver + quit, 3,
+       "sets appActivity in a form the job does not read"},
+      {"a formatted package", head + "c = {'appPackage': f'{x}'}\n" + driver + quit, 2,
+       "sets appPackage in a form the job does not read"},
+      {"the launch activity in brackets", head + "c = {}\nc['appActivity'] = ('.Main')\n" + driver + quit, 3,
+       "sets appActivity in a form"},
+      {"joined literals as the key", head + "c = {}\nc['app' 'Activity'] = '.Main'\n" + driver + quit, 3,
+       "sets appActivity in a form"},
+      {"joined literals as the value", head + "c = {'appActivity': '.Ma' 'in'}\n" + driver + quit, 2,
+       "sets appActivity in a form"},
+      {"update with a keyword", head + "c = {}\nc.update(appActivity='.Settings')\n" + driver + quit, 3,
+       "sets appActivity in a form"},
+      {"dict with a keyword", head + "c = dict(platformName='Android', appPackage='org.x')\n" + driver + quit, 2,
+       "sets appPackage in a form"},
+      {"setdefault", head + "c = {}\nc.setdefault('appium:appActivity', '.Main')\n" + driver + quit, 3,
+       "sets appActivity in a form"},
+      {"augmented", head + "c = {'appActivity': '.'}\nc['appActivity'] += 'Main'\n" + driver + quit, 3,
+       "sets appActivity in a form"},
       // Accepted.
       {"the launch activity, relative", head + "desired_caps = {'appActivity': '.Main'}\n" + driver + quit, 0, ""},
       {"the launch activity, without a dot", head + "c = {}\nc['appActivity'] = 'Main'\n" + driver + quit, 0, ""},
       {"the launch activity and package in full",
        head + "c = {'appPackage': 'org.x', 'appActivity': 'org.x.Main'}\n" + driver + quit, 0, ""},
       {"an empty text", head + "c = {'appActivity': '', 'appPackage': ''}\n" + driver + quit, 0, ""},
-      {"a value that is no literal",
-       head + "import os\nc = {'appActivity': os.environ['A'], 'appPackage': f'{x}'}\nc['appActivity'] = A\n" +
-           driver + quit,
-       0, ""},
       {"after the last driver line", head + "c = {}\n" + driver + "c['appActivity'] = '.Settings'\n" + quit, 0, ""},
       {"other capabilities",
        head + "c = {'app': '/tmp/other.apk', 'udid': 'emulator-5554', 'deviceName': '.Settings'}\n" + driver + quit,
@@ -637,6 +748,9 @@ TEST(ScriptCapabilities, RefusesALiteralThatStartsTheAppElsewhere) {
        head + "c = {'note': 'appActivity'}\n# c['appActivity'] = '.Settings'\nx = \"c['appActivity'] = '.S'\"\n" +
            driver + quit,
        0, ""},
+      {"read, not set", head + "c = {'appActivity': '.Main'}\nprint(c['appActivity'], c.get('x'))\n" + driver + quit,
+       0, ""},
+      {"a formatted key without a field", head + "c = {f'appActivity': '.Main'}\n" + driver + quit, 0, ""},
       {"no driver line", head + "c = {'appActivity': '.Settings'}\n", 0, ""},
   };
   for (const Case& c : cases) {

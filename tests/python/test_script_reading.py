@@ -9,6 +9,7 @@ simulator for the module."""
 
 import json
 import os
+import re
 import shutil
 import urllib.request
 import xml.etree.ElementTree as ET
@@ -75,6 +76,64 @@ LATER_ACTIVITY = replaced(LATER_CASE, DEEPER + LATER_CASE)
 WAIT_BEFORE_STEP = replaced(SET_KEYS, "WebDriverWait(driver, 3).until(EC.element_to_be_clickable("
                                         "(By.ID, 'org.brannic.notes:id/title_input')))\n" + SET_KEYS)
 
+# The forms Python runs that the job would perform otherwise, each a change
+# of the Notes script: (what, the script, the line refused, the words).
+TAP = "driver.tap([(540, 780)])"
+SWIPE = "driver.swipe(540, 1500, 540, 500, 800)"
+KEY = "driver.press_keycode(4)"
+SAVE = "el4 = driver.find_element_by_id('org.brannic.notes:id/save')"
+ROW = "el5 = driver.find_elements_by_class_name('android.widget.TextView')[1]"
+SECOND_DRIVER = "# test case 2: settings and the note menu\ndriver = webdriver.Remote(endpoint, desired_caps)"
+SLEEP = "time.sleep(1)"
+FORMS = [
+    # Step arguments.
+    ("a tap held 500 ms", replaced(TAP, "driver.tap([(540, 780)], 500)"), "driver.tap(", ["a tap with a duration"]),
+    ("a tap of two fingers", replaced(TAP, "driver.tap([(540, 780), (540, 1000)])"), "driver.tap(",
+     ["touches with as many fingers"]),
+    ("a swipe with a sixth argument", replaced(SWIPE, "driver.swipe(540, 1500, 540, 500, 800, 1)"), "driver.swipe(",
+     ["given 6 arguments", "driver.swipe(x1, y1, x2, y2, ms)"]),
+    ("a key code with a meta state", replaced(KEY, "driver.press_keycode(4, 0)"), "driver.press_keycode(",
+     ["a meta state or flags are not sent"]),
+    # Locators that are no one literal, and an index from the end.
+    ("a % locator", replaced(SAVE, "el4 = driver.find_element_by_id('%s:id/save' % 'org.brannic.notes')"), "el4 = driver",
+     ["write the locator out as one literal"]),
+    ("a .format locator", replaced(SAVE, "el4 = driver.find_element_by_id('{}:id/save'.format(PKG))"), "el4 = driver",
+     ["write the locator out as one literal"]),
+    ("the last row by [-1]", replaced(ROW, ROW.replace("[1]", "[-1]")), "el5 = driver", ["counts from the end of the list"]),
+    # Drivers and waits through other imports.
+    ("Remote imported from appium.webdriver",
+     replaced(SECOND_DRIVER, SECOND_DRIVER.replace("webdriver.Remote", "Remote")).replace(
+         "from appium import webdriver\n", "from appium import webdriver\nfrom appium.webdriver import Remote\n"),
+     "driver = Remote(endpoint", ["`Remote` makes a new driver", "write the line so"]),
+    ("webdriver imported as wd",
+     replaced(SECOND_DRIVER, SECOND_DRIVER.replace("webdriver.Remote", "wd.Remote")).replace(
+         "from appium import webdriver\n", "from appium import webdriver\nfrom appium import webdriver as wd\n"),
+     "driver = wd.Remote(", ["`wd.Remote` makes a new driver"]),
+    ("sleep imported from time", replaced(SLEEP, "sleep(1)").replace("import time\n", "from time import sleep\n"),
+     "sleep(1)", ["`sleep` is time.sleep", "`time.sleep(n)` (with `import time`)"]),
+    ("time imported as t", replaced(SLEEP, "t.sleep(1)").replace("import time\n", "import time as t\n"),
+     "t.sleep(1)", ["`t.sleep` is time.sleep"]),
+    # Capabilities that start the app, in forms whose value the job does not read.
+    ("the activity in brackets", replaced(CAPS_ACTIVITY, "desired_caps['appActivity'] = ('.MainActivity')\n"),
+     "desired_caps['appActivity']", ["sets appActivity in a form the job does not read", "write it so"]),
+    ("the activity by update", replaced(CAPS_ACTIVITY, "desired_caps.update(appActivity='.MainActivity')\n"),
+     "desired_caps.update(", ["sets appActivity in a form the job does not read"]),
+    ("the activity held by a name",
+     replaced(CAPS_ACTIVITY, "ACTIVITY = '.MainActivity'\ndesired_caps['appActivity'] = ACTIVITY\n"),
+     "= ACTIVITY", ["sets appActivity in a form the job does not read"]),
+    ("the package by dict(...)",
+     replaced("desired_caps['appPackage'] = 'org.brannic.notes'\n",
+              "desired_caps = dict(desired_caps, appPackage='org.brannic.notes')\n"),
+     "dict(desired_caps", ["sets appPackage in a form the job does not read"]),
+    # Lookups outside a step.
+    ("a wait with a lambda", replaced(SET_KEYS, "WebDriverWait(driver, 3).until(lambda d: "
+                                                "d.find_element_by_id('org.brannic.notes:id/title_input'))\n"
+                                      + SET_KEYS),
+     "WebDriverWait(", ["write the lookup as a step of its own"]),
+    ("a lookup by a By locator", replaced(SAVE, "el4 = driver.find_element(By.ID, 'org.brannic.notes:id/save')"),
+     "el4 = driver.find_element(By.ID", ["calls a lookup in a form that is not read"]),
+]
+
 # Scripts refused before anything is touched: (what, the script's bytes, the
 # error's type, the words its text holds).
 REFUSED = [
@@ -103,7 +162,8 @@ REFUSED = [
     pytest.param("a wait for an element before its step", WAIT_BEFORE_STEP.encode("utf-8"), "ValueError",
                  ["line %d: " % line_of(WAIT_BEFORE_STEP, "WebDriverWait"), "write the lookup as a step of its own",
                   "`driver.implicitly_wait(n)` after the driver line makes every lookup wait"]),
-]
+] + [pytest.param(what, script.encode("utf-8"), "ValueError", ["line %d: " % line_of(script, line)] + words)
+       for what, script, line, words in FORMS]
 
 
 @pytest.mark.parametrize("what,data,kind,words", REFUSED,
@@ -199,3 +259,92 @@ def test_a_script_saved_anew_during_the_job_changes_nothing_of_what_is_performed
         written = f.read()
     assert "el2.send_keys('Groceries')\nassert el2.text == 'Groceries'\n" in written
     assert "Saved anew" not in written and "if False" not in written
+
+
+def old_version_requests(requests, old_apk):
+    """The device requests made in sessions of the old version's app: each
+    one's method and path, ids masked, reads (GET) and the simulator's own
+    routes left out; a touch gesture is one, whichever protocol sent it
+    (the client 1.x sends touch actions, the job W3C actions)."""
+    found, inside = [], False
+    for r in requests:
+        if r.startswith("POST /session ") or r == "POST /session":
+            inside = r == "POST /session " + old_apk
+        if not inside or r.startswith("GET ") or " /sim/" in r:
+            continue
+        r = re.sub(r"/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}", "/<id>", r)
+        found.append(re.sub(r"/(touch/perform|actions)$", "/<touch>", r))
+    return found
+
+
+DOCSTRING = ('"""The Notes tests. Each test case starts at its driver line:\n'
+             "# test case 1\n"
+             "driver = webdriver.Remote(endpoint, desired_caps)\n"
+             "el1 = driver.find_element_by_id('org.brannic.notes:id/add_note')\n"
+             "el1.click()\n"
+             "time.sleep(1)\n"
+             '"""\n')
+
+# Forms the job performs as Python runs them, each a change of the Notes
+# script: (what, the script).
+PERFORMED_FORMS = [
+    ("comments that name other steps and forms",
+     NOTES_SCRIPT
+     .replace("el1.click()\nel2", "el1.click()  # as driver.back() or driver.tap([(1, 2)])\nel2", 1)
+     .replace("title_input')\n", "title_input')  # no .clear() here, no time.sleep\n", 1)
+     .replace("el3.clear()\n", "el3.clear()  # not .click()\n", 1)
+     .replace("time.sleep(1)\n", "time.sleep(1)  # as after driver.back()\n", 1)
+     .replace("driver.back()\n", "driver.back()  # back to the start, no time.sleep needed\n", 1)
+     .replace("id/menu_share')\n", "id/menu_share')  # as find_element_by_id('x'), not driver.swipe\n", 1)
+     .replace("TextView')[1]\n", "TextView')[1]  # as find_element_by_class_name(...), driver.press_keycode\n", 1)),
+    ("blanks, a trailing ; and a swipe without its duration",
+     NOTES_SCRIPT
+     .replace("el1.click()\nel2", "el1.click( )\nel2", 1)
+     .replace("time.sleep(1)\n", "time.sleep( 1 ) ;\n", 1)
+     .replace(SWIPE, "driver.swipe(540, 1500, 540, 500)", 1)
+     .replace(KEY, "driver.press_keycode( 4 ) ", 1)
+     .replace(TAP, "driver.tap([ (540, 780), ])", 1)),
+    ("a locator of joined literals", replaced(SAVE, "el4 = driver.find_element_by_id('org.brannic.notes:id/' 'save')")),
+    ("a module docstring that shows a driver line", replaced(CODING, CODING + DOCSTRING)),
+]
+
+
+@pytest.mark.parametrize("what,script", PERFORMED_FORMS, ids=[f[0] for f in PERFORMED_FORMS])
+def test_a_form_python_runs_is_performed_as_the_client_performs_it(tmp_path, sim, packages, what, script):
+    """On the old version the job sends the device what the Appium Python
+    client sends for the same script; the repaired script compiles, and its
+    repaired test case runs green on the new version."""
+    require_client()
+    compile(script, "notes_test.py", "exec")
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "notes_test.py").write_text(script, encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    device_requests(sim, clear=True)
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is None, (error, out[-3000:])
+    by_job = old_version_requests(device_requests(sim), packages["v1"])
+    device_requests(sim, clear=True)
+    done = run_with_client(str(root / "notes_test.py"), sim, app=packages["v1"])
+    assert done.returncode == 0, done.stderr[-3000:]
+    by_client = old_version_requests(device_requests(sim), packages["v1"])
+    assert by_job == by_client and by_client, (by_job, by_client)
+
+    app = root / "trallo_output" / "notes"
+    written = (app / "repairedScript.py").read_text(encoding="utf-8")
+    compile(written, "repairedScript.py", "exec")
+    log = (app / "main.log").read_text(encoding="utf-8")
+    assert log.count("isRepaired: True") == 1, log[-3000:]
+    # The docstring stays a text of the head; the blocks are cut at the
+    # driver lines of the code.
+    if DOCSTRING in script:
+        assert written.count(DOCSTRING) == 1, written
+    head, blocks = split_script(written.replace(DOCSTRING, ""))
+    assert len(blocks) == 2, written
+    # The test case the new version needs repaired, as the file's other tests
+    # run it.
+    single = tmp_path / "case1.py"
+    single.write_text(head + blocks[1], encoding="utf-8")
+    done = run_with_client(str(single), sim)
+    assert done.returncode == 0, (head + blocks[1], done.stderr[-3000:])
