@@ -1,0 +1,56 @@
+#include "support/script_lines.h"
+
+namespace devtest {
+
+brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines) {
+  return scriptOfLines(lines, brannic::pysource::readSource(lines));
+}
+
+brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines, const brannic::pysource::Source& source) {
+  brannic::ScriptText script;
+  script.lines = lines;
+  script.source = source;
+  return script;
+}
+
+}  // namespace devtest
+
+namespace brannic {
+
+using devtest::scriptOfLines;
+
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
+  return carriedHeadLines(scriptOfLines(scriptLines), testCaseList);
+}
+
+CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                        const List& testCaseList) {
+  return carriedHead(scriptOfLines(scriptLines, source), testCaseList);
+}
+
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
+                                       const List& testCase) {
+  return testCaseSpan(scriptOfLines(scriptLines), k, testCase);
+}
+
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                       std::size_t k, const List& testCase) {
+  return testCaseSpan(scriptOfLines(scriptLines, source), k, testCase);
+}
+
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      std::size_t k) {
+  return unboundReads(testCase, scriptOfLines(scriptLines), k, renderSteps(testCase));
+}
+
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k) {
+  return unboundReads(testCase, scriptOfLines(scriptLines, source), k, renderSteps(testCase));
+}
+
+std::string testCaseBlock(const List& testCase, const std::string& endpoint,
+                          const std::vector<std::string>& scriptLines, std::size_t k, const BlockNotes& notes) {
+  return testCaseBlock(testCase, endpoint, scriptOfLines(scriptLines), k, notes);
+}
+
+}  // namespace brannic

@@ -1,0 +1,48 @@
+// The script writer's functions over a script's lines alone, as the tests
+// build scripts line by line. The core takes a script as the job reads it
+// (ScriptText: its lines and their statement reading); these make that
+// value of the lines (read here, or the reading the test gives) and hand
+// it on, so that a test calls either form by the same name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parsing/python_source.h"
+#include "parsing/script_text.h"
+#include "platform/values/value.h"
+#include "repair/writer.h"
+
+namespace devtest {
+
+// The script of `lines` (as the parser keeps them): their statement
+// reading, or `source` when given, and the line end "\n".
+brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines);
+brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines, const brannic::pysource::Source& source);
+
+}  // namespace devtest
+
+namespace brannic {
+
+std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
+CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                        const List& testCaseList);
+
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
+                                       const List& testCase);
+std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
+                                       std::size_t k, const List& testCase);
+
+// The steps rendered here (renderSteps).
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      std::size_t k);
+std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
+                                      const pysource::Source& source, std::size_t k);
+
+std::string testCaseBlock(const List& testCase, const std::string& endpoint,
+                          const std::vector<std::string>& scriptLines, std::size_t k = 0,
+                          const BlockNotes& notes = {});
+
+}  // namespace brannic
