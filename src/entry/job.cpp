@@ -130,7 +130,7 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk, here);
-  checkJobScript(script.lines, script.source, walkTestCases(script.lines, outputPath, app_name));
+  checkJobScript(script, walkTestCases(script.lines, outputPath, app_name));
   return script;
 }
 
@@ -139,7 +139,7 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
 // launch activity read from the old package, and writes its own
 // capabilities.
 void refuseCapabilitiesTheJobReplaces(const ScriptText& script, const PackageFacts& facts) {
-  checkScriptCapabilities(script.lines, script.source, facts.appPackage, facts.appActivity);
+  checkScriptCapabilities(script, facts.appPackage, facts.appActivity);
 }
 
 // Both packages' facts, read before anything is touched so that the

@@ -553,20 +553,16 @@ void placeAtLine(Error& error, std::optional<std::int64_t> line) {
 }
 
 
-void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
-                    const List& testCaseList) {
+void checkJobScript(const ScriptText& scriptText, const List& testCaseList) {
+  const std::vector<std::string>& fileLines = scriptText.lines;
   const std::size_t firstDriver = requireTopLevelDriverLine(fileLines);
   ScriptRefusals refusals(fileLines);
-  const ScriptStatements script(fileLines, source);
+  const ScriptStatements script(fileLines, scriptText.source);
   checkDriverLines(script, refusals);
   const StepIndex steps = checkStepLines(script, testCaseList, firstDriver, refusals);
   const ActionIndex actions = checkActionLines(script, steps, refusals);
   checkOtherStatements(script, steps, actions, refusals);
   refusals.raise();
-}
-
-void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList) {
-  checkJobScript(fileLines, pysource::readSource(fileLines), testCaseList);
 }
 
 }  // namespace brannic

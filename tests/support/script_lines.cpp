@@ -19,6 +19,25 @@ namespace brannic {
 
 using devtest::scriptOfLines;
 
+void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList) {
+  checkJobScript(scriptOfLines(fileLines), testCaseList);
+}
+
+void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                    const List& testCaseList) {
+  checkJobScript(scriptOfLines(fileLines, source), testCaseList);
+}
+
+void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
+                             const std::string& launchActivity) {
+  checkScriptCapabilities(scriptOfLines(lines), appPackage, launchActivity);
+}
+
+void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
+                             const std::string& appPackage, const std::string& launchActivity) {
+  checkScriptCapabilities(scriptOfLines(lines, source), appPackage, launchActivity);
+}
+
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
   return carriedHeadLines(scriptOfLines(scriptLines), testCaseList);
 }

@@ -1,5 +1,5 @@
-// The script writer's functions over a script's lines alone, as the tests
-// build scripts line by line. The core takes a script as the job reads it
+// The script writer's and the script check's functions over a script's
+// lines alone, as the tests build scripts line by line. The core takes a script as the job reads it
 // (ScriptText: its lines and their statement reading); these make that
 // value of the lines (read here, or the reading the test gives) and hand
 // it on, so that a test calls either form by the same name.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parsing/python_source.h"
+#include "parsing/script_check.h"
 #include "parsing/script_text.h"
 #include "platform/values/value.h"
 #include "repair/writer.h"
@@ -25,6 +26,15 @@ brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines, const b
 }  // namespace devtest
 
 namespace brannic {
+
+void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
+void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
+                    const List& testCaseList);
+
+void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
+                             const std::string& launchActivity);
+void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
+                             const std::string& appPackage, const std::string& launchActivity);
 
 std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
 CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
