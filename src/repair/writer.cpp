@@ -420,13 +420,6 @@ std::string scriptHeader(const std::vector<std::string>& carriedHead) {
                                   {carriedHead.begin() + static_cast<std::ptrdiff_t>(first), carriedHead.end()}});
 }
 
-bool readsName(const std::string& line, const std::string& variable) {
-  const pysource::Source source = pysource::readText(line);
-  for (const pysource::Statement& st : source.statements)
-    if (pysource::readsName(st, variable)) return true;
-  return false;
-}
-
 std::string capabilityLines(const Dict& desiredCaps) {
   const Value* platform = desiredCaps.find("platformName");
   const bool android = platform != nullptr && platform->isStr() && platform->asStr() == "Android";

@@ -138,11 +138,6 @@ std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& 
 // it stands, before the header's own statements are dropped.
 CarriedHead carriedHead(const ScriptText& script, const List& testCaseList);
 
-// Whether a line of Python code, read by itself, reads the name `variable`
-// (outside string literals and comments, not as an attribute of something
-// else, not as the target of a plain assignment): `pysource::readsName`
-// of its statements.
-bool readsName(const std::string& line, const std::string& variable);
 // What a test case's block says about what was not repaired: a comment
 // "# not repaired: <text>" right above a step (by its index in the test
 // case), or at the block's top (a test case that was not tried).

@@ -72,4 +72,11 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint,
   return testCaseBlock(testCase, endpoint, scriptOfLines(scriptLines), k, notes);
 }
 
+bool readsName(const std::string& line, const std::string& variable) {
+  const pysource::Source source = pysource::readText(line);
+  for (const pysource::Statement& st : source.statements)
+    if (pysource::readsName(st, variable)) return true;
+  return false;
+}
+
 }  // namespace brannic

@@ -1,8 +1,11 @@
-// The script writer's and the script check's functions over a script's
-// lines alone, as the tests build scripts line by line. The core takes a script as the job reads it
-// (ScriptText: its lines and their statement reading); these make that
-// value of the lines (read here, or the reading the test gives) and hand
-// it on, so that a test calls either form by the same name.
+// What the tests call on plain lines.
+//
+// The core's script writer and script check take a script as the job
+// reads it (ScriptText: its lines and their statement reading). The forms
+// below take its lines alone, as the tests build scripts line by line: they
+// make that value of the lines (read here, or with the reading the test
+// gives) and hand it on under the core's names, so that a test calls either
+// form by the same name. readsName reads one line by itself.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +57,11 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
 std::string testCaseBlock(const List& testCase, const std::string& endpoint,
                           const std::vector<std::string>& scriptLines, std::size_t k = 0,
                           const BlockNotes& notes = {});
+
+// Whether a line of Python code, read by itself, reads the name `variable`
+// (outside string literals and comments, not as an attribute of something
+// else, not as the target of a plain assignment): `pysource::readsName`
+// of its statements.
+bool readsName(const std::string& line, const std::string& variable);
 
 }  // namespace brannic
