@@ -48,8 +48,8 @@ GeneratedSourceCheck setGeneratedSourceCheck(GeneratedSourceCheck check);
 std::optional<std::string> compileProblem(const std::string& source, const std::string& path);
 
 // Checks a job's test script (its lines as the parser stores them, and
-// their statement reading) and the test cases the parser's walk makes of
-// them (`testCaseList`, see walkTestCases). The job performs each step once, in
+// their statement reading) and the test cases the parser's walk makes of them
+// (`testCaseList`, see walkTestCases). The job performs each step once, in
 // order, from its line alone; a script is run only when that is what Python
 // does with it. Refused:
 //   - a script without a top-level driver line (ValueError at once: test
