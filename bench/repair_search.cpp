@@ -58,9 +58,9 @@
 
 #include "generated_pages.h"
 #include "hierarchy/xml_process.h"
-#include "platform/os/console.h"
 #include "platform/os/logger.h"
 #include "repair/search/candidate_search.h"
+#include "support/service_override.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"
 
@@ -125,6 +125,7 @@ void reshapeForGlobal(Element& e) {
 }
 
 struct Fixture {
+  devtest::ServiceOverride services;
   fs::path dir;
   std::string oldXml, newXml, globalXml;
   std::string oldShot, newShot, retryShot, globalShot;
@@ -139,7 +140,7 @@ struct Fixture {
     dir = fs::temp_directory_path() / ("brannic-bench-search-" + std::to_string(::getpid()));
     fs::create_directories(dir / "out" / "app");
     // The progress lines are not part of the figures.
-    setConsoleSink([](const std::string&) {});
+    services.console([](const std::string&) {});
     Element oldPage = makePage(1000, 7);
     Element newPage = oldPage;
     std::mt19937 rng(11);
@@ -190,7 +191,6 @@ struct Fixture {
     fs::current_path(dir);
   }
   ~Fixture() {
-    setConsoleSink(nullptr);
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);
   }

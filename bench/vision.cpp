@@ -29,6 +29,7 @@
 
 #include "platform/values/base64.h"
 #include "platform/services/ocr/tesseract_engine.h"
+#include "support/service_override.h"
 #include "vision/image_util.h"
 #include "vision/keypoint_cache.h"
 
@@ -151,7 +152,8 @@ void BM_getSiftBase64(benchmark::State& state) {
 BENCHMARK(BM_getSiftBase64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_isCVTextMatch_Tesseract(benchmark::State& state) {
-  setOcrEngineFactory(nullptr);
+  devtest::ServiceOverride services;
+  services.ocrEngines(nullptr);
   unsetenv("BRANNIC_OCR_ENDPOINT");
   std::string type;
   for (auto _ : state) {
@@ -194,7 +196,8 @@ double floorSeconds(OcrEngine& engine) {
 }
 
 void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
-  setOcrEngineFactory(nullptr);
+  devtest::ServiceOverride services;
+  services.ocrEngines(nullptr);
   unsetenv("BRANNIC_OCR_ENDPOINT");
   TesseractOcrEngine engine(OcrSettings{});
   floorSeconds(engine);  // the engine set up, the caches warm
@@ -241,7 +244,8 @@ void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
 BENCHMARK(BM_TesseractOcrOneScreenshot)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
-  setOcrEngineFactory([] { return std::make_unique<InstantOcr>(); });
+  devtest::ServiceOverride services;
+  services.ocrEngines([] { return std::make_unique<InstantOcr>(); });
   std::string type;
   for (auto _ : state) {
     forgetKeypoints(state);
@@ -249,7 +253,6 @@ void BM_isCVTextMatch_InstantOcr(benchmark::State& state) {
     type = std::string(matchTypeText(r.matchedType));
     benchmark::DoNotOptimize(r);
   }
-  setOcrEngineFactory(nullptr);
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
 BENCHMARK(BM_isCVTextMatch_InstantOcr)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -114,13 +114,21 @@ void refuseAppNameOutsideOutputRoot(const std::string& app_name, const std::stri
                      reprStr(outputPath));
 }
 
+// The script as the job read it, and the test cases its check walked from
+// its lines.
+struct CheckedScript {
+  ScriptText text;
+  List testCaseList;
+};
+
 // What the job reads before it touches anything: the script as UTF-8 text
 // that the host compiles, both app packages as files, none of them inside
 // the output root (nor the working folder), and the script's lines as test
 // cases the job can replay as Python would run them. Returns the script as
-// read: the job works from it alone and never reads the file again.
-ScriptText checkJobInputs(const std::string& appScript, const std::string& old_apk, const std::string& new_apk,
-                          const std::string& outputPath, const std::string& app_name, const std::string& here) {
+// read and its test cases as checked: the job works from them alone and
+// never reads the file nor walks its lines again.
+CheckedScript checkJobInputs(const std::string& appScript, const std::string& old_apk, const std::string& new_apk,
+                             const std::string& outputPath, const std::string& app_name, const std::string& here) {
   refuseAppNameOutsideOutputRoot(app_name, outputPath);
   // A FIFO or a device is refused before it is read: its reading might
   // never end. A coding declaration other than UTF-8 and bytes that are not
@@ -130,8 +138,9 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk, here);
-  checkJobScript(script.lines, script.source, walkTestCases(script.lines, script.source, outputPath, app_name));
-  return script;
+  List testCaseList = walkTestCases(script.lines, script.source, outputPath, app_name);
+  checkJobScript(script, testCaseList);
+  return {std::move(script), std::move(testCaseList)};
 }
 
 // Refuses a capability the script sets that starts the app elsewhere than
@@ -139,7 +148,7 @@ ScriptText checkJobInputs(const std::string& appScript, const std::string& old_a
 // launch activity read from the old package, and writes its own
 // capabilities.
 void refuseCapabilitiesTheJobReplaces(const ScriptText& script, const PackageFacts& facts) {
-  checkScriptCapabilities(script.lines, script.source, facts.appPackage, facts.appActivity);
+  checkScriptCapabilities(script, facts.appPackage, facts.appActivity);
 }
 
 // Both packages' facts, read before anything is touched so that the
@@ -310,7 +319,8 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string outputPath = joinPath(root_path, tool + "_output");
   const std::string appScript = joinPath(root_path, testcase + ".py");
   // A job that cannot run its inputs ends before the previous results go.
-  const ScriptText script = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name, here.path);
+  CheckedScript checked = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name, here.path);
+  const ScriptText& script = checked.text;
   refuseInsideLogFolder(here, root_path, outputPath, appScript, old_apk, new_apk);
   std::exception_ptr notAPackage;
   const std::optional<PackageFacts> facts = readPackageFactsFirst(old_apk, new_apk, notAPackage);
@@ -351,7 +361,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   Dict sBridge;
   {
     Store store(dbName);
-    TestCaseParse testParse(script, outputPath, app_name);
+    TestCaseParse testParse(script, outputPath, app_name, std::move(checked.testCaseList));
     testCaseList = testParse.getTestCaseList();
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");

@@ -133,8 +133,10 @@ std::string resolvedActivity(const std::string& activity, const std::string& app
   return activity;
 }
 
-void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
-                             const std::string& appPackage, const std::string& launchActivity) {
+void checkScriptCapabilities(const ScriptText& script, const std::string& appPackage,
+                             const std::string& launchActivity) {
+  const std::vector<std::string>& lines = script.lines;
+  const pysource::Source& source = script.source;
   // What a statement sets matters to the sessions opened after it.
   std::optional<std::size_t> lastSession;
   for (std::size_t s = 0; s < source.statements.size(); ++s)
@@ -164,11 +166,6 @@ void checkScriptCapabilities(const std::vector<std::string>& lines, const pysour
     }
   }
   refusals.raise();
-}
-
-void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
-                             const std::string& launchActivity) {
-  checkScriptCapabilities(lines, pysource::readSource(lines), appPackage, launchActivity);
 }
 
 }  // namespace brannic

@@ -39,43 +39,6 @@ std::string lineText(std::int64_t number) { return "line " + std::to_string(numb
 
 bool startsIndented(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-std::string_view actionName(StepAction a) {
-  switch (a) {
-    case StepAction::Click: return "a click";
-    case StepAction::Clear: return "a clear";
-    case StepAction::SendKeys: return "a text entry";
-    case StepAction::LongPress: return "a long press";
-    case StepAction::None: return "no action";
-  }
-  return "no action";
-}
-
-std::string kindWord(StepLineKind kind) {
-  switch (kind) {
-    case StepLineKind::Wait: return "a wait";
-    case StepLineKind::Back: return "a back step";
-    case StepLineKind::KeyCode: return "a key code step";
-    case StepLineKind::Swipe: return "a swipe step";
-    case StepLineKind::Tap: return "a tap step";
-    case StepLineKind::Lookup: return "a lookup";
-    case StepLineKind::Other: return "a step";
-  }
-  return "a step";
-}
-
-std::string formOf(StepLineKind kind) {
-  switch (kind) {
-    case StepLineKind::Wait: return "`time.sleep(n)`";
-    case StepLineKind::Back: return "`driver.back()`";
-    case StepLineKind::KeyCode: return "`driver.press_keycode(n)`";
-    case StepLineKind::Swipe: return "`driver.swipe(x1, y1, x2, y2, ms)`";
-    case StepLineKind::Tap: return "`driver.tap([(x, y)])`";
-    case StepLineKind::Lookup: return "`name = driver.find_element_by_id('...')`";
-    case StepLineKind::Other: return "a step";
-  }
-  return "a step";
-}
-
 // The form a step's arguments are read in, for the refusal of others.
 std::string argumentsForm(StepLineKind kind) {
   switch (kind) {
@@ -682,11 +645,11 @@ void placeAtLine(Error& error, std::optional<std::int64_t> line) {
 }
 
 
-void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
-                    const List& testCaseList) {
-  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(fileLines, source);
+void checkJobScript(const ScriptText& scriptText, const List& testCaseList) {
+  const std::vector<std::string>& fileLines = scriptText.lines;
+  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(fileLines, scriptText.source);
   ScriptRefusals refusals(fileLines);
-  const ScriptStatements script(fileLines, source);
+  const ScriptStatements script(fileLines, scriptText.source);
   refuseOtherSpellings(script, refusals);
   const std::size_t firstDriver = requireTopLevelDriverLine(fileLines, roles, refusals);
   checkDriverLines(script, roles, refusals);
@@ -694,10 +657,6 @@ void checkJobScript(const std::vector<std::string>& fileLines, const pysource::S
   const ActionIndex actions = checkActionLines(script, steps, refusals);
   checkOtherStatements(script, steps, actions, refusals);
   refusals.raise();
-}
-
-void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList) {
-  checkJobScript(fileLines, pysource::readSource(fileLines), testCaseList);
 }
 
 }  // namespace brannic

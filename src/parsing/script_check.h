@@ -18,6 +18,7 @@
 
 #include "parsing/python_source.h"
 #include "parsing/script_rules.h"
+#include "parsing/script_text.h"
 #include "platform/values/errors.h"
 #include "platform/values/value.h"
 
@@ -46,8 +47,8 @@ using GeneratedSourceCheck =
 GeneratedSourceCheck setGeneratedSourceCheck(GeneratedSourceCheck check);
 std::optional<std::string> compileProblem(const std::string& source, const std::string& path);
 
-// Checks the lines of a job's test script (`fileLines`, as the parser
-// stores them) and the test cases the parser's walk makes of them
+// Checks a job's test script (its lines as the parser stores them, and
+// their statement reading) and the test cases the parser's walk makes of them
 // (`testCaseList`, see walkTestCases). The job performs each step once, in
 // order, from its line alone; a script is run only when that is what Python
 // does with it. Refused:
@@ -85,12 +86,7 @@ std::optional<std::string> compileProblem(const std::string& source, const std::
 // (ValueError, or OverflowError for a wait too long) with the line's
 // number, the line and what to write instead; several raise one ValueError
 // naming each. Each refusal is a rule of parsing/script_rules.h.
-//
-// `source` is the statement reading of the same lines when the caller has
-// made it (the job reads its script once); without it the check reads them.
-void checkJobScript(const std::vector<std::string>& fileLines, const pysource::Source& source,
-                    const List& testCaseList);
-void checkJobScript(const std::vector<std::string>& fileLines, const List& testCaseList);
+void checkJobScript(const ScriptText& script, const List& testCaseList);
 
 // Checks the capabilities a job's script sets itself against where the job
 // starts the app: the job starts every test case in `appPackage` at
@@ -109,9 +105,7 @@ void checkJobScript(const std::vector<std::string>& fileLines, const List& testC
 // "." is the package's (`.Main` is `<package>.Main`), another is as
 // written. An empty text (the app package decides) is not refused, nor are
 // other capabilities.
-void checkScriptCapabilities(const std::vector<std::string>& lines, const pysource::Source& source,
-                             const std::string& appPackage, const std::string& launchActivity);
-void checkScriptCapabilities(const std::vector<std::string>& lines, const std::string& appPackage,
+void checkScriptCapabilities(const ScriptText& script, const std::string& appPackage,
                              const std::string& launchActivity);
 
 // The activity `activity` names in `appPackage`, as Android resolves it: a

@@ -1,5 +1,7 @@
 #include "parsing/script_parser.h"
 
+#include <utility>
+
 #include "parsing/line_kind.h"
 #include "parsing/script_rules.h"
 #include "parsing/script_text.h"
@@ -80,8 +82,10 @@ TestCaseParse::TestCaseParse(const std::string& inputScript, const std::string& 
                              const std::string& appName_)
     : TestCaseParse(readScriptText(inputScript), outputPath_, appName_) {}
 
-TestCaseParse::TestCaseParse(const ScriptText& script, const std::string& outputPath_, const std::string& appName_)
-    : outputPath(outputPath_), appName(appName_), fileLines(script.lines) {
+TestCaseParse::TestCaseParse(const ScriptText& script, const std::string& outputPath_, const std::string& appName_,
+                             std::optional<List> checkedTestCases)
+    : outputPath(outputPath_), appName(appName_), fileLines(script.lines),
+      checkedTestCases_(std::move(checkedTestCases)) {
   const std::string appFolder = joinPath(outputPath, appName);
   if (!pathExists(appFolder)) makeFolder(appFolder);
 }
@@ -145,7 +149,7 @@ List walkTestCases(const std::vector<std::string>& fileLines, const pysource::So
 }
 
 List TestCaseParse::getTestCaseList() {
-  List testCaseList = walkTestCases(fileLines, outputPath, appName);
+  List testCaseList = checkedTestCases_ ? *checkedTestCases_ : walkTestCases(fileLines, outputPath, appName);
   const std::string appFolder = joinPath(outputPath, appName);
   for (std::size_t dicIndex = 0; dicIndex < testCaseList.size(); ++dicIndex) {
     const std::string oldFolder = joinPath(appFolder, std::to_string(dicIndex));

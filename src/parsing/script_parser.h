@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,16 @@ class TestCaseParse {
   TestCaseParse(const std::string& inputScript, const std::string& outputPath,
                 const std::string& appName);
   // The same for a script already read (the job's): the file is not read
-  // again.
-  TestCaseParse(const ScriptText& script, const std::string& outputPath, const std::string& appName);
+  // again. Given the test cases the job's check walked from the same lines
+  // (walkTestCases, with the same output root and app name),
+  // getTestCaseList hands them on rather than walking the lines again.
+  TestCaseParse(const ScriptText& script, const std::string& outputPath, const std::string& appName,
+                std::optional<List> checkedTestCases = std::nullopt);
 
-  // Walks the lines once and returns a new `testCaseList`: a List of test
-  // cases (each a List of step record Dicts), never empty. Then makes the
-  // folders <k> and <k>_ of every test case position k, unless <k> exists.
+  // Walks the lines once (or takes the checked test cases) and returns
+  // `testCaseList`: a List of test cases (each a List of step record
+  // Dicts), never empty. Then makes the folders <k> and <k>_ of every test
+  // case position k, unless <k> exists.
   // IndexError for a numbered step on the last line (it has no action line)
   // and for a tap line without "driver.tap([(" or without a y value;
   // ValueError for a tap coordinate that is not a decimal integer. The
@@ -55,6 +60,9 @@ class TestCaseParse {
   // The script's lines in file order, each with its "\n" (the last one
   // without, when the file does not end with a line end).
   std::vector<std::string> fileLines;
+
+ private:
+  std::optional<List> checkedTestCases_;
 };
 
 // The walk of getTestCaseList alone: the test cases of the lines, with the

@@ -91,6 +91,32 @@ std::string_view stepName(StepName n) {
   return "";
 }
 
+std::string kindWord(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait: return "a wait";
+    case StepLineKind::Back: return "a back step";
+    case StepLineKind::KeyCode: return "a key code step";
+    case StepLineKind::Swipe: return "a swipe step";
+    case StepLineKind::Tap: return "a tap step";
+    case StepLineKind::Lookup: return "a lookup";
+    case StepLineKind::Other: return "a step";
+  }
+  return "a step";
+}
+
+std::string formOf(StepLineKind kind) {
+  switch (kind) {
+    case StepLineKind::Wait: return "`time.sleep(n)`";
+    case StepLineKind::Back: return "`driver.back()`";
+    case StepLineKind::KeyCode: return "`driver.press_keycode(n)`";
+    case StepLineKind::Swipe: return "`driver.swipe(x1, y1, x2, y2, ms)`";
+    case StepLineKind::Tap: return "`driver.tap([(x, y)])`";
+    case StepLineKind::Lookup: return "`name = driver.find_element_by_id('...')`";
+    case StepLineKind::Other: return "a step";
+  }
+  return "a step";
+}
+
 std::string_view deviceStepMethod(StepLineKind kind) {
   switch (kind) {
     case StepLineKind::Back: return "back";
@@ -209,6 +235,17 @@ StepAction actionOf(std::string_view actionLine) {
   if (holdsToken(code, StepToken::SendKeys)) return StepAction::SendKeys;
   if (holdsToken(code, StepToken::LongPress)) return StepAction::LongPress;
   return StepAction::None;
+}
+
+std::string_view actionName(StepAction a) {
+  switch (a) {
+    case StepAction::Click: return "a click";
+    case StepAction::Clear: return "a clear";
+    case StepAction::SendKeys: return "a text entry";
+    case StepAction::LongPress: return "a long press";
+    case StepAction::None: return "no action";
+  }
+  return "no action";
 }
 
 ActionLine actionLineOf(StepLineKind kind) {

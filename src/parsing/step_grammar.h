@@ -133,6 +133,12 @@ enum class StepName {
 
 std::string_view stepName(StepName n);
 
+// How the job's refusals name a step of `kind` ("a wait", "a tap step",
+// "a lookup", ...) and the form it is written in ("`time.sleep(n)`",
+// "`driver.tap([(x, y)])`", ...).
+std::string kindWord(StepLineKind kind);
+std::string formOf(StepLineKind kind);
+
 // The method a device step of `kind` calls on the driver ("back",
 // "press_keycode", "swipe", "tap"); empty for a kind that is no device step.
 std::string_view deviceStepMethod(StepLineKind kind);
@@ -209,6 +215,10 @@ enum class StepAction { None, Click, Clear, SendKeys, LongPress };
 // touch action whose token its code holds (pysource::tokenLine: a comment
 // or a text asks for nothing; a commented line asks for none).
 StepAction actionOf(std::string_view actionLine);
+
+// How the job's refusals name an action ("a click", "a text entry", "no
+// action", ...).
+std::string_view actionName(StepAction a);
 
 // Which line a step of `kind` takes as its action, the one rule every phase
 // reads it by:

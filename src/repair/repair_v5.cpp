@@ -237,7 +237,7 @@ std::string previewBlock(RepairV5& r, std::int64_t k, const BrokenStepNotes& not
   List preview;
   for (const Value& step : testCase) preview.append(step.isDict() ? Value(step.asDict().copy()) : step);
   applyRewrites(preview, report.rewrites);
-  return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScript().lines, static_cast<std::size_t>(k),
+  return testCaseBlock(preview, webdriver::appiumEndpoint(), r.inputScript(), static_cast<std::size_t>(k),
                        notes.block(k));
 }
 
@@ -265,10 +265,8 @@ void tryTestCase(RepairV5& r, std::int64_t k, BrokenStepNotes& notes) {
   // Nor is it one when a line the block keeps would read a variable that
   // nothing written binds any more.
   const std::vector<UnboundRead> unbound =
-      isRepaired
-          ? unboundReads(testCase, r.inputScript().lines, r.inputScript().source, static_cast<std::size_t>(k),
-                         rendered)
-          : std::vector<UnboundRead>();
+      isRepaired ? unboundReads(testCase, r.inputScript(), static_cast<std::size_t>(k), rendered)
+                 : std::vector<UnboundRead>();
   bool repaired = isRepaired && missing.empty() && unbound.empty();
   // Nor when the block the script gets for it would not compile.
   std::optional<std::string> complaint;
@@ -321,9 +319,9 @@ void RepairV5::repair() {
   StagedFile script(repairedScript_, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  scriptHead_ = scriptHeaderFor(carriedHead(inputScript_.lines, inputScript_.source, testCaseList_)) +
+  scriptHead_ = scriptHeaderFor(carriedHead(inputScript_, testCaseList_)) +
                capabilityLines(desired_caps());
-  script.write(withLineEnds(scriptHead_, inputScript_.lineEnd));
+  script.write(withLineEnds(scriptHead_, inputScript_));
 
   const auto count = static_cast<std::int64_t>(testCaseList_.size());
   BrokenStepNotes notes(mainLogger_, static_cast<std::size_t>(count));
@@ -360,9 +358,9 @@ void RepairV5::repair() {
   runStage(failure, [&] {
     const std::string endpoint = webdriver::appiumEndpoint();
     for (std::int64_t k = 0; k < count; ++k)
-      body += testCaseBlock(testCaseList_.at(k).asList(), endpoint, inputScript_.lines, static_cast<std::size_t>(k),
+      body += testCaseBlock(testCaseList_.at(k).asList(), endpoint, inputScript_, static_cast<std::size_t>(k),
                             notes.block(k));
-    script.write(withLineEnds(body, inputScript_.lineEnd));
+    script.write(withLineEnds(body, inputScript_));
   });
   runStage(failure, [&] { script.close(); });
   // A script that does not run is no repair: the host's own error for it,

@@ -312,7 +312,8 @@ std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const S
   return missing;
 }
 
-std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
+std::string withLineEnds(const std::string& text, const ScriptText& script) {
+  const std::string& lineEnd = script.lineEnd;
   if (lineEnd == "\n") return text;
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -434,13 +435,6 @@ std::string scriptHeader(const std::vector<std::string>& carriedHead) {
                                   {carriedHead.begin() + static_cast<std::ptrdiff_t>(first), carriedHead.end()}});
 }
 
-bool readsName(const std::string& line, const std::string& variable) {
-  const pysource::Source source = pysource::readText(line);
-  for (const pysource::Statement& st : source.statements)
-    if (pysource::readsName(st, variable)) return true;
-  return false;
-}
-
 std::string capabilityLines(const Dict& desiredCaps) {
   const Value* platform = desiredCaps.find("platformName");
   const bool android = platform != nullptr && platform->isStr() && platform->asStr() == "Android";
@@ -510,13 +504,9 @@ std::string notRepairedComment(const std::string& text, const std::string& inden
   return indent + "# not repaired: " + encodeUtf8(oneLine);
 }
 
-std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
-                                       const List& testCase) {
-  return testCaseSpan(scriptLines, pysource::readSource(scriptLines), k, testCase);
-}
-
-std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                                       std::size_t k, const List& testCase) {
+std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, const List& testCase) {
+  const std::vector<std::string>& scriptLines = script.lines;
+  const pysource::Source& source = script.source;
   std::vector<std::size_t> drivers;
   const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
   for (std::size_t i = 0; i < scriptLines.size(); ++i)
@@ -559,19 +549,15 @@ std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLin
   return ScriptSpan{begin, from, next, false};
 }
 
-std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList) {
-  return carriedHeadLines(scriptLines, pysource::readSource(scriptLines), testCaseList);
-}
-
-std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                                          const List& testCaseList) {
-  CarriedHead head = carriedHead(scriptLines, source, testCaseList);
+std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& testCaseList) {
+  CarriedHead head = carriedHead(script, testCaseList);
   head.first.insert(head.first.end(), head.rest.begin(), head.rest.end());
   return head.first;
 }
 
-CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                        const List& testCaseList) {
+CarriedHead carriedHead(const ScriptText& script, const List& testCaseList) {
+  const std::vector<std::string>& scriptLines = script.lines;
+  const pysource::Source& source = script.source;
   // The head ends at the first driver line, or at the first step's line
   // when a step comes before it (that step belongs to the first test case).
   std::size_t end = scriptLines.size();
@@ -604,22 +590,12 @@ CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysou
   return head;
 }
 
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      std::size_t k) {
-  return unboundReads(testCase, scriptLines, pysource::readSource(scriptLines), k);
-}
-
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      const pysource::Source& source, std::size_t k) {
-  return unboundReads(testCase, scriptLines, source, k, renderSteps(testCase));
-}
-
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      const pysource::Source& source, std::size_t k,
+std::vector<UnboundRead> unboundReads(const List& testCase, const ScriptText& script, std::size_t k,
                                       const StepRenderings& rendered) {
+  const std::vector<std::string>& scriptLines = script.lines;
+  const pysource::Source& source = script.source;
   std::vector<UnboundRead> reads;
-  const std::optional<ScriptSpan> span =
-      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, source, k, testCase);
+  const std::optional<ScriptSpan> span = scriptLines.empty() ? std::nullopt : testCaseSpan(script, k, testCase);
   if (!span) return reads;
   for (std::size_t i = 0; i < testCase.size(); ++i) {
     const Dict& step = testCase[i].asDict();
@@ -651,14 +627,14 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<st
   return reads;
 }
 
-std::string testCaseBlock(const List& testCase, const std::string& endpoint,
-                          const std::vector<std::string>& scriptLines, std::size_t k, const BlockNotes& notes) {
+std::string testCaseBlock(const List& testCase, const std::string& endpoint, const ScriptText& script, std::size_t k,
+                          const BlockNotes& notes) {
+  const std::vector<std::string>& scriptLines = script.lines;
+  const pysource::Source& source = script.source;
   std::string out = "driver = webdriver.Remote(" + pythonStringLiteral(endpoint, '\'') + ", desired_caps)\n\n";
   if (notes.atTop) out += notRepairedComment(*notes.atTop) + "\n";
 
-  const pysource::Source source = scriptLines.empty() ? pysource::Source() : pysource::readSource(scriptLines);
-  const std::optional<ScriptSpan> span =
-      scriptLines.empty() ? std::nullopt : testCaseSpan(scriptLines, source, k, testCase);
+  const std::optional<ScriptSpan> span = scriptLines.empty() ? std::nullopt : testCaseSpan(script, k, testCase);
   if (span) {
     // The test case's own lines in script order, each step's line replaced
     // by the step's lines.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "parsing/python_source.h"
+#include "parsing/script_text.h"
 #include "platform/values/value.h"
 
 namespace brannic {
@@ -131,22 +131,13 @@ std::string capabilityLines(const Dict& desiredCaps);
 // imports, `desired_caps = {}` and the `desired_caps[...] = ...`
 // assignments (with the lines that continue them), which the header and
 // the capability lines write for the new app.
-// The header's statements are told by the script's statement reading
-// (`source`, read from `scriptLines`; read here when not given).
-std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const List& testCaseList);
-std::vector<std::string> carriedHeadLines(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                                          const List& testCaseList);
+// The header's statements are told by the script's statement reading.
+std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& testCaseList);
 
 // The same lines, the first lines apart: they are told on the script as
 // it stands, before the header's own statements are dropped.
-CarriedHead carriedHead(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                        const List& testCaseList);
+CarriedHead carriedHead(const ScriptText& script, const List& testCaseList);
 
-// Whether a line of Python code, read by itself, reads the name `variable`
-// (outside string literals and comments, not as an attribute of something
-// else, not as the target of a plain assignment): `pysource::readsName`
-// of its statements.
-bool readsName(const std::string& line, const std::string& variable);
 // What a test case's block says about what was not repaired: a comment
 // "# not repaired: <text>" right above a step (by its index in the test
 // case), or at the block's top (a test case that was not tried).
@@ -177,10 +168,7 @@ struct ScriptSpan {
   // Whether the span ends at the test case's own quit line.
   bool quits = false;
 };
-std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, std::size_t k,
-                                       const List& testCase);
-std::optional<ScriptSpan> testCaseSpan(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                                       std::size_t k, const List& testCase);
+std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, const List& testCase);
 
 // A line of test case k, kept in its block, that reads a step's variable
 // the step's written lines no longer bind: the script would fail there
@@ -194,28 +182,23 @@ struct UnboundRead {
 // For a test case whose run reached its end, before its steps' lines are
 // rewritten: every kept line after a step with an unbound variable where a
 // statement reads it (`pysource::readsName`), up to a statement that binds
-// the name again. The statements are the script's reading (`source`, read
-// from `scriptLines`; read here when not given).
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      std::size_t k);
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      const pysource::Source& source, std::size_t k);
-std::vector<UnboundRead> unboundReads(const List& testCase, const std::vector<std::string>& scriptLines,
-                                      const pysource::Source& source, std::size_t k,
+// the name again. The statements are the script's reading; the steps are
+// read as `rendered` renders them.
+std::vector<UnboundRead> unboundReads(const List& testCase, const ScriptText& script, std::size_t k,
                                       const StepRenderings& rendered);
 
 // One test case's block: driver line at `endpoint`, then the steps, the
-// quit. Given the input script's lines, the test case's own other lines
+// quit. Given the input script, the test case's own other lines
 // (between its driver line and its quit) stay in their places among the
 // steps, unchanged, and a step's line is replaced by its lines (its own
 // action line written once); its quit line and the lines after it up to the
 // next test case stay as they stand (a quit inside `finally:` keeps its
 // indentation). A test case without a quit gets one after the last line of
 // its last statement, so never inside a literal or a bracket. Without the
-// script's lines, each step is followed by an empty line.
-std::string testCaseBlock(const List& testCase, const std::string& endpoint,
-                          const std::vector<std::string>& scriptLines = {}, std::size_t k = 0,
-                          const BlockNotes& notes = {});
+// script's lines (an empty ScriptText), each step is followed by an empty
+// line.
+std::string testCaseBlock(const List& testCase, const std::string& endpoint, const ScriptText& script = ScriptText(),
+                          std::size_t k = 0, const BlockNotes& notes = {});
 
 // A test case's repair report and what writing it changes in its steps.
 struct RepairReport {
@@ -243,8 +226,8 @@ RepairReport repairReport(const List& testCase, const StepRenderings& rendered);
 // step's handle and the lines written for it.
 void applyRewrites(const List& testCase, const std::vector<RepairReport::StepRewrite>& rewrites);
 
-// The text with every "\n" written as `lineEnd`.
-std::string withLineEnds(const std::string& text, const std::string& lineEnd);
+// The text with every "\n" written as the script's own line end.
+std::string withLineEnds(const std::string& text, const ScriptText& script);
 
 // <folder of generatedScriptPath>/repaired<k>.txt
 std::string reportPath(const std::string& generatedScriptPath, std::int64_t k);

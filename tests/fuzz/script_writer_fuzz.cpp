@@ -29,6 +29,7 @@
 #include "parsing/step_lines.h"
 #include "repair/python_literal.h"
 #include "repair/writer.h"
+#include "support/script_lines.h"
 
 namespace {
 

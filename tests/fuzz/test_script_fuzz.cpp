@@ -19,6 +19,7 @@
 #include "parsing/step_lines.h"
 #include "platform/values/text.h"
 #include "repair/writer.h"
+#include "support/script_lines.h"
 
 namespace fs = std::filesystem;
 

@@ -18,6 +18,7 @@
 #include "platform/values/errors.h"
 #include "platform/values/text.h"
 #include "platform/values/value.h"
+#include "support/script_lines.h"
 
 namespace brannic {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/values/errors.h"
 #include "platform/values/value_json.h"
 #include "support/device_servers.h"
+#include "support/script_lines.h"
 #include "support/service_override.h"
 
 namespace brannic {

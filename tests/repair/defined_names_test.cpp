@@ -82,7 +82,7 @@ TEST(CarriedHead, EveryHeadLineButTheHeadersOwnInItsOrder) {
     Parsed p = parse(c.script);
     EXPECT_EQ(carriedHeadLines(p.lines, p.testCaseList), c.carried);
   }
-  EXPECT_TRUE(carriedHeadLines({}, List()).empty());
+  EXPECT_TRUE(carriedHeadLines(ScriptText(), List()).empty());
 }
 
 TEST(CarriedHead, StandsAfterTheImportsAndBeforeTheCapabilities) {

@@ -208,7 +208,7 @@ TEST(NotRepairedNotes, AboveTheStepInBothLayoutsAndAtTheTopOfATestCaseNotTried) 
                                          "two \n"
                                          "el3 = driver.find_element_by_id('p:id/done')\n"));
 
-  const std::string alone = testCaseBlock(first, kEndpoint, {}, 0, notes);
+  const std::string alone = testCaseBlock(first, kEndpoint, ScriptText(), 0, notes);
   EXPECT_THAT(alone, ::testing::HasSubstr("el1.click()\n\n"
                                           "# not repaired: line 11: no candidate left after 2 tries\n"
                                           "el2 = driver.find_element_by_id('p:id/title')\n"));

@@ -11,6 +11,7 @@
 #include "platform/values/value.h"
 #include "repair/repair_v5.h"
 #include "support/device_servers.h"
+#include "support/script_lines.h"
 #include "support/service_override.h"
 
 namespace writertest {

@@ -1,5 +1,6 @@
-// The one way a test installs what the core asks of its host (and the
-// core's other replaceable hooks: the OCR engine, the watch on waits).
+// The one way a test or a benchmark installs what the core asks of its
+// host (and the core's other replaceable hooks: the OCR engine, the watch
+// on waits).
 #pragma once
 
 #include <functional>
