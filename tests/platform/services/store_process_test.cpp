@@ -155,6 +155,18 @@ bool running(pid_t pid) {
   return close != std::string::npos && text.at(close + 2) != 'Z';
 }
 
+// Whether the process ends within `limit`. A signal sent to a process is
+// acted on when the process next runs: a stopped child's own child may still
+// be running for a moment after the stop returns, on a busy machine.
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 pid_t pidIn(const fs::path& file) {
   std::ifstream in(file);
   pid_t pid = 0;
@@ -183,7 +195,7 @@ TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
     EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(ETIMEDOUT) + "] " + e.reason());
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-  EXPECT_FALSE(running(pidIn(started)));
+  EXPECT_TRUE(endsWithin(pidIn(started), std::chrono::seconds(30)));
 
   // No limit (0): a stop request ends the wait. It is asked for once the
   // child's own child has started (its number is written), so that the
@@ -214,7 +226,7 @@ TEST(Process, AHungChildEndsAtItsLimitOrAtAStopWithEverythingItStarted) {
   ::unsetenv("BRANNIC_CHILD_TIMEOUT");
   EXPECT_TRUE(interrupted);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-  EXPECT_FALSE(running(pidIn(started)));
+  EXPECT_TRUE(endsWithin(pidIn(started), std::chrono::seconds(30)));
   fs::remove_all(dir);
 }
 
