@@ -62,7 +62,7 @@ set -euo pipefail
 
 filter=""
 rounds=8
-min_time=0.1
+min_time=0.05
 jobs=4
 cpus=""
 base=""
@@ -124,6 +124,17 @@ if [ -n "$head" ]; then
   head_name="$head ($(git -C "$root" rev-parse --short "$head_rev"))"
 fi
 
+# Programs that are Google Benchmarks, in both source trees: only they are
+# built (not the layers' link checks nor the other programs).
+programs=()
+for src in "$head_src"/bench/*.cpp; do
+  name=$(basename "$src" .cpp)
+  grep -q '^BENCHMARK(' "$src" || continue
+  [ -f "$work/base-src/bench/$name.cpp" ] || continue
+  programs+=("bench_$name")
+done
+[ ${#programs[@]} -gt 0 ] || { echo "compare.sh: no benchmark program in both trees" >&2; exit 1; }
+
 build() {  # source folder, build folder
   echo "compare.sh: building $1 (Release)" >&2
   # The folders' names kept out of the programs (file names in messages,
@@ -131,20 +142,11 @@ build() {  # source folder, build folder
   local map="-ffile-prefix-map=$1=/brannic/src -ffile-prefix-map=$2=/brannic/build"
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRANNIC_BUILD_MODULE=OFF -DBRANNIC_BUILD_TESTS=OFF \
     -DBRANNIC_BUILD_BENCH=ON -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" >"$2.log" 2>&1
-  cmake --build "$2" -j "$jobs" >>"$2.log" 2>&1 || { tail -n 30 "$2.log" >&2; exit 1; }
+  cmake --build "$2" -j "$jobs" --target "${programs[@]}" >>"$2.log" 2>&1 || { tail -n 30 "$2.log" >&2; exit 1; }
 }
 begun=$SECONDS
 build "$work/base-src" "$work/base"
 build "$head_src" "$work/head"
-
-# Programs that are Google Benchmarks, present in both builds.
-programs=()
-for src in "$head_src"/bench/*.cpp; do
-  name=$(basename "$src" .cpp)
-  grep -q '^BENCHMARK(' "$src" || continue
-  [ -x "$work/base/bench/bench_$name" ] && [ -x "$work/head/bench/bench_$name" ] || continue
-  programs+=("bench_$name")
-done
 
 # Every run's files stay after the compare, in a folder of its own.
 keep="$root/build/compare/$(date -u +%Y%m%dT%H%M%SZ)-$(git -C "$root" rev-parse --short "$base_rev")"
@@ -156,8 +158,10 @@ run() {  # build, program, round
     return
   fi
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
+  # Repetitions in random order across the program's benchmarks: each
+  # benchmark's samples spread over the whole run (see the head of this file).
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time"
-              --benchmark_repetitions=5)
+              --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
   echo "compare.sh: round $3, $1 $2" >&2
   # The programs' diagnostic lines go to a log, shown when a program fails.

@@ -56,6 +56,7 @@ import sys
 
 SLOWER = 1.05      # the median paired ratio above which a benchmark may be flagged
 CONFIDENCE = 0.95  # the least confidence of the bound where rounds allow it
+NOISE_Z = 3.0      # standard errors of the median ratio a flag must also clear
 
 def fail(message):
     """An error, told apart from a flag (status 1) by its status 2."""
@@ -80,8 +81,9 @@ def run_times(path):
         raw = b.get("run_name", b["name"])
         t, measure = reported_time(b, raw)
         # Named without the settings a build may add (its time, its own
-        # repetitions), so that builds before and after such a setting meet.
-        name = re.sub(r"/(real_time|process_time|repeats:\d+)(?=/|$)", "", raw)
+        # iterations or repetitions), so that builds before and after such a
+        # setting meet: a time is per iteration whatever their number.
+        name = re.sub(r"/(real_time|process_time|iterations:\d+|repeats:\d+)(?=/|$)", "", raw)
         repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t, measure))
     times = {}
     for name, runs in repetitions.items():
@@ -133,15 +135,30 @@ def sign_bound_rank(n):
     return k, 1.0 - below(k)
 
 
+def noise_margin(ratios):
+    """The median paired ratio that these ratios' own spread could give by
+    chance: exp(NOISE_Z standard errors of the median of their logarithms),
+    the standard error taken from the ratios' median absolute deviation
+    (1.4826 MAD estimates the spread of normal noise, 1.2533 sd / sqrt(n)
+    the standard error of a median of n). A spread that does not depend on
+    a steady shift: a real slowdown moves the ratios, not their spread."""
+    logs = [math.log(r) for r in ratios]
+    middle = statistics.median(logs)
+    mad = statistics.median(abs(x - middle) for x in logs)
+    return math.exp(NOISE_Z * 1.2533 * 1.4826 * mad / math.sqrt(len(logs)))
+
+
 def verdict(ratios):
-    """(median ratio, lower bound, its confidence, flagged) of paired ratios."""
+    """(median ratio, lower bound, its confidence, least median a flag
+    needs, flagged) of paired ratios."""
     ordered = sorted(ratios)
     k, confidence = sign_bound_rank(len(ordered))
     bound = ordered[k - 1]
     median = statistics.median(ordered)
+    needed = max(SLOWER, noise_margin(ordered)) if all(0 < r < math.inf for r in ordered) else math.inf
     # With fewer than 5 rounds no bound is 95% sure: nothing is flagged.
     sure = confidence >= CONFIDENCE
-    return median, bound, confidence, sure and bound > 1.0 and median > SLOWER
+    return median, bound, confidence, needed, sure and bound > 1.0 and median > needed
 
 
 def main(argv):
@@ -153,8 +170,8 @@ def main(argv):
     if not found:
         print("no benchmark ran (does the filter match any?)")
         return 0
-    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (one run's time as it asks, ms)", "base", "head",
-                                               "ratio", "bound", "ratio range", "rounds"))
+    print("%-54s %9s %9s %7s %7s %7s  %-13s %s" % ("benchmark (one run's time as it asks, ms)", "base", "head",
+                                                   "ratio", "bound", "needs", "ratio range", "rounds"))
     slower = 0
     levels = set()
     for (program, name), rounds in found.items():
@@ -163,7 +180,7 @@ def main(argv):
             continue
         pairs = [(b, h) for (b, _), (h, _) in paired]
         ratios = [h / b if b else float("inf") for b, h in pairs]
-        median, bound, confidence, flag = verdict(ratios)
+        median, bound, confidence, needed, flag = verdict(ratios)
         # Two builds timing a benchmark on different clocks (one asks for
         # real or process time, the other not) give ratios of unlike
         # things: shown, never flagged.
@@ -175,17 +192,17 @@ def main(argv):
         levels.add((len(ratios), confidence))
         slower += flag
         label = program[len("bench_"):] if program.startswith("bench_") else program
-        print("%-54s %9.3f %9.3f %7.3f %7.3f  %-13s %d%s%s" % (
+        print("%-54s %9.3f %9.3f %7.3f %7.3f %7.3f  %-13s %d%s%s" % (
             label + ":" + name, statistics.median(b for b, _ in pairs) * 1e3,
-            statistics.median(h for _, h in pairs) * 1e3, median, bound,
+            statistics.median(h for _, h in pairs) * 1e3, median, bound, needed,
             "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else "", note))
     for n, confidence in sorted(levels):
         k, _ = sign_bound_rank(n)
         print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio%s"
               % (n, ordinal(k), confidence * 100,
                  "" if confidence >= CONFIDENCE else " (too few rounds to flag any: 5 or more needed)"))
-    print("%d benchmark(s) slower (median paired ratio head/base above %.2f and its bound above 1)"
-          % (slower, SLOWER))
+    print("%d benchmark(s) slower (median paired ratio head/base above %.2f and above its noise margin"
+          " ('needs'), its bound above 1)" % (slower, SLOWER))
     return 1 if slower else 0
 
 
