@@ -8,53 +8,77 @@
 # temporary worktree and the working tree as it stands (uncommitted changes
 # included) -- or the revision HEAD when one is given, from a worktree of its
 # own -- both in Release with the same flags, side by side in a
-# temporary folder; then runs each benchmark program of both builds in N
-# rounds (default 8): a round runs base and head back to back, the first of
-# the pair alternating from round to round and from program to program.
+# temporary folder, the benchmark programs only; then runs each benchmark
+# program of both builds in N rounds (default 8): a round runs base and
+# head back to back, the first of the pair alternating from round to round
+# and from program to program. Both builds, even of one revision, are made
+# from the sources: an A/A compare (a revision against itself) goes through
+# every step a real one does.
 # Both builds are made with the source and build folders mapped to fixed
 # names (-ffile-prefix-map), so that the same code gives the same programs
 # whichever folders it was built in: two builds of one commit then differ
 # in nothing, not even in code layout.
-# Each run repeats every benchmark 5 times (Google Benchmark's
-# repetitions) of at least 0.1 s each: the first repetition is a warm-up
-# and is dropped (it pays for the process's cold caches and heap, and fixes
-# the iteration count of the others), and the run's time is the fastest of
-# the other four (load from other work only ever slows a benchmark down, so
-# the fastest of several short samples is the one least touched by it). A
-# benchmark that fixes its own repetitions at one keeps it, and that one is
-# the run's time. The time is the one each benchmark asks for, as its
+#
+# The samples. On this machine (virtual processors, other developers'
+# builds on the others) a benchmark's CPU time swings by 20-50% within
+# seconds even on a processor of its own: the host's contention, which no
+# clock leaves out, comes and goes in bursts. So a run takes short samples
+# spread over its whole length and keeps the least touched one: it repeats
+# every benchmark 4 times of at least 0.05 s each (Google Benchmark's
+# repetitions), in random order across the program's benchmarks (its random
+# interleaving), so that one burst spoils some samples of several
+# benchmarks rather than all of one. A benchmark's first repetition is its
+# warm-up and is dropped (it pays for cold caches and heap, and fixes the
+# iteration count of the others); the run's time is the fastest of the
+# other three, load only ever slowing a benchmark down. A benchmark that
+# fixes its own repetitions keeps them (and at one, its only one is the
+# run's time). The time is the one each benchmark asks for, as its
 # results name it: the CPU time of the thread that runs it, or the process's
 # CPU time (MeasureProcessCPUTime: the benchmarks whose work runs on other
 # threads too, Tesseract and the vision paths), or real time (UseRealTime).
-# The machine's other work stretches real times unevenly, two- to fourfold
-# on a shared machine, CPU times by a few percent.
 #
-# Each round gives a benchmark one paired ratio, head's time over base's;
-# the two runs of a pair share the machine's state of the moment, so drift
-# over the compare hits both. bench/compare_runs.py prints per benchmark
-# each build's median time, the median of the paired ratios, a sign-test
-# lower bound on that median (the k-th smallest ratio, at least 95% sure to
-# lie below the true median ratio; with 8 rounds the second smallest, so
-# one spoilt round is outvoted) and the ratios' range. A benchmark is
-# flagged SLOWER when both
-#   * the bound is above 1 (head slower in 7 rounds of 8), and
-#   * the median paired ratio is above 1.05;
+# The verdict. Each round gives a benchmark one paired ratio, head's time
+# over base's; the two runs of a pair share the machine's state of the
+# moment, so drift over the compare hits both. bench/compare_runs.py prints
+# per benchmark each build's median time, the median of the paired ratios,
+# a sign-test lower bound on that median (the k-th smallest ratio, at least
+# 95% sure to lie below the true median ratio; with 8 rounds the second
+# smallest, so one spoilt round is outvoted), the least median a flag needs
+# and the ratios' range. A benchmark is flagged SLOWER when all hold:
+#   * the bound is above 1 (head slower in 7 rounds of 8),
+#   * the median paired ratio is above 1.05, and
+#   * the median paired ratio is above the benchmark's own noise margin
+#     ('needs'): 3 standard errors of the median, the error estimated from
+#     the spread (median absolute deviation) of its own paired ratios in
+#     this compare -- what identical code gives by chance with that
+#     benchmark's noise; a steady slowdown shifts the ratios, not their
+#     spread, so it does not raise the margin;
 # the script exits with status 1 when any is. Fewer rounds give a weaker
 # bound (5: the smallest ratio); below 5 rounds no bound is 95% sure and
-# nothing is flagged (the table says how sure). On a busy machine pin the runs (--cpus). Every run's JSON file (r<ROUND>-<base|head>-<program>.json), its
-# diagnostics and the table stay in build/compare/<UTC time>-<BASE commit>/
-# of the tree holding this script (python3 bench/compare_runs.py FOLDER
-# prints the table again); the temporary worktrees and builds are removed.
+# nothing is flagged (the table says how sure). Pin the runs (--cpus) to
+# processors the machine's other work leaves alone. Every run's JSON file
+# (r<ROUND>-<base|head>-<program>.json), its diagnostics and the table stay
+# in build/compare/<UTC time>-<BASE commit>/ of the tree holding this script
+# (python3 bench/compare_runs.py FOLDER prints the table again); the
+# temporary worktrees and builds are removed.
+#
+# Time: two builds of the benchmark programs (2 to 6 minutes together, by
+# the machine's load) and 2 x N runs of each program; a run of all five
+# programs takes about a minute, so a full compare of 8 rounds about 20
+# minutes. --filter shortens it.
 #
 #   --filter REGEX     only the benchmarks whose name matches (Google
 #                      Benchmark's --benchmark_filter), e.g. 'IsXmlMatch'
 #   --rounds N         rounds, runs of each program per build (default 8)
 #   --min-time SECONDS the least time each repetition of a benchmark runs
-#                      for (default 0.1); benchmarks that fix their own
+#                      for (default 0.05); benchmarks that fix their own
 #                      iterations keep them
 #   --jobs N           build jobs (default 4)
 #   --cpus LIST        runs the benchmark programs on these processors only
 #                      (taskset -c LIST, e.g. 6,7); by default on any
+#
+# Only programs built from bench/*.cpp files that declare benchmarks with
+# BENCHMARK(...) take part, and only those both revisions have.
 #
 # Only programs built from bench/*.cpp files that declare benchmarks with
 # BENCHMARK(...) take part, and only those both builds have.

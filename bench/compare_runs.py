@@ -22,28 +22,39 @@ a pair alike, and a slow stretch of the machine spoils one round, not one
 build.
 
 Per benchmark it prints the medians of each build's times, the median of
-the paired ratios, a lower bound on that median and the ratios' range. The
-bound is the sign test's: the k-th smallest of the n ratios lies below the
-true median ratio with probability at least 1 - P(Binomial(n, 1/2) < k);
-k is the largest that keeps this at 95% or more (n = 5: the smallest ratio;
-n = 8: the second smallest), or the smallest ratio when n is too small for
-95% (its confidence is then printed, and nothing is flagged: with one round
-a single ratio decides, and a compare of all benchmarks on identical code
-flagged 9 of 24). It assumes nothing about the shape
-of the noise, and rounds spoilt by load move it by at most their number of
-places: with 8 rounds, a round whose base (or head) run was slowed is
-outvoted.
+the paired ratios, a lower bound on that median, the least median a flag
+needs and the ratios' range. The bound is the sign test's: the k-th
+smallest of the n ratios lies below the true median ratio with probability
+at least 1 - P(Binomial(n, 1/2) < k); k is the largest that keeps this at
+95% or more (n = 5: the smallest ratio; n = 8: the second smallest), or the
+smallest ratio when n is too small for 95% (its confidence is then
+printed, and nothing is flagged: with one round a single ratio decides,
+and a compare of all benchmarks on identical code flagged 9 of 24). It
+assumes nothing about the shape of the noise, and rounds spoilt by load
+move it by at most their number of places: with 8 rounds, a round whose
+base (or head) run was slowed is outvoted.
 
-A benchmark is flagged SLOWER when both
+A benchmark is flagged SLOWER when all three hold:
   * the bound is above 1: head is slower than base in a clear majority of
-    the rounds (the sign test at 95%: 7 of 8 rounds), and
-  * the median paired ratio is above 1.05: by more than 5%.
+    the rounds (the sign test at 95%: 7 of 8 rounds),
+  * the median paired ratio is above 1.05: by more than 5%, and
+  * the median paired ratio is above the benchmark's noise margin: 3
+    standard errors of the median of the ratios' logarithms, the error
+    taken from their own spread in this compare (median absolute
+    deviation; a steady slowdown shifts the ratios without widening them).
 The first alone would flag any steady difference, however small (two
 builds of the same code may differ by a percent or two in code layout);
-the second alone would follow a few loaded rounds. A bound above 1.05
-instead asks the low ratios, not the middle one, to clear 5%: of a planted
-slowdown of about 9% (paired ratios 1.01-1.13) it caught fewer than half
-of the 8-round compares, the pair all of them. Exit status 1 when any benchmark is flagged, 2 on
+the second alone would follow a few loaded rounds. The sign test sees
+only how many ratios lie above 1, not how far: a benchmark whose ratios
+swing by 10% or more from round to round is above 1 in 7 of 8 rounds, and
+above 1.05 at the median, often enough by chance that among some thirty
+benchmarks an A/A compare would flag one now and then; the third asks its
+median to clear what its own swing gives by chance (a one-sided chance of
+about 0.1% under normal noise), and leaves the steady ones at the 5% line.
+A bound above 1.05 instead asks the low ratios, not the middle one, to
+clear 5%: of a planted slowdown of about 9% (paired ratios 1.01-1.13) it
+caught fewer than half of the 8-round compares, the pair all of them.
+Exit status 1 when any benchmark is flagged, 2 on
 an error.
 """
 import glob
