@@ -114,16 +114,17 @@ if ! [[ "$rounds" =~ ^[1-9][0-9]*$ ]]; then
   echo "compare.sh: --rounds takes a whole number of at least 1" >&2
   exit 2
 fi
-pin=()
 if [ -n "$cpus" ]; then
   taskset -c "$cpus" true || { echo "compare.sh: --cpus $cpus: no such processors" >&2; exit 2; }
-  pin=(taskset -c "$cpus")
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 base_rev=$(git -C "$root" rev-parse --verify "$base^{commit}")
 work=$(mktemp -d "${TMPDIR:-/tmp}/brannic-compare.XXXXXX")
+running=()
 cleanup() {
+  # A pair's runs still going when the compare is stopped.
+  if [ ${#running[@]} -gt 0 ]; then kill "${running[@]}" 2>/dev/null || true; wait 2>/dev/null || true; fi
   for tree in base-src head-src; do
     [ -d "$work/$tree" ] && { git -C "$root" worktree remove --force "$work/$tree" >/dev/null 2>&1 || true; }
   done
@@ -176,29 +177,62 @@ build "$head_src" "$work/head"
 keep="$root/build/compare/$(date -u +%Y%m%dT%H%M%SZ)-$(git -C "$root" rev-parse --short "$base_rev")"
 mkdir -p "$keep"
 
-run() {  # build, program, round
-  # A program none of whose benchmarks the filter keeps is not run.
-  if [ -n "$filter" ] && [ -z "$("$work/$1/bench/$2" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)" ]; then
-    return
-  fi
+start() {  # build, program, round, processor list: the run started in the background
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
   # Repetitions in random order across the program's benchmarks: each
   # benchmark's samples spread over the whole run (see the head of this file).
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time"
               --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
-  echo "compare.sh: round $3, $1 $2" >&2
+  local pin=()
+  [ -n "$4" ] && pin=(taskset -c "$4")
   # The programs' diagnostic lines go to a log, shown when a program fails.
-  "${pin[@]}" "$work/$1/bench/$2" "${args[@]}" >/dev/null 2>"$log" || { tail -n 30 "$log" >&2; exit 1; }
+  "${pin[@]}" "$work/$1/bench/$2" "${args[@]}" >/dev/null 2>"$log" &
+  running+=("$!")
 }
-# Round by round, each program's base and head runs back to back; which
-# goes first alternates over rounds and over programs, so that neither
-# build always runs on a machine just warmed (or just loaded) by the other.
+pair() {  # program, round, processor list
+  # A program none of whose benchmarks the filter keeps is not run.
+  if [ -n "$filter" ] && [ -z "$("$work/base/bench/$1" --benchmark_list_tests --benchmark_filter="$filter" 2>/dev/null)" ]; then
+    return
+  fi
+  echo "compare.sh: round $2, $1, base and head side by side${3:+ on processor $3}" >&2
+  running=()
+  # Which starts first alternates (see below); both start at once.
+  if (((r + p) % 2 == 1)); then start base "$1" "$2" "$3"; start head "$1" "$2" "$3"
+  else start head "$1" "$2" "$3"; start base "$1" "$2" "$3"; fi
+  local failed=() pid
+  for pid in "${running[@]}"; do wait "$pid" || failed+=("$pid"); done
+  if [ ${#failed[@]} -gt 0 ]; then
+    for build in base head; do
+      [ -s "$keep/r$2-$build-$1.log" ] && { echo "compare.sh: $build $1:" >&2; tail -n 30 "$keep/r$2-$build-$1.log" >&2; }
+    done
+    running=()
+    exit 1
+  fi
+  running=()
+}
+# The processors of --cpus one by one (a list such as 5,7 or 5-7).
+processors=()
+if [ -n "$cpus" ]; then
+  IFS=, read -r -a parts <<<"$cpus"
+  for part in "${parts[@]}"; do
+    if [[ "$part" =~ ^([0-9]+)-([0-9]+)$ ]]; then
+      for ((c = BASH_REMATCH[1]; c <= BASH_REMATCH[2]; c++)); do processors+=("$c"); done
+    else
+      processors+=("$part")
+    fi
+  done
+fi
+# Round by round, each program's base and head runs side by side on one
+# processor (see the head of this file); which starts first alternates over
+# rounds and over programs, and with several processors the pair moves
+# from one to the next.
 started=$SECONDS
 for ((r = 1; r <= rounds; r++)); do
   for p in "${!programs[@]}"; do
-    if (((r + p) % 2 == 1)); then run base "${programs[$p]}" "$r"; run head "${programs[$p]}" "$r"
-    else run head "${programs[$p]}" "$r"; run base "${programs[$p]}" "$r"; fi
+    cpu=""
+    [ ${#processors[@]} -gt 0 ] && cpu="${processors[$(((r + p) % ${#processors[@]}))]}"
+    pair "${programs[$p]}" "$r" "$cpu"
   done
 done
 
