@@ -9,38 +9,51 @@
 # included) -- or the revision HEAD when one is given, from a worktree of its
 # own -- both in Release with the same flags, side by side in a
 # temporary folder, the benchmark programs only; then runs each benchmark
-# program of both builds in N rounds (default 8): a round runs base and
-# head back to back, the first of the pair alternating from round to round
-# and from program to program. Both builds, even of one revision, are made
-# from the sources: an A/A compare (a revision against itself) goes through
-# every step a real one does.
+# program of both builds in N rounds (default 8): in a round, base and head
+# of a program run side by side on one processor (see "The pairs" below).
+# Both builds, even of one revision, are made from the sources: an A/A
+# compare (a revision against itself) goes through every step a real one
+# does.
 # Both builds are made with the source and build folders mapped to fixed
 # names (-ffile-prefix-map), so that the same code gives the same programs
 # whichever folders it was built in: two builds of one commit then differ
 # in nothing, not even in code layout.
 #
-# The samples. On this machine (virtual processors, other developers'
-# builds on the others) a benchmark's CPU time swings by 20-50% within
-# seconds even on a processor of its own: the host's contention, which no
-# clock leaves out, comes and goes in bursts. So a run takes short samples
-# spread over its whole length and keeps the least touched one: it repeats
-# every benchmark 4 times of at least 0.05 s each (Google Benchmark's
-# repetitions), in random order across the program's benchmarks (its random
-# interleaving), so that one burst spoils some samples of several
-# benchmarks rather than all of one. A benchmark's first repetition is its
-# warm-up and is dropped (it pays for cold caches and heap, and fixes the
-# iteration count of the others); the run's time is the fastest of the
-# other three, load only ever slowing a benchmark down. A benchmark that
-# fixes its own repetitions keeps them (and at one, its only one is the
-# run's time). The time is the one each benchmark asks for, as its
-# results name it: the CPU time of the thread that runs it, or the process's
-# CPU time (MeasureProcessCPUTime: the benchmarks whose work runs on other
-# threads too, Tesseract and the vision paths), or real time (UseRealTime).
+# The pairs. On this machine (virtual processors, other developers' builds
+# on the others) a benchmark's CPU time swings by 20-50% from one second to
+# the next even on a processor of its own: the host's contention, which no
+# clock leaves out, comes and goes. Two runs back to back meet different
+# moments of it (paired ratios of one build against itself ranged from 0.64
+# to 1.5). So the two runs of a pair are started together on the same
+# processor (--cpus: give one; given several, a pair takes one of them,
+# the next pair the next): the scheduler hands it to them in turns of a
+# few milliseconds, and whatever speed it has at a moment both share. Each
+# is timed on its own CPU time, which leaves out the other's turns. (A toy
+# loop run twice side by side gave ratios within 1.5% of 1, back to back up
+# to 1.37.) Which of the two starts first alternates over rounds and
+# programs. Unpinned, the two may run on different processors and the
+# pairing is lost: pin the runs.
+#
+# The samples. A run takes short samples spread over its whole length and
+# keeps the least touched one: it repeats every benchmark 4 times of at
+# least 0.05 s each (Google Benchmark's repetitions), in random order across
+# the program's benchmarks (its random interleaving), so that one burst
+# spoils some samples of several benchmarks rather than all of one. A
+# benchmark's first repetition is its warm-up and is dropped (it pays for
+# cold caches and heap, and fixes the iteration count of the others); the
+# run's time is the fastest of the other three, load only ever slowing a
+# benchmark down. A benchmark that fixes its own repetitions keeps them
+# (and at one, its only one is the run's time). The time is the one each
+# benchmark asks for, as its results name it: the CPU time of the thread
+# that runs it, or the process's CPU time (MeasureProcessCPUTime: the
+# benchmarks whose work runs on other threads too, Tesseract and the vision
+# paths), or real time (UseRealTime; a pair's runs share the processor, so
+# both take about twice as long as alone, alike).
 #
 # The verdict. Each round gives a benchmark one paired ratio, head's time
-# over base's; the two runs of a pair share the machine's state of the
-# moment, so drift over the compare hits both. bench/compare_runs.py prints
-# per benchmark each build's median time, the median of the paired ratios,
+# over base's; the two runs of a pair share the processor and its moments,
+# so drift over the compare hits both. bench/compare_runs.py prints per
+# benchmark each build's median time, the median of the paired ratios,
 # a sign-test lower bound on that median (the k-th smallest ratio, at least
 # 95% sure to lie below the true median ratio; with 8 rounds the second
 # smallest, so one spoilt round is outvoted), the least median a flag needs
@@ -55,8 +68,8 @@
 #     spread, so it does not raise the margin;
 # the script exits with status 1 when any is. Fewer rounds give a weaker
 # bound (5: the smallest ratio); below 5 rounds no bound is 95% sure and
-# nothing is flagged (the table says how sure). Pin the runs (--cpus) to
-# processors the machine's other work leaves alone. Every run's JSON file
+# nothing is flagged (the table says how sure). Pin the runs (--cpus) to a
+# processor kept for benchmarks. Every run's JSON file
 # (r<ROUND>-<base|head>-<program>.json), its diagnostics and the table stay
 # in build/compare/<UTC time>-<BASE commit>/ of the tree holding this script
 # (python3 bench/compare_runs.py FOLDER prints the table again); the
@@ -74,8 +87,9 @@
 #                      for (default 0.05); benchmarks that fix their own
 #                      iterations keep them
 #   --jobs N           build jobs (default 4)
-#   --cpus LIST        runs the benchmark programs on these processors only
-#                      (taskset -c LIST, e.g. 6,7); by default on any
+#   --cpus LIST        runs each pair on one of these processors (taskset,
+#                      e.g. 6 or 6,7: a round's pairs take them in turn); by
+#                      default on any, unpaired
 #
 # Only programs built from bench/*.cpp files that declare benchmarks with
 # BENCHMARK(...) take part, and only those both revisions have.

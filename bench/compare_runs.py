@@ -16,10 +16,11 @@ percent. A benchmark timed on one clock by one build and on another by the
 other is shown but never flagged. A run's time of a benchmark is the
 fastest of its repetitions after the first (the warm-up, which pays for the
 process's cold caches and heap); a benchmark that fixes its own repetitions
-at one keeps that one. The base and head runs of one round ran back to back, so their
-ratio head/base is paired: host drift over the compare hits both sides of
-a pair alike, and a slow stretch of the machine spoils one round, not one
-build.
+at one keeps that one. The base and head runs of one round ran side by
+side on one processor, taking turns on it, so their ratio head/base is
+paired: the processor's speed of the moment and host drift over the
+compare hit both sides of a pair alike, and a slow stretch of the machine
+spoils one round, not one build.
 
 Per benchmark it prints the medians of each build's times, the median of
 the paired ratios, a lower bound on that median, the least median a flag
