@@ -34,11 +34,13 @@
 # programs. Unpinned, the two may run on different processors and the
 # pairing is lost: pin the runs.
 #
-# The samples. A run takes short samples spread over its whole length and
-# keeps the least touched one: it repeats every benchmark 4 times of at
-# least 0.05 s each (Google Benchmark's repetitions), in random order across
-# the program's benchmarks (its random interleaving), so that one burst
-# spoils some samples of several benchmarks rather than all of one. A
+# The samples. A run repeats every benchmark 4 times of at least 0.05 s
+# each (Google Benchmark's repetitions), one benchmark after the other in
+# the program's order: the two runs of a pair go through the same
+# benchmarks in the same order at about the same pace, so a benchmark's
+# samples in base and in head are taken at nearly the same moments. (In
+# random order, each process its own, they were taken seconds apart and
+# paired ratios of identical code still strayed by 20%.) A
 # benchmark's first repetition is its warm-up and is dropped (it pays for
 # cold caches and heap, and fixes the iteration count of the others); the
 # run's time is the fastest of the other three, load only ever slowing a
@@ -193,10 +195,10 @@ mkdir -p "$keep"
 
 start() {  # build, program, round, processor list: the run started in the background
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
-  # Repetitions in random order across the program's benchmarks: each
-  # benchmark's samples spread over the whole run (see the head of this file).
+  # The benchmarks in the program's order, so that base and head keep step
+  # (see the head of this file).
   local args=(--benchmark_format=json --benchmark_out="$out" --benchmark_min_time="$min_time"
-              --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true)
+              --benchmark_repetitions=4)
   [ -n "$filter" ] && args+=(--benchmark_filter="$filter")
   local pin=()
   [ -n "$4" ] && pin=(taskset -c "$4")
