@@ -190,8 +190,16 @@ build "$work/base-src" "$work/base"
 build "$head_src" "$work/head"
 
 # Every run's files stay after the compare, in a folder of its own.
-keep="$root/build/compare/$(date -u +%Y%m%dT%H%M%SZ)-$(git -C "$root" rev-parse --short "$base_rev")"
-mkdir -p "$keep"
+# Compares begun in the same second against the same base (side by side on
+# different processors) each get a folder of their own: mkdir claims it.
+folder="$root/build/compare/$(date -u +%Y%m%dT%H%M%SZ)-$(git -C "$root" rev-parse --short "$base_rev")"
+mkdir -p "$root/build/compare"
+keep="$folder"
+for ((n = 2; ; n++)); do
+  mkdir "$keep" 2>/dev/null && break
+  [ -d "$keep" ] || { echo "compare.sh: cannot make $keep" >&2; exit 1; }
+  keep="$folder-$n"
+done
 
 start() {  # build, program, round, processor list: the run started in the background
   local out="$keep/r$3-$1-$2.json" log="$keep/r$3-$1-$2.log"
