@@ -77,10 +77,12 @@
 # (python3 bench/compare_runs.py FOLDER prints the table again); the
 # temporary worktrees and builds are removed.
 #
-# Time: two builds of the benchmark programs (2 to 6 minutes together, by
-# the machine's load) and 2 x N runs of each program; a run of all five
-# programs takes about a minute, so a full compare of 8 rounds about 20
-# minutes. --filter shortens it.
+# Time: two builds of the benchmark programs (2 to 7 minutes together, by
+# the machine's load) and N rounds of pairs; a round of all five programs
+# takes about 2.4 minutes on a processor of its own, so a full compare of 8
+# rounds takes 22 to 26 minutes, longer when another compare shares its
+# processor. --filter shortens it (IsXmlMatch, the labeller without reuse
+# and the sure road: about 11 minutes).
 #
 #   --filter REGEX     only the benchmarks whose name matches (Google
 #                      Benchmark's --benchmark_filter), e.g. 'IsXmlMatch'
