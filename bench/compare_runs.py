@@ -16,34 +16,46 @@ percent. A benchmark timed on one clock by one build and on another by the
 other is shown but never flagged. A run's time of a benchmark is the
 fastest of its repetitions after the first (the warm-up, which pays for the
 process's cold caches and heap); a benchmark that fixes its own repetitions
-at one keeps that one. The base and head runs of one round ran back to back, so their
-ratio head/base is paired: host drift over the compare hits both sides of
-a pair alike, and a slow stretch of the machine spoils one round, not one
-build.
+at one keeps that one. The base and head runs of one round ran side by
+side on one processor, taking turns on it, so their ratio head/base is
+paired: the processor's speed of the moment and host drift over the
+compare hit both sides of a pair alike, and a slow stretch of the machine
+spoils one round, not one build.
 
 Per benchmark it prints the medians of each build's times, the median of
-the paired ratios, a lower bound on that median and the ratios' range. The
-bound is the sign test's: the k-th smallest of the n ratios lies below the
-true median ratio with probability at least 1 - P(Binomial(n, 1/2) < k);
-k is the largest that keeps this at 95% or more (n = 5: the smallest ratio;
-n = 8: the second smallest), or the smallest ratio when n is too small for
-95% (its confidence is then printed, and nothing is flagged: with one round
-a single ratio decides, and a compare of all benchmarks on identical code
-flagged 9 of 24). It assumes nothing about the shape
-of the noise, and rounds spoilt by load move it by at most their number of
-places: with 8 rounds, a round whose base (or head) run was slowed is
-outvoted.
+the paired ratios, a lower bound on that median, the least median a flag
+needs and the ratios' range. The bound is the sign test's: the k-th
+smallest of the n ratios lies below the true median ratio with probability
+at least 1 - P(Binomial(n, 1/2) < k); k is the largest that keeps this at
+95% or more (n = 5: the smallest ratio; n = 8: the second smallest), or the
+smallest ratio when n is too small for 95% (its confidence is then
+printed, and nothing is flagged: with one round a single ratio decides,
+and a compare of all benchmarks on identical code flagged 9 of 24). It
+assumes nothing about the shape of the noise, and rounds spoilt by load
+move it by at most their number of places: with 8 rounds, a round whose
+base (or head) run was slowed is outvoted.
 
-A benchmark is flagged SLOWER when both
+A benchmark is flagged SLOWER when all three hold:
   * the bound is above 1: head is slower than base in a clear majority of
-    the rounds (the sign test at 95%: 7 of 8 rounds), and
-  * the median paired ratio is above 1.05: by more than 5%.
+    the rounds (the sign test at 95%: 7 of 8 rounds),
+  * the median paired ratio is above 1.05: by more than 5%, and
+  * the median paired ratio is above the benchmark's noise margin: 3
+    standard errors of the median of the ratios' logarithms, the error
+    taken from their own spread in this compare (median absolute
+    deviation; a steady slowdown shifts the ratios without widening them).
 The first alone would flag any steady difference, however small (two
 builds of the same code may differ by a percent or two in code layout);
-the second alone would follow a few loaded rounds. A bound above 1.05
-instead asks the low ratios, not the middle one, to clear 5%: of a planted
-slowdown of about 9% (paired ratios 1.01-1.13) it caught fewer than half
-of the 8-round compares, the pair all of them. Exit status 1 when any benchmark is flagged, 2 on
+the second alone would follow a few loaded rounds. The sign test sees
+only how many ratios lie above 1, not how far: a benchmark whose ratios
+swing by 10% or more from round to round is above 1 in 7 of 8 rounds, and
+above 1.05 at the median, often enough by chance that among some thirty
+benchmarks an A/A compare would flag one now and then; the third asks its
+median to clear what its own swing gives by chance (a one-sided chance of
+about 0.1% under normal noise), and leaves the steady ones at the 5% line.
+A bound above 1.05 instead asks the low ratios, not the middle one, to
+clear 5%: of a planted slowdown of about 9% (paired ratios 1.01-1.13) it
+caught fewer than half of the 8-round compares, the pair all of them.
+Exit status 1 when any benchmark is flagged, 2 on
 an error.
 """
 import glob
@@ -56,6 +68,7 @@ import sys
 
 SLOWER = 1.05      # the median paired ratio above which a benchmark may be flagged
 CONFIDENCE = 0.95  # the least confidence of the bound where rounds allow it
+NOISE_Z = 3.0      # standard errors of the median ratio a flag must also clear
 
 def fail(message):
     """An error, told apart from a flag (status 1) by its status 2."""
@@ -80,8 +93,9 @@ def run_times(path):
         raw = b.get("run_name", b["name"])
         t, measure = reported_time(b, raw)
         # Named without the settings a build may add (its time, its own
-        # repetitions), so that builds before and after such a setting meet.
-        name = re.sub(r"/(real_time|process_time|repeats:\d+)(?=/|$)", "", raw)
+        # iterations or repetitions), so that builds before and after such a
+        # setting meet: a time is per iteration whatever their number.
+        name = re.sub(r"/(real_time|process_time|iterations:\d+|repeats:\d+)(?=/|$)", "", raw)
         repetitions.setdefault(name, []).append((b.get("repetition_index", 0), t, measure))
     times = {}
     for name, runs in repetitions.items():
@@ -133,15 +147,30 @@ def sign_bound_rank(n):
     return k, 1.0 - below(k)
 
 
+def noise_margin(ratios):
+    """The median paired ratio that these ratios' own spread could give by
+    chance: exp(NOISE_Z standard errors of the median of their logarithms),
+    the standard error taken from the ratios' median absolute deviation
+    (1.4826 MAD estimates the spread of normal noise, 1.2533 sd / sqrt(n)
+    the standard error of a median of n). A spread that does not depend on
+    a steady shift: a real slowdown moves the ratios, not their spread."""
+    logs = [math.log(r) for r in ratios]
+    middle = statistics.median(logs)
+    mad = statistics.median(abs(x - middle) for x in logs)
+    return math.exp(NOISE_Z * 1.2533 * 1.4826 * mad / math.sqrt(len(logs)))
+
+
 def verdict(ratios):
-    """(median ratio, lower bound, its confidence, flagged) of paired ratios."""
+    """(median ratio, lower bound, its confidence, least median a flag
+    needs, flagged) of paired ratios."""
     ordered = sorted(ratios)
     k, confidence = sign_bound_rank(len(ordered))
     bound = ordered[k - 1]
     median = statistics.median(ordered)
+    needed = max(SLOWER, noise_margin(ordered)) if all(0 < r < math.inf for r in ordered) else math.inf
     # With fewer than 5 rounds no bound is 95% sure: nothing is flagged.
     sure = confidence >= CONFIDENCE
-    return median, bound, confidence, sure and bound > 1.0 and median > SLOWER
+    return median, bound, confidence, needed, sure and bound > 1.0 and median > needed
 
 
 def main(argv):
@@ -153,8 +182,8 @@ def main(argv):
     if not found:
         print("no benchmark ran (does the filter match any?)")
         return 0
-    print("%-54s %9s %9s %7s %7s  %-13s %s" % ("benchmark (one run's time as it asks, ms)", "base", "head",
-                                               "ratio", "bound", "ratio range", "rounds"))
+    print("%-54s %9s %9s %7s %7s %7s  %-13s %s" % ("benchmark (one run's time as it asks, ms)", "base", "head",
+                                                   "ratio", "bound", "needs", "ratio range", "rounds"))
     slower = 0
     levels = set()
     for (program, name), rounds in found.items():
@@ -163,7 +192,7 @@ def main(argv):
             continue
         pairs = [(b, h) for (b, _), (h, _) in paired]
         ratios = [h / b if b else float("inf") for b, h in pairs]
-        median, bound, confidence, flag = verdict(ratios)
+        median, bound, confidence, needed, flag = verdict(ratios)
         # Two builds timing a benchmark on different clocks (one asks for
         # real or process time, the other not) give ratios of unlike
         # things: shown, never flagged.
@@ -175,17 +204,17 @@ def main(argv):
         levels.add((len(ratios), confidence))
         slower += flag
         label = program[len("bench_"):] if program.startswith("bench_") else program
-        print("%-54s %9.3f %9.3f %7.3f %7.3f  %-13s %d%s%s" % (
+        print("%-54s %9.3f %9.3f %7.3f %7.3f %7.3f  %-13s %d%s%s" % (
             label + ":" + name, statistics.median(b for b, _ in pairs) * 1e3,
-            statistics.median(h for _, h in pairs) * 1e3, median, bound,
+            statistics.median(h for _, h in pairs) * 1e3, median, bound, needed,
             "%.3f-%.3f" % (min(ratios), max(ratios)), len(ratios), "  SLOWER" if flag else "", note))
     for n, confidence in sorted(levels):
         k, _ = sign_bound_rank(n)
         print("bound over %d rounds: the %s smallest paired ratio, %.1f%% sure to lie below the true median ratio%s"
               % (n, ordinal(k), confidence * 100,
                  "" if confidence >= CONFIDENCE else " (too few rounds to flag any: 5 or more needed)"))
-    print("%d benchmark(s) slower (median paired ratio head/base above %.2f and its bound above 1)"
-          % (slower, SLOWER))
+    print("%d benchmark(s) slower (median paired ratio head/base above %.2f and above its noise margin"
+          " ('needs'), its bound above 1)" % (slower, SLOWER))
     return 1 if slower else 0
 
 

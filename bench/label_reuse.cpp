@@ -235,11 +235,14 @@ void runLabeller(benchmark::State& state, bool reuse) {
 }
 
 void BM_LabellerPreparedPages(benchmark::State& state) { runLabeller(state, true); }
-BENCHMARK(BM_LabellerPreparedPages)->Unit(benchmark::kMillisecond)->Iterations(15);
+// Five labellings make one repetition's time and its medians against the
+// reference; the repetitions (a compare asks for several) give the samples.
+BENCHMARK(BM_LabellerPreparedPages)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LabellerParsingEveryComparison(benchmark::State& state) { runLabeller(state, false); }
-// Three runs of two seconds each make one measurement: repeating it would
-// add little but time.
-BENCHMARK(BM_LabellerParsingEveryComparison)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(1);
+// A labelling takes two seconds or more: one per repetition, four
+// repetitions, so that a compare, which drops the first (the process's cold
+// caches and heap), still has three warm samples to keep the fastest of.
+BENCHMARK(BM_LabellerParsingEveryComparison)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(4);
 
 }  // namespace

@@ -223,12 +223,14 @@ void BM_isCVTextMatch_Tesseract_AgainstFloor(benchmark::State& state) {
   state.counters["decodes_per_search"] = static_cast<double>(decodes) / static_cast<double>(searches.size());
   if (type != "isSureMatch") state.SkipWithError(("unexpected match type '" + type + "'").c_str());
 }
-// Its nine interleaved searches are its repetitions: one run of them is
-// enough (18 s or so).
+// Its five searches, each after a floor of its own, are its repetitions:
+// one run of them is enough (12 s or so), the medians steady to a few
+// percent; the search alone is timed again, repeated, by
+// BM_isCVTextMatch_Tesseract.
 BENCHMARK(BM_isCVTextMatch_Tesseract_AgainstFloor)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
-    ->Iterations(9)
+    ->Iterations(5)
     ->Repetitions(1);
 
 void BM_TesseractOcrOneScreenshot(benchmark::State& state) {
