@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "parsing/python_source.h"
 #include "platform/values/errors.h"
 
 namespace brannic::fuzz {
@@ -38,6 +39,13 @@ inline std::pair<std::string_view, std::string_view> splitOnce(std::string_view 
   if (at == std::string_view::npos) return {s, std::string_view()};
   return {s.substr(0, at), s.substr(at + separator.size())};
 }
+
+// Whether a statement is a quit as Python reads it: `driver.quit()` by its
+// tokens, whatever blanks or comments lie between them.
+bool isQuitStatement(const pysource::Statement& st);
+
+// Whether the text holds a quit statement.
+bool holdsQuitStatement(const std::string& text);
 
 // A finding the sanitizers would not see: a broken invariant.
 [[noreturn]] void invariantBroken(const char* what);

@@ -113,14 +113,8 @@ struct StatementsRead {
   std::vector<std::string> strings;
 };
 
-bool isQuit(const brannic::pysource::Statement& st) {
-  std::string joined;
-  for (const brannic::pysource::Token& t : st.tokens) joined += t.text;
-  return !st.header && joined == "driver.quit()";
-}
-
 void readInto(StatementsRead& out, const brannic::pysource::Statement& st) {
-  if (isQuit(st)) ++out.quits;
+  if (brannic::fuzz::isQuitStatement(st)) ++out.quits;
   for (const brannic::pysource::Token& t : st.tokens)
     if (t.kind == brannic::pysource::TokenKind::String) out.strings.push_back(t.text);
 }

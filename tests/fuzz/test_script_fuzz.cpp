@@ -114,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       const std::string block = testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub", p.fileLines, k, notes);
-      if (block.rfind("driver = webdriver.Remote(", 0) != 0 || block.find("driver.quit(") == std::string::npos)
+      // The frame: the driver's line first, and a quit: the one written, or
+      // the script's own in any spelling Python reads as that call
+      // (`driver.quit   ()`).
+      if (block.rfind("driver = webdriver.Remote(", 0) != 0 ||
+          (block.find("driver.quit(") == std::string::npos && !fuzz::holdsQuitStatement(block)))
         fuzz::invariantBroken("a block without its frame");
       if (block.find("# not repaired: a b\n") == std::string::npos)
         fuzz::invariantBroken("a note spans lines");
