@@ -47,6 +47,14 @@ bool isQuitStatement(const pysource::Statement& st);
 // Whether the text holds a quit statement.
 bool holdsQuitStatement(const std::string& text);
 
+// Whether Python could take the text as a script at all, as far as the
+// invariants on what the writer makes of it need: UTF-8 without a null
+// byte, every literal and bracket closed, and no backslash continuing the
+// text's last line into its end. The job compiles a script with the host
+// before it reads it; the targets run without the host, so an invariant
+// that holds only for scripts Python compiles asks here first.
+bool closesAsPython(const std::string& text, const pysource::Source& source);
+
 // A finding the sanitizers would not see: a broken invariant.
 [[noreturn]] void invariantBroken(const char* what);
 

@@ -119,29 +119,13 @@ void readInto(StatementsRead& out, const brannic::pysource::Statement& st) {
     if (t.kind == brannic::pysource::TokenKind::String) out.strings.push_back(t.text);
 }
 
-// Whether Python could take the text as a script at all, as far as the
-// writer's invariants need: UTF-8, every literal and bracket closed.
-bool closes(const std::string& input, const brannic::pysource::Source& source) {
-  using namespace brannic;
-  if (!isValidUtf8(input)) return false;
-  for (const pysource::Statement& st : source.statements) {
-    if (pysource::openBrackets(st) != 0) return false;
-    for (const pysource::Token& t : st.tokens) {
-      if (t.kind != pysource::TokenKind::String) continue;
-      const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(t.text, 0);
-      if (!literal || !literal->closed) return false;
-    }
-  }
-  return true;
-}
-
 void writeScript(const std::string& input) {
   using namespace brannic;
   // Each test case is written whole: keep the count of them sane.
   if (input.size() > 16384) return;
   const std::vector<std::string> lines = splitScriptLines(input);
   const pysource::Source source = pysource::readSource(lines);
-  if (!closes(input, source)) return;
+  if (!fuzz::closesAsPython(input, source)) return;
   fuzz::tolerateSystemErrors([&] {
     const List cases = walkTestCases(lines, source, "out", "app");
     checkJobScript(lines, source, cases);

@@ -111,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // script's own lines: the frame around it, and every step's line in it.
     BlockNotes notes;
     notes.atTop = "a\nb";
+    const bool compiles = fuzz::closesAsPython(fuzz::text(data, size), pysource::readSource(p.fileLines));
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       const std::string block = testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub", p.fileLines, k, notes);
-      // The frame: the driver's line first, and a quit: the one written, or
-      // the script's own in any spelling Python reads as that call
-      // (`driver.quit   ()`).
-      if (block.rfind("driver = webdriver.Remote(", 0) != 0 ||
-          (block.find("driver.quit(") == std::string::npos && !fuzz::holdsQuitStatement(block)))
+      // The frame: the driver's line first, and, in a script Python could
+      // compile, a quit: the one written, or the script's own in any
+      // spelling Python reads as that call (`driver.quit   ()`).
+      if (block.rfind("driver = webdriver.Remote(", 0) != 0 || (compiles && !fuzz::holdsQuitStatement(block)))
         fuzz::invariantBroken("a block without its frame");
       if (block.find("# not repaired: a b\n") == std::string::npos)
         fuzz::invariantBroken("a note spans lines");
