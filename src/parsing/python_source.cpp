@@ -266,7 +266,9 @@ struct Tokenizer {
 
   // Splits one logical line into its statements and places them in the
   // blocks that hold them.
-  void endLogicalLine(std::vector<Token>& tokens, std::size_t indent, std::size_t logical,
+  // `endLine` is the physical line where the logical line ends: past its
+  // last token when a backslash joins a blank or comment line to it.
+  void endLogicalLine(std::vector<Token>& tokens, std::size_t indent, std::size_t logical, std::size_t endLine,
                       std::vector<std::pair<std::size_t, std::size_t>>& blocks) {
     if (tokens.empty()) return;
     while (!blocks.empty() && blocks.back().first >= indent) blocks.pop_back();
@@ -313,6 +315,8 @@ struct Tokenizer {
       }
       from = next;
     }
+    if (out.statements.size() > firstOfLine)
+      out.statements.back().lastLine = std::max(out.statements.back().lastLine, endLine);
     if (out.statements.size() - firstOfLine > 1)
       for (std::size_t i = firstOfLine; i < out.statements.size(); ++i) out.statements[i].sharesLine = true;
     if (openHeader) blocks.emplace_back(indent, *openHeader);
@@ -351,9 +355,10 @@ struct Tokenizer {
       }
       const char c = text[pos];
       if (c == '\n') {
+        const std::size_t newlineLine = where(pos).first;
         ++pos;
         if (depth == 0 && !tokens.empty()) {
-          endLogicalLine(tokens, indent, logical++, blocks);
+          endLogicalLine(tokens, indent, logical++, newlineLine, blocks);
           lineStart = true;
         } else if (tokens.empty()) {
           lineStart = true;
@@ -416,7 +421,7 @@ struct Tokenizer {
       if (closes(tokens.back()) && depth > 0) --depth;
       pos += length;
     }
-    if (!tokens.empty()) endLogicalLine(tokens, indent, logical++, blocks);
+    if (!tokens.empty()) endLogicalLine(tokens, indent, logical++, where(text.size() - 1).first, blocks);
     markHandlers();
   }
 

@@ -101,7 +101,10 @@ std::string_view keywordOf(BlockKind kind);
 // its tokens (comments left out).
 struct Statement {
   std::vector<Token> tokens;
-  std::size_t firstLine = 0;  // 0-based physical lines it spans
+  // 0-based physical lines it spans; a blank or comment line that a
+  // backslash joins to its last line is one of them (`x = 1 \` and then a
+  // blank line are one logical line for Python).
+  std::size_t firstLine = 0;
   std::size_t lastLine = 0;
   std::size_t logicalLine = 0;  // statements of one logical line share it
   std::size_t indent = 0;       // the width of its logical line's indentation

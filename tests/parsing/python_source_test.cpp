@@ -140,6 +140,15 @@ TEST(PythonSource, StatementsAndTheBlocksTheyLieIn) {
   EXPECT_FALSE(source.statements[11].tryHasHandler);
   EXPECT_EQ(source.commentColumn[2], std::optional<std::size_t>(9));
   EXPECT_EQ(source.commentColumn[17], std::optional<std::size_t>(0));
+
+  // A backslash joins the next line to the statement's logical line even
+  // when that line is blank or a comment: the statement spans it.
+  for (const char* joined : {"", "# a comment"}) {
+    const Source continued = readSource({"x = 1 \\\n", std::string(joined) + "\n", "y = 2\n"});
+    ASSERT_EQ(continued.statements.size(), 2u) << joined;
+    EXPECT_EQ(continued.statements[0].lastLine, 1u) << joined;
+    EXPECT_EQ(continued.statements[1].firstLine, 2u) << joined;
+  }
 }
 
 // What the writer and the line readers ask of a statement, asked of one
