@@ -111,14 +111,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // script's own lines: the frame around it, and every step's line in it.
     BlockNotes notes;
     notes.atTop = "a\nb";
-    const bool compiles = fuzz::closesAsPython(fuzz::text(data, size), pysource::readSource(p.fileLines));
+    // The writer writes only scripts the job accepts: Python compiles them
+    // and the job's check passes them.
+    const pysource::Source source = pysource::readSource(p.fileLines);
+    bool accepted = fuzz::closesAsPython(fuzz::text(data, size), source);
+    if (accepted) {
+      try {
+        checkJobScript(p.fileLines, source, cases);
+      } catch (const Error&) {
+        accepted = false;
+      }
+    }
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       const std::string block = testCaseBlock(testCase, "http://127.0.0.1:4723/wd/hub", p.fileLines, k, notes);
-      // The frame: the driver's line first, and, in a script Python could
-      // compile, a quit: the one written, or the script's own in any
+      // The frame: the driver's line first, and, in a script the job
+      // accepts, a quit: the one written, or the script's own in any
       // spelling Python reads as that call (`driver.quit   ()`).
-      if (block.rfind("driver = webdriver.Remote(", 0) != 0 || (compiles && !fuzz::holdsQuitStatement(block)))
+      if (block.rfind("driver = webdriver.Remote(", 0) != 0 || (accepted && !fuzz::holdsQuitStatement(block)))
         fuzz::invariantBroken("a block without its frame");
       if (block.find("# not repaired: a b\n") == std::string::npos)
         fuzz::invariantBroken("a note spans lines");
@@ -147,7 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // variable lie in the script and read it there, as the script's one
     // statement reading says; a line that is a whole statement by itself
     // reads it when read alone too.
-    const pysource::Source source = pysource::readSource(p.fileLines);
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const List testCase = cases.at(static_cast<long long>(k)).asList();
       for (const Value& step : testCase) {
