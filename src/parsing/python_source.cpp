@@ -382,7 +382,12 @@ struct Tokenizer {
       if (isQuote(c) || isAsciiLetter(c)) {
         if (std::optional<StringLiteral> lit = stringLiteralAt(text, pos)) {
           push(tokens, TokenKind::String, pos, lit->end);
-          for (std::size_t l = tokens.back().line + 1; l <= tokens.back().endLine; ++l) out.insideString[l] = true;
+          // A literal left open stops at a line end no backslash escapes:
+          // the line of that line end begins inside it even when the
+          // literal holds nothing of it (an empty line after `'a \`).
+          std::size_t last = tokens.back().endLine;
+          if (!lit->closed && lit->end < text.size()) last = std::max(last, where(lit->end).first);
+          for (std::size_t l = tokens.back().line + 1; l <= last; ++l) out.insideString[l] = true;
           pos = lit->end;
           continue;
         }

@@ -283,6 +283,9 @@ TEST(PythonSource, ReadsByLineCallsBracketsAndLinesInsideLiterals) {
   const Source source = readSource(lines);
   EXPECT_EQ(source.insideString,
             (std::vector<bool>{false, true, true, false, false, false, true, false, false}));
+  // A literal left open across an escaped line end onto an empty line: the
+  // empty line begins inside it, and the line after does not.
+  EXPECT_EQ(readSource({"x = 'a \\\n", "\n", "y = 1\n"}).insideString, (std::vector<bool>{false, true, false}));
   std::vector<std::size_t> reading;
   for (std::size_t line = 0; line < lines.size(); ++line)
     if (readsNameOn(source, line, "el1")) reading.push_back(line);
