@@ -88,6 +88,7 @@ ScriptLineRoles scriptLineRoles(std::string_view line, std::string_view code) {
       roles.numberedStep = true;
   });
   roles.waitStep = has(code, StepToken::Wait);
+  roles.kind = kindOfCode(code);
   return roles;
 }
 

@@ -36,6 +36,8 @@ struct ScriptLineRoles {
   bool numberedStep = false;    // a lookup or a back, key-code or swipe call
   bool tapStep = false;         // "driver.tap"
   bool waitStep = false;        // "time.sleep"
+  // The kind of step the line's code makes, as classifyStepLine tells it.
+  StepLineKind kind = StepLineKind::Other;
 };
 ScriptLineRoles scriptLineRoles(std::string_view line);
 // The same with the line's code given: the token line the whole script's

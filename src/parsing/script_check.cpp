@@ -647,7 +647,7 @@ void placeAtLine(Error& error, std::optional<std::int64_t> line) {
 
 void checkJobScript(const ScriptText& scriptText, const List& testCaseList) {
   const std::vector<std::string>& fileLines = scriptText.lines;
-  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(fileLines, scriptText.source);
+  const std::vector<ScriptLineRoles>& roles = scriptText.layout.roles();
   ScriptRefusals refusals(fileLines);
   const ScriptStatements script(fileLines, scriptText.source);
   refuseOtherSpellings(script, refusals);

@@ -97,7 +97,16 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
 
 List walkTestCases(const std::vector<std::string>& fileLines, const pysource::Source& source,
                    const std::string& outputPath, const std::string& appName) {
-  const std::vector<ScriptLineRoles> lineRoles = scriptLinesRoles(fileLines, source);
+  return walkTestCases(fileLines, ScriptLayout(fileLines, source), outputPath, appName);
+}
+
+List walkTestCases(const ScriptText& script, const std::string& outputPath, const std::string& appName) {
+  return walkTestCases(script.lines, script.layout, outputPath, appName);
+}
+
+List walkTestCases(const std::vector<std::string>& fileLines, const ScriptLayout& layout,
+                   const std::string& outputPath, const std::string& appName) {
+  const std::vector<ScriptLineRoles>& lineRoles = layout.roles();
   List testCaseList;
   List testCase;
   std::int64_t iList = 0;

@@ -74,6 +74,10 @@ List walkTestCases(const std::vector<std::string>& fileLines, const std::string&
                    const std::string& appName);
 List walkTestCases(const std::vector<std::string>& fileLines, const pysource::Source& source,
                    const std::string& outputPath, const std::string& appName);
+// The walk of a script as the job read it, by its layout's line roles.
+List walkTestCases(const ScriptText& script, const std::string& outputPath, const std::string& appName);
+List walkTestCases(const std::vector<std::string>& fileLines, const ScriptLayout& layout,
+                   const std::string& outputPath, const std::string& appName);
 
 // `tapX` and `tapY` of a tap line `driver.tap([(x, y)])`, read from the
 // call's tokens as Python reads them. A tap the job does not perform as

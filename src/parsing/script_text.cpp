@@ -141,9 +141,14 @@ ScriptText scriptTextOf(const std::string& path, std::string bytes) {
   const std::size_t end = bytes.find_first_of("\r\n");
   if (end != std::string::npos)
     script.lineEnd = bytes.compare(end, 2, "\r\n") == 0 ? "\r\n" : std::string(1, bytes[end]);
-  script.source = pysource::readSource(script.lines);
+  readStatementsAndLayout(script);
   script.bytes = std::move(bytes);
   return script;
+}
+
+void readStatementsAndLayout(ScriptText& script) {
+  script.source = pysource::readSource(script.lines);
+  script.layout = ScriptLayout(script.lines, script.source);
 }
 
 ScriptText readScriptText(const std::string& path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "parsing/python_source.h"
+#include "parsing/script_layout.h"
 
 namespace brannic {
 
@@ -35,7 +36,13 @@ struct ScriptText {
   std::string lineEnd = "\n";
   // The source reader's statements of `lines`.
   pysource::Source source;
+  // The layout of `lines` and `source`, made once with them: every reader
+  // of the script's roles, test cases and quits reads it.
+  ScriptLayout layout;
 };
+
+// Sets the script's statement reading and its layout from its lines.
+void readStatementsAndLayout(ScriptText& script);
 
 // Reads the script at `path` (a regular file: a FIFO or a device is refused
 // before it is read, see readRegularFileBytes) and makes its ScriptText.

@@ -67,7 +67,9 @@ std::string pythonValueLiteral(const Value& value) {
 
 std::string leadingIndent(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  // A form feed is indentation too: Python resets the column at it, so
+  // the blanks after it give the statement's indentation.
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\f')) ++i;
   return std::string(line.substr(0, i));
 }
 

@@ -22,7 +22,8 @@ std::string pythonStringLiteral(std::string_view text, char quote = '\'');
 // values in the host's printed form.
 std::string pythonValueLiteral(const Value& value);
 
-// The white space at the start of a line.
+// The white space at the start of a line: blanks, tabs and form feeds, all
+// of which Python reads as indentation.
 std::string leadingIndent(std::string_view line);
 
 }  // namespace brannic

@@ -74,41 +74,19 @@ bool isOperator(const pysource::Token& t, std::string_view op) {
   return t.kind == pysource::TokenKind::Operator && t.text == op;
 }
 
-// Whether a statement is the script's quit: `driver.quit()` as a statement
-// of its own. A string or a comment naming it quits nothing.
-bool isQuitStatement(const pysource::Statement& st) {
-  const std::vector<pysource::Token>& t = st.tokens;
-  return !st.header && t.size() == 5 && t[0].isName("driver") && isOperator(t[1], ".") && t[2].isName("quit") &&
-         isOperator(t[3], "(") && isOperator(t[4], ")");
-}
-
-// Whether a line read by itself holds a quit statement.
-bool holdsQuitStatement(const std::string& line) {
-  for (const pysource::Statement& st : pysource::readText(pyStrip(line)).statements)
-    if (isQuitStatement(st)) return true;
-  return false;
-}
-
-// Whether the parser makes a step of the line, or the line belongs to the
-// frame the script writer puts around every test case.
-bool isStepOrFrameLine(const std::string& line) {
-  if (isCommentedLine(line)) return false;
-  return classifyStepLine(line) != StepLineKind::Other || holdsToken(line, StepToken::Wait) ||
-         holdsToken(line, StepToken::DriverCreation) || holdsQuitStatement(line);
-}
-
 std::string reindented(const std::string& line, const std::string& indent) {
   std::string body = withoutLineEnds(line);
   return indent + body.substr(leadingIndent(body).size());
 }
 
 // The lookup line of a target element, assigning to the variable the
-// original lookup line assigned to ("el" when it had none) and keeping its
-// trailing comment.
+// original lookup line assigned to, and keeping its trailing comment. A
+// lookup the test wrote without a name (a presence check) is written as
+// the call alone: binding a name of the writer's own would rebind one of
+// the test's.
 std::string lookupLine(const ParsedStep& original, const LocatorCall& call, const std::string& indent) {
-  std::string variable = original.variable;
-  if (variable.empty()) variable = "el";
-  return indent + variable + " = driver." + call.text() + original.comment;
+  const std::string target = original.variable.empty() ? std::string() : original.variable + " = ";
+  return indent + target + "driver." + call.text() + original.comment;
 }
 
 // The lines of the transitions performed before the step; false when one
@@ -182,7 +160,7 @@ bool isOwnActionLine(const std::string& handle, const std::string& action) {
   if (action.empty() || action == "\n") return false;
   if (actionLineOf(classifyStepLine(handle)) != ActionLine::Own) return false;
   if (withoutLineEnds(action).empty()) return false;
-  return !isStepOrFrameLine(action);
+  return !isStepOrFrameLineAlone(action);
 }
 
 std::vector<std::string> coordinateLines(const Dict& region, const std::string& action,
@@ -461,13 +439,15 @@ std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCoun
 }
 
 // Whether the script line after a step's line is the step's own action
-// line, written with the step: the line the parser took as its action.
-bool consumesNextLine(const std::vector<std::string>& lines, std::size_t index, const Dict& step) {
+// line, written with the step: the line the parser took as its action, as
+// the script's layout tells it.
+bool consumesNextLine(const ScriptText& script, std::size_t index, const Dict& step) {
+  const std::vector<std::string>& lines = script.lines;
   if (index + 1 >= lines.size()) return false;
   if (keepsActionLineInPlace(step)) return false;
   const std::string action = textOf(step, stepkey::action);
   if (withoutLineEnds(lines[index + 1]) != withoutLineEnds(action)) return false;
-  return isOwnActionLine(withoutLineEnds(lines[index]), action);
+  return script.layout.ownActionAfter(index);
 }
 
 // The lines written for a step in place of its script line (and of its
@@ -506,11 +486,7 @@ std::string notRepairedComment(const std::string& text, const std::string& inden
 
 std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, const List& testCase) {
   const std::vector<std::string>& scriptLines = script.lines;
-  const pysource::Source& source = script.source;
-  std::vector<std::size_t> drivers;
-  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
-  for (std::size_t i = 0; i < scriptLines.size(); ++i)
-    if (roles[i].driverCreation) drivers.push_back(i);
+  const std::vector<std::size_t>& drivers = script.layout.driverLines();
 
   std::optional<std::size_t> firstStep;
   std::size_t stepsEnd = 0;
@@ -522,7 +498,7 @@ std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, 
     if (!index || *index < previous) return std::nullopt;
     previous = *index;
     if (!firstStep) firstStep = *index;
-    stepsEnd = std::max(stepsEnd, *index + (consumesNextLine(scriptLines, *index, item.asDict()) ? 2 : 1));
+    stepsEnd = std::max(stepsEnd, *index + (consumesNextLine(script, *index, item.asDict()) ? 2 : 1));
   }
 
   std::size_t begin;
@@ -540,12 +516,10 @@ std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, 
   if (firstStep && (*firstStep < begin || stepsEnd > next)) return std::nullopt;
 
   const std::size_t from = std::max(begin, stepsEnd);
-  // The first quit statement after the steps' lines; statements are in the
-  // text's order.
-  const auto after = std::partition_point(source.statements.begin(), source.statements.end(),
-                                          [&](const pysource::Statement& st) { return st.firstLine < from; });
-  for (auto it = after; it != source.statements.end() && it->firstLine < next; ++it)
-    if (isQuitStatement(*it)) return ScriptSpan{begin, it->firstLine, next, true};
+  // The first statement after the steps' lines that ends the session: the
+  // script's own quit, or a call of a head function that quits.
+  if (const std::optional<std::size_t> quit = script.layout.firstSessionEndIn(from, next))
+    return ScriptSpan{begin, *quit, next, true};
   return ScriptSpan{begin, from, next, false};
 }
 
@@ -605,7 +579,7 @@ std::vector<UnboundRead> unboundReads(const List& testCase, const ScriptText& sc
     const std::string why = "reads " + *r.unboundVariable + ", but line " + std::to_string(at + 1) + " " + r.whyUnbound;
     // The statements after the step's own lines, read by their tokens: a
     // line inside a string literal reads nothing.
-    const std::size_t from = at + (consumesNextLine(scriptLines, at, step) ? 2 : 1);
+    const std::size_t from = at + (consumesNextLine(script, at, step) ? 2 : 1);
     bool rebound = false;
     // Statements are in the text's order: the first that ends on or after
     // the line.
@@ -640,11 +614,11 @@ std::string testCaseBlock(const List& testCase, const std::string& endpoint, con
     // by the step's lines.
     std::vector<std::vector<std::size_t>> stepsAt(span->end - span->begin);
     std::vector<bool> consumed(span->end - span->begin, false);
-    const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
+    const std::vector<ScriptLineRoles>& roles = script.layout.roles();
     for (std::size_t i = 0; i < testCase.size(); ++i) {
       const std::size_t index = *stepLineIndex(testCase[i], scriptLines.size());
       stepsAt[index - span->begin].push_back(i);
-      if (index + 1 < span->end && consumesNextLine(scriptLines, index, testCase[i].asDict()))
+      if (index + 1 < span->end && consumesNextLine(script, index, testCase[i].asDict()))
         consumed[index + 1 - span->begin] = true;
     }
     for (std::size_t line = span->begin; line < span->end; ++line) {

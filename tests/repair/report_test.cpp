@@ -203,9 +203,11 @@ TEST(Report, TheScriptsOwnVariableIsKept) {
       {"title_input=driver.find_elements_by_id('p:id/old')[1]",
        "title_input = driver.find_element_by_id(\"p:id/new\")"},
       {"    el9 = driver.find_element_by_accessibility_id('Old')", "    el9 = driver.find_element_by_id(\"p:id/new\")"},
-      // A line that assigns nothing gets the writer's own variable, el.
-      {"driver.find_element_by_id('p:id/old').click()", "el = driver.find_element_by_id(\"p:id/new\")"},
-      {"assert driver.find_element_by_id('p:id/old') == x", "el = driver.find_element_by_id(\"p:id/new\")"},
+      // A line that assigns nothing binds nothing: a name of the writer's
+      // own would rebind one of the test's.
+      {"driver.find_element_by_id('p:id/old').click()", "driver.find_element_by_id(\"p:id/new\")"},
+      {"assert driver.find_element_by_id('p:id/old') == x", "driver.find_element_by_id(\"p:id/new\")"},
+      {"driver.find_element_by_id('p:id/old')", "driver.find_element_by_id(\"p:id/new\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.handle);
@@ -287,7 +289,7 @@ TEST(Report, TransitionsAreWrittenAsRunnableLinesBeforeTheStep) {
             "driver.back()\n"
             "el1 = driver.find_element_by_accessibility_id(\"More\")\n"
             "el1.click()\n"
-            "el = driver.find_elements_by_id(\"p:id/tab\")[1]\n"
+            "driver.find_elements_by_id(\"p:id/tab\")[1]\n"
             "el4 = driver.find_element_by_id(\"p:id/share_new\")\n"
             "el4.click()\n"
             "\n"

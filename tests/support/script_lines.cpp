@@ -10,6 +10,7 @@ brannic::ScriptText scriptOfLines(const std::vector<std::string>& lines, const b
   brannic::ScriptText script;
   script.lines = lines;
   script.source = source;
+  script.layout = brannic::ScriptLayout(lines, source);
   return script;
 }
 
