@@ -4,8 +4,16 @@
 // The operating system drops the lock when the descriptor is closed, so it
 // ends with its holder however that ends: a process killed with SIGKILL
 // leaves no stale lock behind, and no lock file stands anywhere. The
-// descriptor is closed on exec, so a child process never keeps it. The lock
-// is advisory: it keeps out only those who ask for it.
+// descriptor is closed on exec, so a program started never keeps it. The
+// lock is advisory: it keeps out only those who ask for it.
+//
+// A process forked while the lock is held (os.fork, a process pool of the
+// script) does not hold it: the lock belongs to the open file description,
+// which a fork shares, so the forked process's copy of the descriptor is
+// replaced at once by a new description of the same folder that holds no
+// lock. The lock then ends when its holder lets it go, whatever the forked
+// process goes on doing, and the forked process can neither keep it nor
+// let it go.
 #pragma once
 
 #include <memory>
@@ -26,6 +34,7 @@ class FolderLock {
   // The same on the folder open as `folderFd` (still the caller's), which
   // is opened anew for the lock; `shownPath` names it in the errors.
   static std::unique_ptr<FolderLock> tryTakeAt(int folderFd, const std::string& shownPath);
+  ~FolderLock();
   // The open descriptor of the locked folder (the lock's own: never to be
   // closed by the caller), for work relative to the folder itself.
   int fd() const { return fd_.get(); }
@@ -34,7 +43,6 @@ class FolderLock {
 
  private:
   explicit FolderLock(OwnedFd fd) : fd_(std::move(fd)) {}
-  static std::unique_ptr<FolderLock> lockOpen(OwnedFd fd, const std::string& path);
   OwnedFd fd_;
 };
 

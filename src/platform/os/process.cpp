@@ -1,10 +1,13 @@
 #include "platform/os/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "platform/os/owned_fd.h"
 #include "platform/os/settings.h"
 #include "platform/values/errors.h"
+#include "platform/values/value.h"
 
 extern char** environ;
 
@@ -218,6 +222,45 @@ struct ChildStart {
   int number;
 };
 
+// Closes every descriptor of the started child but its standard streams:
+// the program gets none of the job's (its connections to the Appium
+// server, its folders and files, whatever a library of the host opened
+// without close-on-exec), so nothing it leaves running holds them after the
+// job. System calls alone, as the child may make (async-signal-safe).
+__attribute__((no_sanitize_address)) void closeAboveStandardStreams() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+  // A kernel without close_range: the descriptors /proc lists, read again
+  // from the start until a reading finds none left to close.
+  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(struct dirent64) char entries[2048];
+    for (bool closed = true; closed;) {
+      closed = false;
+      if (lseek(dir, 0, SEEK_SET) != 0) break;
+      for (ssize_t n; (n = getdents64(dir, entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+          at += entry->d_reclen;
+          int fd = 0;
+          const char* digit = entry->d_name;
+          for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+          if (*digit != '\0' || digit == entry->d_name || fd <= STDERR_FILENO || fd == dir) continue;
+          close(fd);
+          closed = true;
+        }
+      }
+    }
+    close(dir);
+    return;
+  }
+  // Nor /proc: every number below the limit.
+  struct rlimit limit;
+  const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < top; ++fd) close(static_cast<int>(fd));
+}
+
 // What the started child does before it becomes the program. Records the
 // reason it could not start in `start.number` and ends. Not instrumented by
 // AddressSanitizer: it runs on a stack the sanitizer does not know, and
@@ -242,12 +285,20 @@ __attribute__((no_sanitize_address)) int becomeProgram(void* what) {
       sigaction(sig, &action, nullptr);
     }
   }
+  // The pipes first take their places among the standard streams, then
+  // every other descriptor goes (the child has a table of descriptors of its
+  // own: the parent's stay open). The input from /dev/null is opened after
+  // that, so a table that was full still has room for it.
   int number = 0;
-  const int input = open("/dev/null", O_RDONLY);
-  if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(start.out, STDOUT_FILENO) < 0 ||
-      (start.err >= 0 && dup2(start.err, STDERR_FILENO) < 0)) {
+  if (dup2(start.out, STDOUT_FILENO) < 0 || (start.err >= 0 && dup2(start.err, STDERR_FILENO) < 0)) {
     number = errno;
   } else {
+    closeAboveStandardStreams();
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0 || (input != STDIN_FILENO && dup2(input, STDIN_FILENO) < 0)) number = errno;
+    if (input > STDERR_FILENO) close(input);
+  }
+  if (number == 0) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -267,10 +318,76 @@ __attribute__((no_sanitize_address)) int becomeProgram(void* what) {
   _exit(127);
 }
 
-// A pipe whose ends close on exec.
-OwnedPipe makePipe() {
+// The bytes a program's arguments and environment take when it starts
+// (each string with its NUL, and its pointer), and the longest string.
+std::pair<std::size_t, std::size_t> startBytes(char* const* args) {
+  std::size_t total = 0, longest = 0;
+  for (char* const* list : {args, static_cast<char* const*>(environ)}) {
+    for (char* const* at = list; at != nullptr && *at != nullptr; ++at) {
+      const std::size_t n = std::strlen(*at) + 1;
+      total += n + sizeof(char*);
+      longest = std::max(longest, n);
+    }
+  }
+  return {total, longest};
+}
+
+// Why a program could not be started, in words, for the error number
+// `number`; "" when the system's reason says it all.
+std::string whyNotStarted(int number, const std::string& program, char* const* args) {
+  switch (number) {
+    case ENOENT:
+    case ENOTDIR:
+      return program.find('/') != std::string::npos ? "there is no such file"
+                                                     : "no program of that name is in any folder of PATH";
+    case EACCES:
+      return "the file is not executable, or a folder on its way may not be searched";
+    case ENOEXEC:
+      return "the file is not a program the system can run (no executable format it knows, and no #! line)";
+    case E2BIG: {
+      const auto [total, longest] = startBytes(args);
+      return "its arguments and environment are more than the system passes to a program (" +
+             std::to_string(total) + " bytes together, the longest string " + std::to_string(longest) + " bytes)";
+    }
+    case EMFILE: {
+      struct rlimit limit;
+      const bool known = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+      return "the job's process has no file descriptor left" +
+             (known ? " (its limit RLIMIT_NOFILE is " + std::to_string(limit.rlim_cur) + ")" : std::string());
+    }
+    case ENFILE:
+      return "the system has no file descriptor left";
+    case EAGAIN: {
+      struct rlimit limit;
+      const bool known = getrlimit(RLIMIT_NPROC, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+      return "no process could be made: the user's limit of processes" +
+             (known ? " (RLIMIT_NPROC, " + std::to_string(limit.rlim_cur) + ")" : std::string(" (RLIMIT_NPROC)")) +
+             " or the system's is reached";
+    }
+    case ENOMEM:
+      return "there is not enough memory to start a process";
+    default:
+      return "";
+  }
+}
+
+// The program of `argv` could not be started, for the system's reason
+// `number`: the OSError of that number, naming the program and the cause
+// ("[Errno 2] cannot start aapt: no program of that name is in any folder
+// of PATH (No such file or directory): 'aapt'").
+ProgramNotStarted notStarted(int number, const std::vector<std::string>& argv, char* const* args) {
+  const std::string why = whyNotStarted(number, argv[0], args);
+  const std::string reason =
+      "cannot start " + argv[0] + ": " + (why.empty() ? std::string() : why + " (") + std::strerror(number) +
+      (why.empty() ? "" : ")");
+  return ProgramNotStarted(
+      OSError("[Errno " + std::to_string(number) + "] " + reason + ": " + reprStr(argv[0]), number, reason, argv[0]));
+}
+
+// A pipe whose ends close on exec, for the start of `argv`.
+OwnedPipe makePipe(const std::vector<std::string>& argv) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw OSError(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) throw notStarted(errno, argv, nullptr);
   return OwnedPipe{OwnedFd(fds[0]), OwnedFd(fds[1])};
 }
 
@@ -308,13 +425,13 @@ pid_t startChild(const std::vector<std::string>& argv, int out, int err) {
   const pid_t pid = clone(becomeProgram, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int startError = errno;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) throw osError(startError);
+  if (pid < 0) throw notStarted(startError, argv, args.data());
   // The child has become the program or ended: its reason is written.
   if (start.number != 0) {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    throw ProgramNotStarted(osError(start.number, argv[0]));
+    throw notStarted(start.number, argv, args.data());
   }
   return pid;
 }
@@ -358,9 +475,9 @@ struct RunLimit {
 // `captureErrors`) standard error; the child's ends are closed here once it
 // has them.
 RunningChild startRun(const std::vector<std::string>& argv, bool captureErrors) {
-  OwnedPipe out = makePipe();
+  OwnedPipe out = makePipe(argv);
   OwnedPipe err;
-  if (captureErrors) err = makePipe();
+  if (captureErrors) err = makePipe(argv);
   const pid_t pid = startChild(argv, out.write.get(), err.write.get());
   return RunningChild{pid, std::move(out.read), std::move(err.read)};
 }

@@ -2,7 +2,10 @@
 // a shell: a path or package name with blanks or shell characters stays one
 // argument, and nothing in it can run a command. A child is started
 // without a copy of the job's memory: it shares it until it becomes the
-// program, while the job waits.
+// program, while the job waits. It inherits no descriptor of the job but
+// its standard streams: every other one is closed in it before the program
+// starts, whoever opened it and however (so what it leaves running holds
+// none of the job's connections or files).
 //
 // Every child runs in a process group of its own, with its standard input
 // read from /dev/null, and is waited for within a limit:
@@ -50,10 +53,16 @@ struct ProcessResult {
   std::string output;   // standard output, when captured
 };
 
-// The program could not be started (not found, not executable): the
-// OSError of the reason, naming the program. Callers that treat a missing
-// tool as a tool that said nothing catch this one alone; a child that
-// started and then timed out, or an error of the pipes, passes them.
+// The program could not be started: the OSError of the system's reason,
+// its filename the program as given, its text naming the program and the
+// cause in words ("[Errno 2] cannot start aapt: no program of that name is
+// in any folder of PATH (No such file or directory): 'aapt'"). The causes:
+// not found (ENOENT), not executable (EACCES), not a program (ENOEXEC),
+// arguments and environment too large (E2BIG), no descriptor left for its
+// pipes (EMFILE, ENFILE), no process left (EAGAIN: RLIMIT_NPROC), no
+// memory (ENOMEM). Callers that tell a tool that could not start from one
+// that ran catch this one alone; a child that started and then timed out,
+// or was stopped, passes them.
 class ProgramNotStarted : public OSError {
  public:
   explicit ProgramNotStarted(const OSError& e) : OSError(e) {}

@@ -1,7 +1,9 @@
 #include "platform/services/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +38,8 @@ struct Exchange {
   // Whether the blank line that ends the headers came.
   bool headersEnded = false;
   bool interrupted = false;
+  // Why a socket could not be opened (0: every one was).
+  int socketError = 0;
   // When the progress callback last asked for a stop request.
   std::chrono::steady_clock::time_point lastStopCheck;
 };
@@ -74,6 +78,20 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   }
   return 0;
 }
+
+// Opens a socket of the connection, closed on exec: a program started while
+// the connection is kept open (by the job or by another thread of the
+// host) never holds it. Notes why one could not be opened, so that a
+// process out of descriptors is not told from a server that cannot be
+// reached.
+curl_socket_t openSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) static_cast<Exchange*>(user)->socketError = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// Whether `err` means that no descriptor was left.
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 }  // namespace
 
@@ -120,6 +138,8 @@ Response Client::send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &x);
   if (request.maxAnswerBytes != 0) {
     // Refuses an announced length beyond the bound before any byte of it.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxAnswerBytes));
@@ -150,6 +170,14 @@ Response Client::send(const Request& request) {
   // request: seen here, it ends the job in the step that made it, not at
   // some later call (after a job's last request there is none).
   if (rc == CURLE_OK) checkInterrupt();
+  // No socket for the connection: the process (or the system) is out of
+  // descriptors, whatever libcurl makes of it.
+  if (rc != CURLE_OK && outOfDescriptors(x.socketError))
+    throw HttpError(Failure::Unreachable,
+                    std::string("no socket could be opened: the ") +
+                        (x.socketError == EMFILE ? "process" : "system") + " has no file descriptor left (" +
+                        std::strerror(x.socketError) + ")",
+                    0, x.socketError);
   if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpError(Failure::TooLarge, "the answer is larger than the bound", status);
   if (rc == CURLE_OPERATION_TIMEDOUT) {

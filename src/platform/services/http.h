@@ -30,6 +30,12 @@
 //
 // Proxies: a request goes through the environment's proxy settings only
 // when `useEnvironmentProxy` is set; the loopback never goes through one.
+//
+// Descriptors: a connection's socket is closed on exec, so no program
+// started while it is kept open holds it. A request that finds no
+// descriptor left for its socket ends with an HttpError of number EMFILE
+// (ENFILE when the system's are out) that says so, not as a server that
+// cannot be reached.
 #pragma once
 
 #include <cstddef>

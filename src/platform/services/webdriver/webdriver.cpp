@@ -2,6 +2,7 @@
 
 #include "platform/os/settings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -186,6 +187,13 @@ struct Connection {
     try {
       answer = client.send(request);
     } catch (const http::HttpError& e) {
+      if (e.errnum() == EMFILE || e.errnum() == ENFILE) {
+        // The server may be there: the job had no descriptor for the
+        // connection.
+        const std::string reason =
+            "cannot open a connection to the Appium server at " + endpoint + " for " + command + ": " + e.what();
+        throw OSError("[Errno " + std::to_string(e.errnum()) + "] " + reason, e.errnum(), reason);
+      }
       const bool httpUrl = endpoint.rfind("http://", 0) == 0 || endpoint.rfind("https://", 0) == 0;
       switch (httpUrl ? e.failure() : http::Failure::Unreachable) {
         case http::Failure::TooLarge:
