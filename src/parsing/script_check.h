@@ -91,20 +91,34 @@ void checkJobScript(const ScriptText& script, const List& testCaseList);
 // Checks the capabilities a job's script sets itself against where the job
 // starts the app: the job starts every test case in `appPackage` at
 // `launchActivity` (both read from the old app package) with capabilities
-// of its own. Refused (ValueError naming the line, several at once as
-// checkJobScript names them): a statement before a driver line that sets
-// `appPackage` or `appActivity` (also with the "appium:" prefix) to a
-// string literal that starts the app elsewhere, in a dict literal
-// (`{'appActivity': '.Settings'}`) or a subscript assignment
-// (`desired_caps['appActivity'] = '.Settings'`); and such a capability set
-// in any other form (a value that is a name, a call or in brackets, joined
-// literals, `caps.update(appActivity=...)`, `dict(appActivity=...)`,
-// `caps.setdefault('appActivity', ...)`), whose value the job does not
-// read. Activity names are
-// compared as Android resolves them: one starting with "." or holding no
-// "." is the package's (`.Main` is `<package>.Main`), another is as
-// written. An empty text (the app package decides) is not refused, nor are
-// other capabilities.
+// of its own. Only the statements up to the last one that opens a session
+// count. Refused (ValueError naming the line, several at once as
+// checkJobScript names them):
+//   - a statement that sets `appPackage` or `appActivity` (also with the
+//     "appium:" prefix) to a text that starts the app elsewhere, in a form
+//     the job reads: the key one string literal, in a dict literal
+//     (`{'appActivity': '.Settings'}`) or a subscript assignment that is
+//     the whole statement (`desired_caps['appActivity'] = '.Settings'`),
+//     the value one string literal or a name the script binds once, at the
+//     top level and before it, to one string literal (`PKG = 'org.x'`,
+//     then `desired_caps['appPackage'] = PKG` reads as 'org.x');
+//   - such a capability set in any other form (a value that is a call, in
+//     brackets, joined literals or a name bound otherwise; a key in
+//     brackets or of joined literals; a tuple target, an annotated or
+//     augmented assignment; `caps.update(appActivity=...)`,
+//     `dict(appActivity=...)`, `caps.setdefault('appActivity', ...)`);
+//   - a touch of a capability map (`desired_caps`, and every name given to
+//     `Remote(...)` as its capabilities) that may set any key: a key that
+//     is no string literal (`desired_caps[ACTIVITY] = ...`), `update` with
+//     anything but keywords or one dict literal of string keys, the map
+//     bound to anything but such a dict literal (or `dict(...)` of
+//     keywords), given to another name, kept in a container or given to a
+//     function other than a session or a builtin that only reads it, and
+//     any method but those that read it or take keys out of it.
+// Activity names are compared as Android resolves them: one starting with
+// "." or holding no "." is the package's (`.Main` is `<package>.Main`),
+// another is as written. An empty text (the app package decides) is not
+// refused, nor are other capabilities.
 void checkScriptCapabilities(const ScriptText& script, const std::string& appPackage,
                              const std::string& launchActivity);
 

@@ -152,6 +152,16 @@ const std::vector<ScriptRuleRow>& table() {
        "the package read from the app package, at its launch activity, and writes its own capabilities; it reads "
        "the script's {capability} only as one string literal, `desired_caps['{capability}'] = '...'` or "
        "`'{capability}': '...'` in a dict literal: write it so, or remove the line"},
+      {R::CapabilityNameNotRead, "CapabilityNameNotRead", E::Value,
+       "{quoted}: the script sets {capability} in a form the job does not read: it reads a name as the value, "
+       "here {name}, only when the script binds it once, at the top level and before this line, to one string "
+       "literal ({why}); write `desired_caps['{capability}'] = '...'` with the text itself, or bind {name} so"},
+      {R::CapabilityTouchNotRead, "CapabilityTouchNotRead", E::Value,
+       "{quoted}: {touch}, and so it may set appActivity or appPackage where the job does not read them: the job "
+       "starts every test case in the package read from the app package, at its launch activity, and reads the "
+       "script's capabilities only with each key one string literal, as `desired_caps['appActivity'] = '...'`, "
+       "`'appActivity': '...'` in a dict literal, or `desired_caps.update(...)` with keywords or one such dict "
+       "literal: write each capability so, or remove the line"},
       {R::AppPackageElsewhere, "AppPackageElsewhere", E::Value,
        "{quoted}: the script sets appPackage to {value}, but the job starts every test case in the package read "
        "from the app package, {package}, at its launch activity {activity}, and writes its own capabilities: "

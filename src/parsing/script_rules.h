@@ -65,6 +65,8 @@ enum class ScriptRule {
   WaitSpelledOtherwise,
   // The script's own capabilities.
   CapabilityFormNotRead,
+  CapabilityNameNotRead,
+  CapabilityTouchNotRead,
   AppPackageElsewhere,
   AppActivityElsewhere,
 };
