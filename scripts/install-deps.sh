@@ -8,7 +8,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev libpugixml-dev libabsl-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libsqlite3-dev pybind11-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
+  libtesseract-dev tesseract-ocr-eng fonts-dejavu-core libicu-dev
   aapt android-framework-res zip unzip
   clang libclang-rt-dev
 )

@@ -213,6 +213,10 @@ void addHostCompiler(HostServices& services) {
     }
     return std::nullopt;
   };
+  // The host's grammar of f-strings: a script is read as the interpreter
+  // that compiles and runs it reads it.
+  const py::object version = py::module_::import("sys").attr("version_info");
+  pysource::setHostPythonVersion(version.attr("major").cast<int>(), version.attr("minor").cast<int>());
   // Python's own table of character names, for the \N{...} escapes of a
   // script's literals.
   PyObject* unicodedata = keep(py::module_::import("unicodedata"));

@@ -1,6 +1,12 @@
 #include "parsing/python_source.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <utility>
 
@@ -21,6 +27,11 @@ bool isQuote(char c) { return c == '\'' || c == '"'; }
 CharacterNameLookup& installedLookup() {
   static CharacterNameLookup lookup;
   return lookup;
+}
+
+std::atomic<FStringRules>& installedRules() {
+  static std::atomic<FStringRules> rules{FStringRules::Pep701};
+  return rules;
 }
 
 void appendCodePoint(std::string& out, char32_t c) {
@@ -51,13 +62,211 @@ char32_t hexValue(std::string_view digits) {
 bool isNameStart(char c) { return isAsciiLetter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80; }
 bool isNameChar(char c) { return isNameStart(c) || isDigit(c); }
 
+namespace {
+
+constexpr const char* kKeywords[] = {"False", "None",   "True",   "and",   "as",     "assert", "async",  "await",
+                                     "break", "class",  "continue", "def", "del",    "elif",   "else",   "except",
+                                     "finally", "for",  "from",   "global", "if",    "import", "in",     "is",
+                                     "lambda", "nonlocal", "not", "or",     "pass",  "raise",  "return", "try",
+                                     "while", "with",   "yield"};
+
+bool isKeywordText(std::string_view text) {
+  for (const char* k : kKeywords)
+    if (text == k) return true;
+  return false;
+}
+
+// The identifier Python makes of a name written with characters beyond
+// ASCII: its NFKC form (PEP 3131). Nothing when the name stays as written:
+// when it is already in that form, when its bytes are no UTF-8 or its
+// characters no identifier's (Python refuses the script; the reader stays
+// lenient),
+// and when the form is a keyword, or one of the words that open a block
+// only where a header stands (Python matches them by the bytes written, so
+// `ｉｆ` is a name there).
+std::optional<std::string> nfkcName(std::string_view written) {
+  const auto length = static_cast<std::int32_t>(written.size());
+  if (static_cast<std::size_t>(length) != written.size()) return std::nullopt;
+  // Python takes a name whose characters as written are an identifier's
+  // (its first XID_Start or "_", the others XID_Continue).
+  for (std::int32_t i = 0; i < length;) {
+    const bool first = i == 0;
+    UChar32 c;
+    U8_NEXT(written.data(), i, length, c);
+    if (c < 0) return std::nullopt;
+    const bool fits =
+        first ? (c == '_' || u_hasBinaryProperty(c, UCHAR_XID_START)) : u_hasBinaryProperty(c, UCHAR_XID_CONTINUE);
+    if (!fits) return std::nullopt;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || nfkc == nullptr) return std::nullopt;
+  const icu::UnicodeString name = icu::UnicodeString::fromUTF8(icu::StringPiece(written.data(), length));
+  if (nfkc->isNormalized(name, status) && U_SUCCESS(status)) return std::nullopt;
+  status = U_ZERO_ERROR;
+  const icu::UnicodeString form = nfkc->normalize(name, status);
+  if (U_FAILURE(status) || form.isEmpty()) return std::nullopt;
+  std::string out;
+  form.toUTF8String(out);
+  if (out == written || isKeywordText(out) || out == "match" || out == "case") return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::size_t nameEnd(std::string_view text, std::size_t pos) {
   if (pos >= text.size() || !isNameStart(text[pos])) return pos;
   while (pos < text.size() && isNameChar(text[pos])) ++pos;
   return pos;
 }
 
-std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t pos) {
+namespace {
+
+// Python 3.12 refuses f-strings nested deeper than this; the reader reads
+// the ones deeper still by the older rules, so that no input nests it
+// without bound.
+constexpr int kMaxFStringNesting = 150;
+
+std::optional<StringLiteral> literalAt(std::string_view text, std::size_t pos, int nesting,
+                                       std::vector<std::size_t>* comments,
+                                       std::vector<std::pair<std::size_t, std::size_t>>* fields);
+
+// An f-string's body read by the rules of Python 3.12: literal text, where
+// "{{" and "}}" stand for braces and "{" opens a replacement field; a field
+// is code up to its "}" at its own bracket level (literals, other f-strings,
+// brackets, comments and line ends inside), then, after a ":" at that
+// level, a format spec, literal text again with fields of its own.
+struct FStringBody {
+  enum class Stop {
+    Quote,     // at the literal's closing quote
+    FieldEnd,  // just past the "}" that ends a field
+    Open,      // at a line end that ends a literal not tripled, or the text's end
+  };
+
+  std::string_view text;
+  char quote = '"';
+  bool triple = false;
+  bool raw = false;
+  int nesting = 0;
+  // Where the comments inside fields begin (offsets in `text`), for every
+  // f-string read, nested ones too.
+  std::vector<std::size_t>* comments = nullptr;
+  // The expression of each field of this f-string (not of nested ones): from
+  // past its "{" to its "!", ":" or "}".
+  std::vector<std::pair<std::size_t, std::size_t>>* fields = nullptr;
+
+  bool closesAt(std::size_t i) const {
+    return text[i] == quote && (!triple || (i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote));
+  }
+
+  std::pair<std::size_t, Stop> literal(std::size_t i, bool spec) const {
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '\\' && i + 1 < text.size()) {
+        const char n = text[i + 1];
+        // A backslash escapes no brace: "\{" still opens a field.
+        if (n == '{' || n == '}') {
+          ++i;
+          continue;
+        }
+        // \N{NAME} is one escape, its braces no field's.
+        if (!raw && n == 'N' && i + 2 < text.size() && text[i + 2] == '{') {
+          std::size_t j = i + 3;
+          while (j < text.size() && text[j] != '}' && !closesAt(j) && (triple || text[j] != '\n')) ++j;
+          i = j < text.size() && text[j] == '}' ? j + 1 : j;
+          continue;
+        }
+        i += 2;
+        continue;
+      }
+      if (!triple && c == '\n') return {i, Stop::Open};
+      if (closesAt(i)) return {i, Stop::Quote};
+      if (c == '{') {
+        if (!spec && i + 1 < text.size() && text[i + 1] == '{') {
+          i += 2;
+          continue;
+        }
+        const auto [end, stop] = field(i + 1);
+        if (stop != Stop::FieldEnd) return {end, stop};
+        i = end;
+        continue;
+      }
+      if (c == '}') {
+        if (spec) return {i + 1, Stop::FieldEnd};
+        i += i + 1 < text.size() && text[i + 1] == '}' ? 2 : 1;
+        continue;
+      }
+      ++i;
+    }
+    return {text.size(), Stop::Open};
+  }
+
+  std::pair<std::size_t, Stop> field(std::size_t i) const {
+    const std::size_t begin = i;
+    const auto expressionEnds = [&](std::size_t end) {
+      if (fields != nullptr) fields->emplace_back(begin, end);
+    };
+    int depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+        i += 2;
+        continue;
+      }
+      if (c == '#') {
+        if (comments != nullptr) comments->push_back(i);
+        while (i < text.size() && text[i] != '\n') ++i;
+        continue;
+      }
+      if (isQuote(c) || isAsciiLetter(c)) {
+        if (std::optional<StringLiteral> lit = literalAt(text, i, nesting + 1, comments, nullptr)) {
+          if (!lit->closed) {
+            expressionEnds(lit->end);
+            return {lit->end, Stop::Open};
+          }
+          i = lit->end;
+          continue;
+        }
+      }
+      if (isNameStart(c)) {
+        i = nameEnd(text, i);
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') ++depth;
+      if ((c == ')' || c == ']') && depth > 0) --depth;
+      if (c == '}') {
+        if (depth == 0) {
+          expressionEnds(i);
+          return {i + 1, Stop::FieldEnd};
+        }
+        --depth;
+      }
+      if (depth == 0 && c == '!' && !(i + 1 < text.size() && text[i + 1] == '=')) {
+        // The conversion (`!r`): then the spec or the field's end.
+        expressionEnds(i);
+        std::size_t j = nameEnd(text, i + 1);
+        if (j < text.size() && text[j] == ':') return literal(j + 1, true);
+        if (j < text.size() && text[j] == '}') return {j + 1, Stop::FieldEnd};
+        return j < text.size() && closesAt(j) ? std::pair{j, Stop::Quote} : std::pair{j, Stop::Open};
+      }
+      if (depth == 0 && c == '!') {
+        i += 2;
+        continue;
+      }
+      if (depth == 0 && c == ':') {
+        expressionEnds(i);
+        return literal(i + 1, true);
+      }
+      ++i;
+    }
+    expressionEnds(text.size());
+    return {text.size(), Stop::Open};
+  }
+};
+
+std::optional<StringLiteral> literalAt(std::string_view text, std::size_t pos, int nesting,
+                                       std::vector<std::size_t>* comments,
+                                       std::vector<std::pair<std::size_t, std::size_t>>* fields) {
   std::size_t q = pos;
   std::string prefix;
   while (q < text.size() && q - pos < 2 && isAsciiLetter(text[q])) {
@@ -81,6 +290,15 @@ std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t 
   lit.triple = q + 2 < text.size() && text[q + 1] == quote && text[q + 2] == quote;
   const std::size_t quoteLength = lit.triple ? 3 : 1;
   const std::size_t bodyBegin = q + quoteLength;
+  if (lit.formatted() && installedRules().load(std::memory_order_relaxed) == FStringRules::Pep701 &&
+      nesting < kMaxFStringNesting) {
+    FStringBody body{text, quote, lit.triple, lit.raw(), nesting, comments, fields};
+    const auto [end, stop] = body.literal(bodyBegin, false);
+    lit.body = std::string(text.substr(bodyBegin, end - bodyBegin));
+    lit.closed = stop == FStringBody::Stop::Quote;
+    lit.end = lit.closed ? end + quoteLength : end;
+    return lit;
+  }
   std::size_t i = bodyBegin;
   while (i < text.size()) {
     const char c = text[i];
@@ -101,6 +319,21 @@ std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t 
   lit.body = std::string(text.substr(bodyBegin, i - bodyBegin));
   lit.end = i;
   return lit;
+}
+
+}  // namespace
+
+std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t pos) {
+  return literalAt(text, pos, 0, nullptr, nullptr);
+}
+
+FStringRules fStringRules() { return installedRules().load(std::memory_order_relaxed); }
+
+FStringRules setFStringRules(FStringRules rules) { return installedRules().exchange(rules); }
+
+FStringRules setHostPythonVersion(int major, int minor) {
+  return setFStringRules(major > 3 || (major == 3 && minor >= 12) ? FStringRules::Pep701
+                                                                  : FStringRules::BeforePep701);
 }
 
 CharacterNameLookup setCharacterNameLookup(CharacterNameLookup lookup) {
@@ -251,6 +484,7 @@ struct Tokenizer {
   std::string text;
   std::vector<std::size_t> lineStarts;
   Source out;
+  std::vector<std::size_t> fieldComments;  // of the literal read last
 
   std::pair<std::size_t, std::size_t> where(std::size_t offset) const {
     const auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
@@ -261,7 +495,14 @@ struct Tokenizer {
   void push(std::vector<Token>& tokens, TokenKind kind, std::size_t begin, std::size_t end) {
     const auto [line, column] = where(begin);
     const std::size_t endLine = end > begin ? where(end - 1).first : line;
-    tokens.push_back(Token{kind, line, column, endLine, text.substr(begin, end - begin)});
+    tokens.push_back(Token{kind, line, column, endLine, text.substr(begin, end - begin), std::string()});
+    // A name of ASCII letters is its own NFKC form: only others are asked.
+    if (kind == TokenKind::Name &&
+        std::any_of(text.begin() + static_cast<std::ptrdiff_t>(begin), text.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      if (std::optional<std::string> form = nfkcName(tokens.back().text)) {
+        tokens.back().written = std::exchange(tokens.back().text, std::move(*form));
+      }
   }
 
   // Splits one logical line into its statements and places them in the
@@ -380,8 +621,13 @@ struct Tokenizer {
         continue;
       }
       if (isQuote(c) || isAsciiLetter(c)) {
-        if (std::optional<StringLiteral> lit = stringLiteralAt(text, pos)) {
+        fieldComments.clear();
+        if (std::optional<StringLiteral> lit = literalAt(text, pos, 0, &fieldComments, nullptr)) {
           push(tokens, TokenKind::String, pos, lit->end);
+          for (const std::size_t at : fieldComments) {
+            const auto [line, column] = where(at);
+            out.commentColumn[line] = column;
+          }
           // A literal left open stops at a line end no backslash escapes:
           // the line of that line end begins inside it even when the
           // literal holds nothing of it (an empty line after `'a \`).
@@ -481,18 +727,7 @@ namespace {
 
 bool isOperator(const Token& t, std::string_view op) { return t.kind == TokenKind::Operator && t.text == op; }
 
-constexpr const char* kKeywords[] = {"False", "None",   "True",   "and",   "as",     "assert", "async",  "await",
-                                     "break", "class",  "continue", "def", "del",    "elif",   "else",   "except",
-                                     "finally", "for",  "from",   "global", "if",    "import", "in",     "is",
-                                     "lambda", "nonlocal", "not", "or",     "pass",  "raise",  "return", "try",
-                                     "while", "with",   "yield"};
-
-bool isKeyword(const Token& t) {
-  if (t.kind != TokenKind::Name) return false;
-  for (const char* k : kKeywords)
-    if (t.text == k) return true;
-  return false;
-}
+bool isKeyword(const Token& t) { return t.kind == TokenKind::Name && isKeywordText(t.text); }
 
 // How the statement's brackets nest: for each token the bracket that holds
 // it (its "(", "[" or "{"; nothing at the statement's own level), and for
@@ -711,11 +946,32 @@ std::vector<bool> notLoads(const Statement& st, std::string_view name, std::vect
   return bound;
 }
 
-// Whether a replacement field of an f-string token reads the name: the
-// texts between "{" and the next "}" (a field left open runs to the
-// literal's end), each read once; a field's closing "=" (`{el1=}`) shows
-// the expression and its value, which reads it.
+// Whether a replacement field of an f-string token reads the name. By the
+// rules before 3.12: the texts between "{" and the next "}" (a field left
+// open runs to the literal's end), each read once. By those of 3.12: each
+// field's expression up to its conversion, spec or "}", and those of the
+// fields in its spec. A field's closing "=" (`{el1=}`) shows the
+// expression and its value, which reads it.
 bool fieldsRead(const Token& t, std::string_view name) {
+  if (fStringRules() == FStringRules::Pep701) {
+    // Each field's expression as the literal's own reading found it: code
+    // that may hold literals, other f-strings (read in turn) and comments.
+    std::vector<std::pair<std::size_t, std::size_t>> fields;
+    const std::optional<StringLiteral> literal = literalAt(t.text, 0, 0, nullptr, &fields);
+    if (!literal || !literal->formatted()) return false;
+    for (const auto& [begin, end] : fields) {
+      std::string_view expression = std::string_view(t.text).substr(begin, end - begin);
+      while (!expression.empty() && std::string_view(" \t\f\r\n").find(expression.back()) != std::string_view::npos)
+        expression.remove_suffix(1);
+      if (!expression.empty() && expression.back() == '=' &&
+          (expression.size() < 2 ||
+           std::string_view("=!<>").find(expression[expression.size() - 2]) == std::string_view::npos))
+        expression.remove_suffix(1);
+      for (const Statement& st : readText(expression).statements)
+        if (readsName(st, name)) return true;
+    }
+    return false;
+  }
   const std::optional<StringLiteral> literal = stringLiteralAt(t.text, 0);
   if (!literal || !literal->formatted()) return false;
   const std::string_view inner = literal->body;

@@ -51,10 +51,33 @@ struct StringLiteral {
   bool formatted() const { return prefix.find('f') != std::string::npos; }
 };
 
+// How an f-string is read: by the grammar of the Python that runs the job,
+// which differs in where the literal ends.
+enum class FStringRules {
+  // Python 3.8 to 3.11: an f-string ends at the first quote that matches
+  // its own, as every other literal does; its replacement fields lie in that
+  // text (`f"{"#"}"` is the literal `f"{"` and a comment).
+  BeforePep701,
+  // Python 3.12 and later (PEP 701): a replacement field is code, read as
+  // the tokenizer reads code; it may hold literals of the same quote, other
+  // f-strings, line ends and comments, and the f-string ends at the first
+  // quote of its own outside its fields.
+  Pep701,
+};
+
+// The rules in force. Without a host (the core's own tests, the benchmarks,
+// the fuzz targets) they are those of Python 3.12; the extension module
+// installs the host's when it loads. Each setter returns the rules it
+// replaces.
+FStringRules fStringRules();
+FStringRules setFStringRules(FStringRules rules);
+FStringRules setHostPythonVersion(int major, int minor);
+
 // The string literal that starts at `pos` (a prefix of at most two letters
 // of r, u, b, f in any case, then a quote, tripled or not), or nothing.
 // A literal that is not tripled ends at a line end that no backslash
-// escapes; it is then not closed.
+// escapes (under the rules of 3.12, one outside the replacement fields of
+// an f-string); it is then not closed.
 std::optional<StringLiteral> stringLiteralAt(std::string_view text, std::size_t pos);
 
 // The text a `str` literal stands for, as Python decodes it: every escape
@@ -74,8 +97,10 @@ using CharacterNameLookup = std::function<std::optional<char32_t>(const std::str
 CharacterNameLookup setCharacterNameLookup(CharacterNameLookup lookup);
 
 // Where the comment of one line begins (its "#"), the line read alone: the
-// first "#" outside a string literal. Nothing when the line has none, or a
-// string literal is still open at its end.
+// first "#" outside a string literal (under the rules of 3.12, one in a
+// replacement field of an f-string is a comment too, but then the field,
+// and so the literal, stays open at the line's end). Nothing when the line
+// has none, or a string literal is still open at its end.
 std::optional<std::size_t> commentAt(std::string_view line);
 
 enum class TokenKind { Name, Number, String, Operator };
@@ -85,10 +110,23 @@ struct Token {
   std::size_t line = 0;    // 0-based physical line where it starts
   std::size_t column = 0;  // byte offset in that line
   std::size_t endLine = 0;  // the physical line of its last character
-  std::string text;        // as written (a literal with its prefix and quotes)
+  // As Python reads it: a literal with its prefix and quotes as written; a
+  // name in its NFKC form, the identifier Python binds and looks up
+  // (`ｄｒｉｖｅｒ` and `el１` are `driver` and `el1`). A name keeps the
+  // bytes as written when they are no UTF-8 or their characters are no
+  // identifier's (Python refuses both), or when its NFKC form is a keyword
+  // (`ｉｆ` is a name to Python, which matches keywords by their bytes).
+  std::string text;
+  // The bytes as written, for a name whose text differs from them; empty
+  // for every other token.
+  std::string written;
 
   bool is(std::string_view t) const { return text == t; }
   bool isName(std::string_view name) const { return kind == TokenKind::Name && text == name; }
+  // The token as it stands in the line, and its width there in bytes (what
+  // a column plus the width points past).
+  std::string_view asWritten() const { return written.empty() ? std::string_view(text) : std::string_view(written); }
+  std::size_t width() const { return asWritten().size(); }
 };
 
 // The compound statements a statement may lie in.
@@ -122,11 +160,14 @@ struct Statement {
 
 struct Source {
   std::vector<Statement> statements;
-  // Per physical line: where its comment begins, if it holds one.
+  // Per physical line: where its comment begins, if it holds one (under the
+  // rules of 3.12, also a comment in a replacement field of an f-string
+  // over several lines).
   std::vector<std::optional<std::size_t>> commentColumn;
   // Per physical line: whether it begins inside a string literal opened on
-  // an earlier line (a tripled literal over several lines, or one whose
-  // line end a backslash escapes).
+  // an earlier line (a tripled literal over several lines, one whose line
+  // end a backslash escapes, or under the rules of 3.12 an f-string whose
+  // replacement field goes on over several lines).
   std::vector<bool> insideString;
 
   // The statements that have a token on physical line `line`, in order
@@ -200,7 +241,8 @@ bool bindsName(const Statement& st, std::string_view name);
 // words of a comment nor those of a text are ever taken for code; a blank
 // stands between two tokens that are not operators, and nowhere else
 // (`el.click( )` reads `el.click()`, `time.sleep (1)` reads
-// `time.sleep(1)`). A line that begins inside a literal opened on an
+// `time.sleep(1)`); a name stands as Python reads it (`ｄｒｉｖｅｒ.back()`
+// reads `driver.back()`). A line that begins inside a literal opened on an
 // earlier line holds only the tokens after that literal. `lineCount`
 // entries, one per physical line of the source.
 std::vector<std::string> tokenLines(const Source& source, std::size_t lineCount);

@@ -332,7 +332,7 @@ std::optional<std::string> ScriptStatements::textOf(const Statement& st) const {
   const Token& last = st.tokens.back();
   if (first.line != st.firstLine || last.endLine != st.firstLine) return std::nullopt;
   const std::string& line = lines_[st.firstLine];
-  const std::size_t end = last.column + last.text.size();
+  const std::size_t end = last.column + last.width();
   if (first.column > end || end > line.size()) return std::nullopt;
   return line.substr(first.column, end - first.column);
 }

@@ -330,5 +330,187 @@ TEST(PythonSource, ReadsByLineCallsBracketsAndLinesInsideLiterals) {
   }
 }
 
+// Python reads an identifier in its NFKC form (PEP 3131): a name spelt
+// with fullwidth letters or digits is the ASCII name to every reader, while
+// the token keeps what the line holds.
+TEST(PythonSource, NamesAreReadInTheirNfkcForm) {
+  struct Case {
+    std::string line;
+    std::string code;      // tokenLine
+    std::string assigned;  // assignedName of the first statement
+    bool readsEl1;         // some statement reads el1
+    bool bindsEl1;         // some statement binds el1
+  };
+  const Case cases[] = {
+      {"\xEF\xBD\x84\xEF\xBD\x92\xEF\xBD\x89\xEF\xBD\x96\xEF\xBD\x85\xEF\xBD\x92.back()", "driver.back()", "", false,
+       false},  // ｄｒｉｖｅｒ.back()
+      {"el\xEF\xBC\x91.click()", "el1.click()", "", true, false},  // el１.click()
+      {"el1.\xEF\xBD\x83lick()", "el1.click()", "", true, false},  // el1.ｃlick()
+      {"el\xEF\xBC\x91 = driver.find_element_by_id('a')", "el1=driver.find_element_by_id('')", "el1", false, true},
+      {"driver = webdriver.\xEF\xBC\xB2" "emote(url, caps)", "driver=webdriver.Remote(url,caps)", "driver", false,
+       false},  // webdriver.Ｒemote
+      {"\xEF\xBD\x94ime.sleep(1)", "time.sleep(1)", "", false, false},  // ｔime.sleep(1)
+      {"for \xEF\xBD\x85l1 in rows: pass", "for el1 in rows:pass", "", false, true},  // ｅl1
+      {"\xEF\xAC\x81nd = el1", "find=el1", "find", true, false},  // ﬁnd (the ligature)
+      {"x = '\xEF\xBD\x84river' # el\xEF\xBC\x91", "x=''", "x", false, false},  // no NFKC in texts or comments
+      // Kept as written: a keyword's form (Python matches keywords by their
+      // bytes, so `ｉｆ` is a name), a form that is no identifier, bytes that
+      // are no UTF-8 (in Python's own order: the characters as written
+      // first, so `el₁` is refused though its form `el1` would do).
+      {"\xEF\xBD\x89\xEF\xBD\x86 = el1", "\xEF\xBD\x89\xEF\xBD\x86=el1", "\xEF\xBD\x89\xEF\xBD\x86", true, false},
+      {"\xEF\xBC\x91" "x = 2", "\xEF\xBC\x91" "x=2", "\xEF\xBC\x91" "x", false, false},  // １x: "1x"
+      {"a\xEF\xB9\x92" "b = el1", "a\xEF\xB9\x92" "b=el1", "a\xEF\xB9\x92" "b", true, false},  // a﹒b: "a.b"
+      {"el\xEF\xBC = 1", "el\xEF\xBC=1", "el\xEF\xBC", false, false},
+      {"el\xE2\x82\x81 = 1", "el\xE2\x82\x81=1", "el\xE2\x82\x81", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(tokenLine(c.line), c.code);
+    const Source source = readText(c.line);
+    ASSERT_FALSE(source.statements.empty());
+    EXPECT_EQ(assignedName(source.statements.front()), c.assigned);
+    bool reads = false, binds = false;
+    for (const Statement& st : source.statements) {
+      reads = reads || readsName(st, "el1");
+      binds = binds || bindsName(st, "el1");
+      // Every token still points at what the line holds.
+      for (const Token& t : st.tokens) {
+        EXPECT_EQ(c.line.substr(t.column, t.width()), t.asWritten());
+        EXPECT_EQ(t.written.empty(), t.asWritten() == t.text);
+      }
+    }
+    EXPECT_EQ(reads, c.readsEl1);
+    EXPECT_EQ(binds, c.bindsEl1);
+  }
+
+  // A name made NFKC keeps its place: the statement after it, a call's
+  // arguments and the lines a read is on.
+  const Source source = readSource({"el\xEF\xBC\x91 = driver.find_element_by_id('p:id/a')\n",
+                                    "\xEF\xBD\x85l1.click(); driver.back()\n"});
+  ASSERT_EQ(source.statements.size(), 3u);
+  const Statement& lookup = source.statements[0];
+  EXPECT_EQ(lookup.tokens[0].text, "el1");
+  EXPECT_EQ(lookup.tokens[0].written, "el\xEF\xBC\x91");
+  EXPECT_EQ(lookup.tokens[1].column, 6u);
+  EXPECT_EQ(lookup.tokens[*callArguments(lookup, "find_element_by_id")].text, "'p:id/a'");
+  EXPECT_TRUE(readsNameOn(source, 1, "el1"));
+  EXPECT_EQ(source.statements[2].tokens[0].column, 15u);
+  EXPECT_EQ(tokenLines(source, 2),
+            (std::vector<std::string>{"el1=driver.find_element_by_id('')", "el1.click()driver.back()"}));
+}
+
+// f-strings are read by the grammar of the Python that runs the job: from
+// 3.12 (PEP 701) a replacement field is code that may hold the literal's own
+// quote, other f-strings, line ends and comments.
+class FStringRulesOf {
+ public:
+  explicit FStringRulesOf(FStringRules rules) : before_(setFStringRules(rules)) {}
+  ~FStringRulesOf() { setFStringRules(before_); }
+  FStringRulesOf(const FStringRulesOf&) = delete;
+  FStringRulesOf& operator=(const FStringRulesOf&) = delete;
+
+ private:
+  FStringRules before_;
+};
+
+TEST(PythonSource, FStringsAreReadByTheHostsRules) {
+  EXPECT_EQ(fStringRules(), FStringRules::Pep701);  // without a host
+  struct Case {
+    std::string text;
+    // By the rules before 3.12 and by those of 3.12: the token line, where
+    // the line's comment is, and whether el1 is read.
+    std::string codeBefore, code;
+    std::optional<std::size_t> commentBefore, comment;
+    bool readsBefore, reads;
+  };
+  const Case cases[] = {
+      {"print(f\"{\"#\"}\"); driver.back()", "print(''", "print('')driver.back()", 10, std::nullopt, false, false},
+      {"print(f\"{\"#\"}\")", "print(''", "print('')", 10, std::nullopt, false, false},
+      {"x = f'{d['el1']}' + y", "x='' el1 ''+y", "x=''+y", std::nullopt, std::nullopt, true, false},
+      {"x = f'{f'{el1}'}'  # c", "x=''{el1}''", "x=''", 19, 19, true, true},
+      {"x = f\"{el1!r:>{width}}\" # c", "x=''", "x=''", 24, 24, true, true},
+      {"x = f'\\N{DIGIT ONE}{el1}' # c", "x=''", "x=''", 26, 26, true, true},
+      {"x = f'{\"}\"}' # c", "x=''", "x=''", 13, 13, false, false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const FStringRules rules : {FStringRules::BeforePep701, FStringRules::Pep701}) {
+      const FStringRulesOf held(rules);
+      const bool now = rules == FStringRules::Pep701;
+      SCOPED_TRACE(now ? "3.12" : "3.11");
+      EXPECT_EQ(tokenLine(c.text), now ? c.code : c.codeBefore);
+      EXPECT_EQ(commentAt(c.text), now ? c.comment : c.commentBefore);
+      EXPECT_EQ(readText(c.text).commentColumn[0], now ? c.comment : c.commentBefore);
+      bool reads = false;
+      for (const Statement& st : readText(c.text).statements) reads = reads || readsName(st, "el1");
+      EXPECT_EQ(reads, now ? c.reads : c.readsBefore);
+    }
+  }
+
+  {
+    // Doubled braces are text, not a field.
+    const FStringRulesOf held(FStringRules::Pep701);
+    EXPECT_FALSE(readsName(readText("x = f'{other}{{el1}}'").statements.front(), "el1"));
+    EXPECT_TRUE(readsName(readText("x = f'{{{el1}}}'").statements.front(), "el1"));
+  }
+
+  // A field over several lines, with comments, in a literal not tripled
+  // (3.12): one token over four lines, the lines after its first inside it,
+  // the comments in it comments, and its names read on its first line.
+  const std::vector<std::string> lines = splitScriptLines(
+      "print(f\"{', '.join([  # the \" stays\n"  // 0
+      "    el1.text,  # }\"\n"                   // 1
+      "    name])}\")\n"                         // 2
+      "driver.back()\n");                        // 3
+  {
+    const FStringRulesOf held(FStringRules::Pep701);
+    const Source source = readSource(lines);
+    ASSERT_EQ(source.statements.size(), 2u);
+    EXPECT_EQ(source.statements[0].lastLine, 2u);
+    EXPECT_EQ(source.statements[1].tokens.front().text, "driver");
+    EXPECT_EQ(source.insideString, (std::vector<bool>{false, true, true, false}));
+    EXPECT_EQ(source.commentColumn,
+              (std::vector<std::optional<std::size_t>>{22, 15, std::nullopt, std::nullopt}));
+    // Read alone, the first line leaves the field open: no comment.
+    EXPECT_EQ(commentAt(lines[0]), std::nullopt);
+    EXPECT_EQ(linesReading(source.statements[0], "el1"), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(tokenLines(source, 4), (std::vector<std::string>{"print(''", "", ")", "driver.back()"}));
+    const std::optional<StringLiteral> literal = stringLiteralAt(lines[0] + lines[1] + lines[2], 6);
+    ASSERT_TRUE(literal && literal->closed);
+    EXPECT_EQ(literal->end, lines[0].size() + lines[1].size() + 12);
+  }
+  {
+    // Before 3.12 the literal ends at its first matching quote.
+    const FStringRulesOf held(FStringRules::BeforePep701);
+    const Source source = readSource(lines);
+    EXPECT_EQ(source.insideString, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(stringLiteralAt(lines[0], 6)->end, 29u);
+    EXPECT_EQ(source.commentColumn,
+              (std::vector<std::optional<std::size_t>>{std::nullopt, 15, std::nullopt, std::nullopt}));
+  }
+
+  // Nested deeper than Python allows, or never closed: read to an end, and
+  // an open field leaves the literal open.
+  std::string nested;
+  for (int i = 0; i < 300; ++i) nested += "f'{";
+  EXPECT_FALSE(stringLiteralAt(nested, 0)->closed);
+  EXPECT_FALSE(stringLiteralAt("f'{x", 0)->closed);
+  EXPECT_FALSE(stringLiteralAt("f'{x:{'", 0)->closed);
+  EXPECT_FALSE(stringLiteralAt("f'{x\xFF\\", 0)->closed);
+
+  // The versions: 3.12 and later read by PEP 701, 3.8 to 3.11 by the old
+  // rules.
+  const FStringRules before = setHostPythonVersion(3, 11);
+  EXPECT_EQ(fStringRules(), FStringRules::BeforePep701);
+  setHostPythonVersion(3, 12);
+  EXPECT_EQ(fStringRules(), FStringRules::Pep701);
+  setHostPythonVersion(4, 0);
+  EXPECT_EQ(fStringRules(), FStringRules::Pep701);
+  setHostPythonVersion(3, 8);
+  EXPECT_EQ(fStringRules(), FStringRules::BeforePep701);
+  setFStringRules(before);
+}
+
 }  // namespace
 }  // namespace brannic
