@@ -65,42 +65,105 @@ namespace {
 
 // An app package path must name a file: the host's errors for a path that
 // is missing or a folder, before anything of the job is touched.
-void requireFile(const std::string& path) {
-  if (contains(path, std::string_view("\0", 1))) throw ValueError("embedded null byte");
-  switch (pathKind(path, true)) {
-    case PathKind::None: throw osError(ENOENT, path);
-    case PathKind::Folder: throw osError(EISDIR, path);
-    default: break;
-  }
-}
-
 // The path, and what it names when that differs (a link, a relative
 // path), for the refusals.
 std::string shownPath(const std::string& given, const std::string& real) {
   return reprStr(given) + (real == given ? std::string() : " (that is " + reprStr(real) + ")");
 }
 
+// A path the job takes from its arguments: as given, for the messages, and
+// made absolute once, against the working folder the job started in, for
+// everything the job reads, writes, stores or hands to a child. Another
+// thread's change of the working directory during the job then moves
+// nothing of it: neither what it reads nor where it writes.
+struct JobPath {
+  std::string given;
+  std::string path;
+};
+
+void requireFile(const JobPath& file) {
+  if (contains(file.path, std::string_view("\0", 1))) throw ValueError("embedded null byte");
+  switch (pathKind(file.path, true)) {
+    case PathKind::None: throw osError(ENOENT, file.given);
+    case PathKind::Folder: throw osError(EISDIR, file.given);
+    default: break;
+  }
+}
+
+// The job's working folder, fixed when it starts: the folder itself, open,
+// and the path it had then, for the messages. Every file the job makes,
+// moves or removes there goes through the descriptor, so a change of the
+// working directory during the job (another thread's chdir) changes
+// nothing of it.
+struct WorkingFolder {
+  OwnedFd fd;
+  std::string path;
+};
+
+WorkingFolder openJobWorkingFolder() {
+  WorkingFolder here;
+  // The path is asked after the folder is opened: a chdir by another thread
+  // in between would give the path of another folder, so the two are
+  // matched by identity, and asked again until they agree.
+  for (int tries = 0;; ++tries) {
+    here.fd = openWorkingFolder();
+    here.path = currentFolder();
+    if (tries == 100 || fileIdOfPath(here.path) == fileIdOf(here.fd.get(), here.path)) return here;
+  }
+}
+
+// A path of the job's arguments, as given and made absolute against the
+// working folder the job started in.
+JobPath fromWorkingFolder(const WorkingFolder& here, const std::string& given) {
+  return {given, joinPath(here.path, given)};
+}
+
 // The job empties its output root at its start: an input found inside it
 // would be deleted before it is used (a repaired script given for the next
-// version, a package kept there), and a working folder inside it would lose
-// the log files gathered there.
-void refuseInsideOutputRoot(const std::string& outputPath, const std::string& appScript, const std::string& old_apk,
-                            const std::string& new_apk, const std::string& here) {
-  const std::string root = realPath(outputPath);
-  const auto inside = [&](const std::string& path) {
+// version, a package kept there), and a working folder or its log folder
+// inside it would lose the log files gathered there. Inside is told by the
+// paths (links resolved) and by the identity of every folder of the output
+// root, so that any route to one of them (a bind mount of it included)
+// counts. A mount point below the output root is refused as well: the
+// emptying stays on the output root's own mount and would stop there,
+// halfway, so the job refuses before anything is touched.
+void refuseInsideOutputRoot(const JobPath& output, const JobPath& appScript, const JobPath& old_apk,
+                            const JobPath& new_apk, const WorkingFolder& here) {
+  const std::string root = realPath(output.path);
+  FolderTree tree;
+  if (pathKind(output.path, false) == PathKind::Folder) {
+    const OwnedFd fd = openFolder(output.path);
+    tree = surveyFolderTree(fd.get(), root);
+  }
+  // The path inside the output root that `path` names, as `real` when that
+  // lies in it, else through the folder of the output root found on its
+  // way up.
+  const auto inside = [&](const std::string& path) -> std::optional<std::string> {
     const std::string real = realPath(path);
-    return pathWithin(real, root) ? std::optional<std::string>(real) : std::nullopt;
+    if (pathWithin(real, root)) return real;
+    return pathWithinFolders(real, tree.folders);
   };
-  const std::string emptied = " lies inside the output root " + shownPath(outputPath, root) +
+  const std::string emptied = " lies inside the output root " + shownPath(output.given, root) +
                               ", which the job empties at its start: ";
-  const std::pair<const char*, const std::string*> inputs[] = {
+  const std::pair<const char*, const JobPath*> inputs[] = {
       {"the script ", &appScript}, {"the old app package ", &old_apk}, {"the new app package ", &new_apk}};
   for (const auto& [what, path] : inputs)
-    if (const auto real = inside(*path))
-      throw ValueError(what + shownPath(*path, *real) + emptied + "copy it out of the output root first");
-  if (const auto real = inside(here))
-    throw ValueError("the working folder " + shownPath(here, *real) + emptied +
-                     "the job gathers its log files into 'log' there at its end; run it from another folder");
+    if (const auto real = inside(path->path))
+      throw ValueError(what + shownPath(path->given, *real) + emptied + "copy it out of the output root first");
+  const std::string gathered = "the job gathers its log files into 'log' there at its end; run it from another folder";
+  std::optional<std::string> real = inside(here.path);
+  if (!real) {
+    // The folder itself, whatever path it has now.
+    const auto found = tree.folders.find(fileIdOf(here.fd.get(), here.path));
+    if (found != tree.folders.end()) real = found->second;
+  }
+  if (real) throw ValueError("the working folder " + shownPath(here.path, *real) + emptied + gathered);
+  const std::string log = joinPath(here.path, "log");
+  if (const auto realLog = inside(log))
+    throw ValueError("the working folder's log folder " + shownPath(log, *realLog) + emptied + gathered);
+  if (!tree.mountPoints.empty())
+    throw ValueError("the mount point " + reprStr(tree.mountPoints.front()) + emptied +
+                     "the job never empties what is mounted there; unmount it or give another root_path");
 }
 
 // The app's folder is an entry of the output root: a name that is no plain
@@ -127,18 +190,21 @@ struct CheckedScript {
 // cases the job can replay as Python would run them. Returns the script as
 // read and its test cases as checked: the job works from them alone and
 // never reads the file nor walks its lines again.
-CheckedScript checkJobInputs(const std::string& appScript, const std::string& old_apk, const std::string& new_apk,
-                             const std::string& outputPath, const std::string& app_name, const std::string& here) {
-  refuseAppNameOutsideOutputRoot(app_name, outputPath);
+CheckedScript checkJobInputs(const JobPath& appScript, const JobPath& old_apk, const JobPath& new_apk,
+                             const JobPath& outputPath, const std::string& app_name, const WorkingFolder& here) {
+  refuseAppNameOutsideOutputRoot(app_name, outputPath.given);
   // A FIFO or a device is refused before it is read: its reading might
   // never end. A coding declaration other than UTF-8 and bytes that are not
   // UTF-8 are refused naming their line.
-  ScriptText script = readScriptText(appScript);
-  compileWithHost(script.bytes, appScript);
+  ScriptText script = readScriptText(appScript.path);
+  compileWithHost(script.bytes, appScript.given);
   requireFile(old_apk);
   requireFile(new_apk);
   refuseInsideOutputRoot(outputPath, appScript, old_apk, new_apk, here);
-  List testCaseList = walkTestCases(script.lines, script.source, outputPath, app_name);
+  // The step records hold the paths of the files the job writes for each
+  // step, absolute, so that they name the same files wherever the working
+  // directory is when they are written and read.
+  List testCaseList = walkTestCases(script, outputPath.path, app_name);
   checkJobScript(script, testCaseList);
   return {std::move(script), std::move(testCaseList)};
 }
@@ -153,14 +219,16 @@ void refuseCapabilitiesTheJobReplaces(const ScriptText& script, const PackageFac
 
 // Both packages' facts, read before anything is touched so that the
 // script's capabilities can be checked against them. A package that aapt
-// does not read as one ends the job after the output root was emptied, as
-// it always has: that error is kept in `notAPackage` for the caller to raise
-// then, and no capability is checked without the facts. Any other error of
-// the reading (a time limit, a stop) ends the job at once.
-std::optional<PackageFacts> readPackageFactsFirst(const std::string& old_apk, const std::string& new_apk,
+// ran on and did not read as one ends the job after the output root was
+// emptied, as it always has: that error is kept in `notAPackage` for the
+// caller to raise then, and no capability is checked without the facts.
+// Any other error of the reading ends the job at once, nothing touched: an
+// aapt that cannot be started (the OSError of why, naming aapt), a time
+// limit, a stop. aapt is handed the packages' absolute paths.
+std::optional<PackageFacts> readPackageFactsFirst(const JobPath& old_apk, const JobPath& new_apk,
                                                   std::exception_ptr& notAPackage) {
   try {
-    return getPackageFacts(old_apk, new_apk);
+    return getPackageFacts(old_apk.path, new_apk.path, old_apk.given, new_apk.given);
   } catch (const AssertionError&) {
     notAPackage = std::current_exception();
     return std::nullopt;
@@ -174,18 +242,18 @@ std::optional<PackageFacts> readPackageFactsFirst(const std::string& old_apk, co
 // The folder's lock ends with the job, however it ends (platform/os/
 // folder_lock.h). Only a folder is taken: a file or a link of that name is
 // left alone and ends the job, as it always has.
-std::unique_ptr<FolderLock> takeOutputRoot(const std::string& outputPath) {
-  switch (pathKind(outputPath, false)) {
-    case PathKind::Link: throw OSError("Cannot call rmtree on a symbolic link: '" + outputPath + "'");
-    case PathKind::Other: throw osError(ENOTDIR, outputPath);
-    case PathKind::None: makeFolderIfMissing(outputPath); break;
+std::unique_ptr<FolderLock> takeOutputRoot(const JobPath& outputPath) {
+  switch (pathKind(outputPath.path, false)) {
+    case PathKind::Link: throw OSError("Cannot call rmtree on a symbolic link: '" + outputPath.given + "'");
+    case PathKind::Other: throw osError(ENOTDIR, outputPath.given);
+    case PathKind::None: makeFolderIfMissing(outputPath.path); break;
     case PathKind::Folder: break;
   }
-  std::unique_ptr<FolderLock> lock = FolderLock::tryTake(outputPath);
+  std::unique_ptr<FolderLock> lock = FolderLock::tryTake(outputPath.path);
   if (!lock) {
     const std::string reason = "another job is running on this output root";
-    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(outputPath), EWOULDBLOCK,
-                  reason, outputPath);
+    throw OSError("[Errno " + std::to_string(EWOULDBLOCK) + "] " + reason + ": " + reprStr(outputPath.given),
+                  EWOULDBLOCK, reason, outputPath.given);
   }
   return lock;
 }
@@ -199,23 +267,6 @@ void refuseToolWordOutsideRoot(const std::string& tool, const std::string& root_
     throw ValueError("tool " + reprStr(tool) + " is not one plain folder name (not empty, '.' or '..', and "
                      "without a path separator): it names the output root, <tool>_output in root_path " +
                      reprStr(root_path));
-}
-
-// The job's working folder, fixed when it starts: the folder itself, open,
-// and the path it had then, for the messages. Every file the job makes,
-// moves or removes there goes through the descriptor, so a change of the
-// working directory during the job (another thread's chdir) changes
-// nothing of it.
-struct WorkingFolder {
-  OwnedFd fd;
-  std::string path;
-};
-
-WorkingFolder openJobWorkingFolder() {
-  WorkingFolder here;
-  here.fd = openWorkingFolder();
-  here.path = currentFolder();
-  return here;
 }
 
 // The job writes into its working folder (the log folder, the keypoint
@@ -236,20 +287,20 @@ void refuseUnwritableWorkingFolder(const WorkingFolder& here) {
 // inside it would be deleted by a job that otherwise ends well. Inside is
 // told both by the paths (links resolved) and by the folders' identity, so
 // that any path to that folder (a bind mount of it included) is refused.
-void refuseInsideLogFolder(const WorkingFolder& here, const std::string& root_path, const std::string& outputPath,
-                           const std::string& appScript, const std::string& old_apk, const std::string& new_apk) {
+void refuseInsideLogFolder(const WorkingFolder& here, const JobPath& root_path, const JobPath& outputPath,
+                           const JobPath& appScript, const JobPath& old_apk, const JobPath& new_apk) {
   const std::string log = joinPath(here.path, "log");
   const std::string realLog = realPath(log);
   const std::optional<FileId> logId = fileIdAt(here.fd.get(), "log", log);
-  const std::pair<const char*, const std::string*> inputs[] = {{"the script ", &appScript},
-                                                               {"the old app package ", &old_apk},
-                                                               {"the new app package ", &new_apk},
-                                                               {"the output root ", &outputPath},
-                                                               {"root_path ", &root_path}};
+  const std::pair<const char*, const JobPath*> inputs[] = {{"the script ", &appScript},
+                                                           {"the old app package ", &old_apk},
+                                                           {"the new app package ", &new_apk},
+                                                           {"the output root ", &outputPath},
+                                                           {"root_path ", &root_path}};
   for (const auto& [what, path] : inputs) {
-    const std::string real = realPath(path->empty() ? "." : *path);
+    const std::string real = realPath(path->path);
     if (pathWithin(real, realLog) || (logId && pathWithinFolder(real, *logId)))
-      throw ValueError(what + shownPath(*path, real) + " lies inside the working folder's log folder " +
+      throw ValueError(what + shownPath(path->given, real) + " lies inside the working folder's log folder " +
                        shownPath(log, realLog) + ", which the job empties at its end to gather its log files "
                        "there: move it out of that folder or run the job from another folder");
   }
@@ -316,14 +367,19 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const WorkingFolder here = openJobWorkingFolder();
   refuseUnwritableWorkingFolder(here);
   refuseToolWordOutsideRoot(tool, root_path);
-  const std::string outputPath = joinPath(root_path, tool + "_output");
-  const std::string appScript = joinPath(root_path, testcase + ".py");
+  // Every path of the arguments, resolved once against the working folder
+  // the job started in; a relative root_path stays where the job started.
+  const JobPath root = fromWorkingFolder(here, root_path);
+  const JobPath outputPath{joinPath(root_path, tool + "_output"), joinPath(root.path, tool + "_output")};
+  const JobPath appScript{joinPath(root_path, testcase + ".py"), joinPath(root.path, testcase + ".py")};
+  const JobPath oldApk = fromWorkingFolder(here, old_apk);
+  const JobPath newApk = fromWorkingFolder(here, new_apk);
   // A job that cannot run its inputs ends before the previous results go.
-  CheckedScript checked = checkJobInputs(appScript, old_apk, new_apk, outputPath, app_name, here.path);
+  CheckedScript checked = checkJobInputs(appScript, oldApk, newApk, outputPath, app_name, here);
   const ScriptText& script = checked.text;
-  refuseInsideLogFolder(here, root_path, outputPath, appScript, old_apk, new_apk);
+  refuseInsideLogFolder(here, root, outputPath, appScript, oldApk, newApk);
   std::exception_ptr notAPackage;
-  const std::optional<PackageFacts> facts = readPackageFactsFirst(old_apk, new_apk, notAPackage);
+  const std::optional<PackageFacts> facts = readPackageFactsFirst(oldApk, newApk, notAPackage);
   if (facts) refuseCapabilitiesTheJobReplaces(script, *facts);
 
   // One job per working folder and one per output root at a time, to its
@@ -333,7 +389,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::unique_ptr<FolderLock> outputRootLock = takeOutputRoot(outputPath);
   // Every job starts from an empty output root (every app's results under
   // it, not only this app's), emptied through the locked folder itself.
-  removeFolderContentsAt(outputRootLock->fd(), outputPath);
+  removeFolderContentsAt(outputRootLock->fd(), outputPath.path);
 
   // The job's own files in its working folder (the keypoint drawing) go
   // through the locked folder's descriptor on this thread.
@@ -349,11 +405,12 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   } forgetKeypoints;
   if (notAPackage) std::rethrow_exception(notAPackage);
 
+  // The server is handed the packages as given (it finds them itself).
   appiumSetting desired_capsObject("Android", platform_version, platform_version, true, "", old_apk, new_apk,
                                    facts->appPackage, facts->appActivity, facts->appNewPackage,
                                    facts->appNewActivity);
 
-  const std::string appFolder = joinPath(outputPath, app_name);
+  const std::string appFolder = joinPath(outputPath.path, app_name);
   if (pathKind(appFolder, true) == PathKind::None) makeFolderIfMissing(appFolder);
   const std::string dbName = joinPath(appFolder, "testOldVersion.db");
   // Process 1: record the old version.
@@ -361,7 +418,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   Dict sBridge;
   {
     Store store(dbName);
-    TestCaseParse testParse(script, outputPath, app_name, std::move(checked.testCaseList));
+    TestCaseParse testParse(script, outputPath.path, app_name, std::move(checked.testCaseList));
     testCaseList = testParse.getTestCaseList();
     store.put("testCaseList", testCaseList);
     Dict desired_caps = desired_capsObject.set("old");
@@ -390,7 +447,7 @@ void runJob(const std::string& app_name, const std::string& testcase, const std:
   const std::string repairedScript = joinPath(appFolder, "repairedScript.py");
   // The repaired script keeps each test case's own lines (its checks among
   // them) around the repaired steps.
-  RepairV5 repairer(testCaseList, repairedScript, sBridge, app_name, outputPath, desired_caps, true, script);
+  RepairV5 repairer(testCaseList, repairedScript, sBridge, app_name, outputPath.path, desired_caps, true, script);
   repairer.repair();
 
   // The repair run has shut logging down: the log files are closed now.

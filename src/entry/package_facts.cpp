@@ -1,5 +1,6 @@
 #include "entry/package_facts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -74,6 +75,21 @@ std::string firstComplaint(const std::string& errorOutput) {
   return first;
 }
 
+// The error of a tool that could not be started or run: the cause's
+// number, its reason naming aapt (`what` put first when it does not) and
+// why the job needs the tool: "[Errno 2] cannot start aapt: no program of
+// that name is in any folder of PATH (No such file or directory); the job
+// reads the app packages' ids and launch activities with it: 'aapt'".
+OSError toolError(const OSError& cause, const std::string& what) {
+  const std::string need = "; the job reads the app packages' ids and launch activities with it";
+  if (cause.errnum() == 0) return OSError(what + ": " + cause.what() + need);
+  const std::string reason =
+      (contains(cause.reason(), "aapt") ? cause.reason() : what + ": " + cause.reason()) + need;
+  const std::string named = cause.filename() ? *cause.filename() : std::string("aapt");
+  return OSError("[Errno " + std::to_string(cause.errnum()) + "] " + reason + ": " + reprStr(named), cause.errnum(),
+                 reason, named);
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> readBadging(const std::string& apkPath, std::string* complaint) {
@@ -87,11 +103,14 @@ std::pair<std::string, std::string> readBadging(const std::string& apkPath, std:
     runStreaming({"aapt", "dump", "badging", apkPath}, [&](const std::string& line) { lines.push_back(line); },
                  errorOutput);
   } catch (const ProgramNotStarted& e) {
-    // No tool, no output: the empty package id fails the job later on. A
-    // tool that started and did not end in time, or a stop request, passes
-    // on: the package is not to blame.
-    lines.clear();
-    errorOutput = std::string("aapt could not be run: ") + e.what() + "\n";
+    // A tool that never ran said nothing of the package: its absence (or
+    // what kept it from starting) is the error, with its own number so
+    // that the host raises the subclass of that cause.
+    throw toolError(e, "cannot start aapt");
+  } catch (const OSError& e) {
+    // A time limit is the tool's own ending and says so already.
+    if (e.errnum() == ETIMEDOUT) throw;
+    throw toolError(e, "cannot run aapt");
   }
   // The tool's words still reach our standard error, as its own would.
   if (!errorOutput.empty()) {
@@ -102,7 +121,8 @@ std::pair<std::string, std::string> readBadging(const std::string& apkPath, std:
   return scanBadgingLines(lines);
 }
 
-PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newApk) {
+PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newApk, const std::string& oldShown,
+                             const std::string& newShown) {
   PackageFacts facts;
   std::string oldComplaint, newComplaint;
   std::tie(facts.appPackage, facts.appActivity) = readBadging(oldApk, &oldComplaint);
@@ -115,8 +135,8 @@ PackageFacts getPackageFacts(const std::string& oldApk, const std::string& newAp
     return AssertionError(reprStr(path) + " is not an app package: aapt dump badging names no package" +
                           (complaint.empty() ? std::string() : " (" + complaint + ")"));
   };
-  if (facts.appPackage.empty()) throw notAPackage(oldApk, oldComplaint);
-  if (facts.appNewPackage.empty()) throw notAPackage(newApk, newComplaint);
+  if (facts.appPackage.empty()) throw notAPackage(oldShown.empty() ? oldApk : oldShown, oldComplaint);
+  if (facts.appNewPackage.empty()) throw notAPackage(newShown.empty() ? newApk : newShown, newComplaint);
   return facts;
 }
 

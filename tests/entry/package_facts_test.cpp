@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,18 +172,55 @@ TEST_F(PackageFactsFixture, NoPackageLineFailsTheAssertionAfterBothCommands) {
   }
 }
 
-TEST_F(PackageFactsFixture, ToolThatCannotStartCountsAsNoOutput) {
+// A tool that cannot be started says nothing of the package: the job ends
+// with the OSError of why, naming aapt, and the package is not blamed.
+TEST_F(PackageFactsFixture, ToolThatCannotStartIsTheErrorOfWhyNotOfThePackage) {
   const std::string good = buildApk({"--package", "com.example.good", "--activity", ".Main"}, "good.apk");
   fs::create_directory(dir / "empty_bin");
-  setenv("PATH", (dir / "empty_bin").string().c_str(), 1);
-  EXPECT_EQ(readBadging(good), std::make_pair(std::string(), std::string()));
-  try {
-    getPackageFacts(good, good);
-    ADD_FAILURE() << "no error";
-  } catch (const AssertionError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(reprStr(good) + " is not an app package: aapt dump badging names no "
-                                                           "package (aapt could not be run: ", 0), 0u)
-        << e.what();
+  fs::create_directory(dir / "locked_bin");
+  std::ofstream(dir / "locked_bin" / "aapt") << "#!/bin/sh\necho never\n";
+  // No execute permission for anyone, so that root may not run it either.
+  fs::permissions(dir / "locked_bin" / "aapt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(dir / "text_bin");
+  std::ofstream(dir / "text_bin" / "aapt") << "no program, no interpreter line\n";
+  fs::permissions(dir / "text_bin" / "aapt", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    fs::path bin;             // PATH, alone
+    std::size_t environment;  // bytes of one more variable
+    int errnum;
+  };
+  const Case cases[] = {
+      {"not on PATH", dir / "empty_bin", 0, ENOENT},
+      {"not executable", dir / "locked_bin", 0, EACCES},
+      {"not a program", dir / "text_bin", 0, ENOEXEC},
+      {"an environment of 4 MiB", dir / "bin", 4 << 20, E2BIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("PATH", c.bin.c_str(), 1);
+    if (c.environment != 0) setenv("BRANNIC_TEST_HUGE", std::string(c.environment, 'x').c_str(), 1);
+    for (const bool whole : {false, true}) {
+      try {
+        if (whole) getPackageFacts(good, good);
+        else readBadging(good);
+        ADD_FAILURE() << "no error";
+      } catch (const AssertionError& e) {
+        ADD_FAILURE() << "the package is blamed: " << e.what();
+      } catch (const OSError& e) {
+        // The tool, the cause in the system's words, and what the job
+        // needed the tool for.
+        EXPECT_EQ(e.errnum(), c.errnum) << e.what();
+        const std::string& reason = e.reason();
+        EXPECT_EQ(reason.rfind("cannot start aapt: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find(std::strerror(c.errnum)), std::string::npos) << reason;
+        const std::string need = "; the job reads the app packages' ids and launch activities with it";
+        EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), need.size())), need);
+        EXPECT_EQ(e.filename(), std::optional<std::string>("aapt"));
+        EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(c.errnum) + "] " + reason + ": 'aapt'");
+      }
+    }
+    unsetenv("BRANNIC_TEST_HUGE");
   }
 }
 

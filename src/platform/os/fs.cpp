@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -145,6 +147,78 @@ std::vector<std::string> entriesOf(int fd, const std::string& path) {
 // The longest the removal goes without looking for a stop request.
 constexpr std::chrono::milliseconds kStopSlice(50);
 
+// Looks for a stop request when a slice has passed since the last look.
+class StopLooks {
+ public:
+  StopLooks() { checkInterrupt(); }
+  void now() {
+    const auto at = std::chrono::steady_clock::now();
+    if (at - last_ >= kStopSlice) {
+      last_ = at;
+      checkInterrupt();
+    }
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// What the removal needs to know of an entry: its identity, whether it is
+// a folder, and the mount it lies on. The mount is told by its number
+// where the system gives one (Linux 5.8 on), which sets a bind mount of a
+// folder of the same file system apart too; else by the file system's
+// device alone.
+struct EntryFacts {
+  FileId id;
+  bool folder = false;
+  bool mountById = false;
+  std::uint64_t mount = 0;
+};
+
+bool onSameMount(const EntryFacts& a, const EntryFacts& b) {
+  if (a.mountById && b.mountById) return a.mount == b.mount;
+  return a.id.device == b.id.device;
+}
+
+// The facts of `name` in the folder open as `dirFd` (`flags` as statx
+// takes them: AT_EMPTY_PATH for the descriptor itself), never mounting
+// anything on the way; 0, else the error number.
+int entryFactsAt(int dirFd, const char* name, int flags, EntryFacts& facts) {
+  unsigned mask = STATX_TYPE | STATX_INO;
+#ifdef STATX_MNT_ID
+  mask |= STATX_MNT_ID;
+#endif
+  struct statx sx;
+  if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, mask, &sx) == 0) {
+    facts.id = FileId{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    facts.folder = S_ISDIR(sx.stx_mode);
+#ifdef STATX_MNT_ID
+    facts.mountById = (sx.stx_mask & STATX_MNT_ID) != 0;
+    facts.mount = sx.stx_mnt_id;
+#endif
+    return 0;
+  }
+  if (errno != ENOSYS) return errno;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, flags) != 0) return errno;
+  facts.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.folder = S_ISDIR(st.st_mode);
+  facts.mountById = false;
+  return 0;
+}
+
+EntryFacts folderFacts(int fd, const std::string& path) {
+  EntryFacts facts;
+  if (const int err = entryFactsAt(fd, "", AT_EMPTY_PATH, facts)) throw osError(err, path);
+  return facts;
+}
+
+// The error of a folder below the removed one that lies on another mount.
+OSError mountPointError(const std::string& path) {
+  const std::string reason = "a mount point, which the removal does not enter";
+  return OSError("[Errno " + std::to_string(EXDEV) + "] " + reason + ": " + reprStr(path), EXDEV, reason, path);
+}
+
 // One folder of the walk: its descriptor (owned), its path for the errors,
 // its names and the next one to remove.
 struct OpenFolder {
@@ -161,19 +235,16 @@ struct OpenFolder {
 // removed as one). A stack of folders rather than recursion: the depth is
 // the file system's, not ours.
 void removeInside(int folderFd, const std::string& path, const std::function<void(const std::string&)>& entering) {
-  auto lastCheck = std::chrono::steady_clock::now();
-  checkInterrupt();
+  StopLooks stopLooks;
   OwnedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   if (!own) throw osError(errno, path);
+  // Every folder entered is checked to lie on this one's mount.
+  const EntryFacts top = folderFacts(own.get(), path);
   std::vector<OpenFolder> folders;
   folders.push_back(OpenFolder{std::move(own), path, {}, 0});
   folders.back().names = entriesOf(folders.back().fd.get(), path);
   while (!folders.empty()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheck >= kStopSlice) {
-      lastCheck = now;
-      checkInterrupt();
-    }
+    stopLooks.now();
     OpenFolder& here = folders.back();
     if (here.next == here.names.size()) {
       const std::string donePath = std::move(here.path);
@@ -206,6 +277,7 @@ void removeInside(int folderFd, const std::string& path, const std::function<voi
       }
       throw osError(errno, entry);
     }
+    if (!onSameMount(folderFacts(fd.get(), entry), top)) throw mountPointError(entry);
     folders.push_back(OpenFolder{std::move(fd), entry, {}, 0});
     folders.back().names = entriesOf(folders.back().fd.get(), entry);
   }
@@ -250,6 +322,8 @@ std::optional<FileId> fileIdAt(int folderFd, const std::string& name, const std:
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::optional<FileId> fileIdOfPath(const std::string& path) { return fileIdAt(AT_FDCWD, path, path); }
+
 bool pathWithinFolder(const std::string& path, const FileId& folder) {
   stdfs::path at(realPath(path.empty() ? "." : path));
   while (true) {
@@ -258,6 +332,72 @@ bool pathWithinFolder(const std::string& path, const FileId& folder) {
     if (!at.has_relative_path()) return false;
     at = at.parent_path();
   }
+}
+
+std::optional<std::string> pathWithinFolders(const std::string& path, const std::map<FileId, std::string>& folders) {
+  stdfs::path at(realPath(path.empty() ? "." : path));
+  stdfs::path below;
+  while (true) {
+    if (const std::optional<FileId> id = fileIdAt(AT_FDCWD, at.string(), at.string())) {
+      const auto found = folders.find(*id);
+      if (found != folders.end()) return below.empty() ? found->second : joinPath(found->second, below.string());
+    }
+    if (!at.has_relative_path()) return std::nullopt;
+    below = below.empty() ? at.filename() : at.filename() / below;
+    at = at.parent_path();
+  }
+}
+
+FolderTree surveyFolderTree(int folderFd, const std::string& path) {
+  StopLooks stopLooks;
+  FolderTree tree;
+  const EntryFacts top = folderFacts(folderFd, path);
+  tree.folders.emplace(top.id, path);
+  // A folder waiting to be looked into: its name in its parent, open while
+  // any of its entries waits (so that only the folders on the way down are
+  // open at once, however wide the tree).
+  struct Waiting {
+    std::shared_ptr<OwnedFd> parent;
+    std::string name;
+    std::string path;
+  };
+  OwnedFd own(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!own) throw osError(errno, path);
+  std::vector<Waiting> waiting;
+  waiting.push_back(Waiting{std::make_shared<OwnedFd>(std::move(own)), ".", path});
+  while (!waiting.empty()) {
+    const Waiting next = std::move(waiting.back());
+    waiting.pop_back();
+    auto here = std::make_shared<OwnedFd>(
+        ::openat(next.parent->get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!*here) continue;
+    std::vector<std::string> names;
+    try {
+      names = entriesOf(here->get(), next.path);
+    } catch (const OSError&) {
+      continue;
+    }
+    for (const std::string& name : names) {
+      stopLooks.now();
+      EntryFacts entry;
+      if (entryFactsAt(here->get(), name.c_str(), AT_SYMLINK_NOFOLLOW, entry) != 0) continue;
+      const std::string at = joinPath(next.path, name);
+      if (!onSameMount(entry, top)) {
+        tree.mountPoints.push_back(at);
+        if (entry.folder) tree.folders.emplace(entry.id, at);
+        continue;
+      }
+      if (!entry.folder) continue;
+      tree.folders.emplace(entry.id, at);
+      waiting.push_back(Waiting{here, name, at});
+    }
+  }
+  return tree;
+}
+
+OwnedFd openFolder(const std::string& path) {
+  refuseEmbeddedNul(path);
+  return openFolderNoLink(path);
 }
 
 OwnedFd openWorkingFolder() {

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os/owned_fd.h"
 
@@ -83,11 +85,15 @@ void removeFolderTree(const std::string& path);
 // keeps the folder. Every entry is named relative to its folder's open
 // descriptor, so a link inside is removed, never followed, even a folder
 // swapped for a link while the removal runs (another process writing
-// there). The first error raises the OSError naming the entry that could
-// not be removed or listed; what was removed before it stays removed. The
-// removal looks for a stop request (platform/os/interrupt.h) at least every
-// 0.1 s: Interrupted leaves the rest in place. removeAll below removes the
-// same way.
+// there). The removal never leaves the folder's own mount: a folder below
+// it that is a mount point (another file system, a bind mount) is not
+// entered, and raises OSError "[Errno 18] a mount point, which the removal
+// does not enter: '<path>'" (see surveyFolderTree to find them before
+// anything is removed). The first error raises the OSError naming the entry
+// that could not be removed or listed; what was removed before it stays
+// removed. The removal looks for a stop request (platform/os/interrupt.h)
+// at least every 0.1 s: Interrupted leaves the rest in place. removeAll
+// below removes the same way.
 void removeFolderContents(const std::string& path);
 // The same inside the folder open as `folderFd` (kept open, still the
 // caller's; `path` names it in the errors). `entering`, when given, is
@@ -109,10 +115,16 @@ struct FileId {
   std::uint64_t inode = 0;
   bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
   bool operator!=(const FileId& other) const { return !(*this == other); }
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
 };
 // The identity of what `fd` is open on; OSError naming `shownPath` when
 // it cannot be told.
 FileId fileIdOf(int fd, const std::string& shownPath);
+// The identity of what `path` names (a link followed); none when nothing
+// is there. OSError naming `path` for any other error of the telling.
+std::optional<FileId> fileIdOfPath(const std::string& path);
 // The identity of what `name` names relative to the folder open as
 // `folderFd` (a link followed); none when nothing is there. OSError naming
 // `shownPath` for any other error of the telling.
@@ -122,7 +134,30 @@ std::optional<FileId> fileIdAt(int folderFd, const std::string& name, const std:
 // it and every folder above it that exists is compared by identity, so a
 // path through a link or a bind mount of that folder counts as inside it.
 bool pathWithinFolder(const std::string& path, const FileId& folder);
+// The same against many folders, each known by its identity with a path
+// that reaches it: the path `path` has through the first of them found
+// from `path` up (that folder's path joined with the rest of `path` below
+// it), or none when it lies in none of them.
+std::optional<std::string> pathWithinFolders(const std::string& path, const std::map<FileId, std::string>& folders);
 
+// What lies below the folder open as `folderFd` (kept open, still the
+// caller's; `path` names it) on the folder's own mount, as its removal
+// would meet it: every folder (the folder itself included) by identity
+// with its path, and the mount points below it (entries on another mount:
+// another file system or a bind mount, a mounted file included), in the
+// order found. A mount point is listed and not entered; a mounted folder's
+// identity (that of the folder mounted there) is among the folders. Links
+// are not followed. A folder that cannot be opened or listed is left out
+// (its removal names it). Looks for a stop request as the removal does.
+struct FolderTree {
+  std::map<FileId, std::string> folders;
+  std::vector<std::string> mountPoints;
+};
+FolderTree surveyFolderTree(int folderFd, const std::string& path);
+
+// The folder at `path` itself opened (not through a link). OSError naming
+// `path` when it cannot be.
+OwnedFd openFolder(const std::string& path);
 // The working directory, opened: the folder itself, which a later change of
 // the working directory (another thread's chdir) does not move, and which
 // stays that folder if it is renamed. OSError when it cannot be opened.
