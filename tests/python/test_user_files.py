@@ -12,8 +12,17 @@
   killed one leaves no lock behind, and another tool word (another output
   root) is not kept waiting. One job per working folder at a time: a second
   one there is refused at once, and the first gathers its log files.
+- What lies inside the output root by a mount (a working folder, its log
+  folder, a script or a package reached through a bind mount, a tmpfs
+  below the output root) is refused before anything is touched, the
+  mounted folders whole.
+- An `aapt` that cannot be started (missing, not executable, not a program,
+  an environment too large) ends the job with the OSError of the cause
+  naming aapt, the previous output root whole.
 - A hung `aapt` or `adb` ends at its time limit, or at once on SIGINT to the
   interpreter alone, as KeyboardInterrupt.
+- A relative root_path stays where the job started when another thread
+  changes the working directory during `aapt` or the recording.
 - Under file-size limits every run completes with every output or ends with
   the OSError naming the file, and no file cut short stands where a result
   belongs.
@@ -35,7 +44,7 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import NOTES, TOOLS, simulator_per_module
+from conftest import NOTES, TOOLS, simulator_per_module, stored
 
 sim = simulator_per_module()
 
@@ -745,3 +754,252 @@ def test_a_working_folder_the_job_cannot_write_is_refused_before_anything_is_tou
     finally:
         if mounted_here:
             unmount(work)
+
+
+# The job of JOB with an environment of 4 MiB (one variable), more than the
+# system passes to a program it starts: set in the job's own process, as
+# an interpreter that large could not be started either.
+HUGE_ENVIRONMENT = JOB.replace("import brannic\n", "import brannic, os\nos.environ['BRANNIC_BULK'] = 'x' * (4 << 20)\n")
+
+
+def aapt_not_on_path(tmp):
+    return [TOOLS], JOB
+
+
+def aapt_made(mode, text):
+    def make(tmp):
+        fake = tmp / "bin"
+        fake.mkdir()
+        (fake / "aapt").write_text(text)
+        os.chmod(str(fake / "aapt"), mode)
+        return [str(fake), TOOLS], JOB
+    return make
+
+
+def aapt_with_a_huge_environment(tmp):
+    return [TOOLS, os.path.dirname(shutil.which("aapt"))], HUGE_ENVIRONMENT
+
+
+# (case, how aapt is made so: a function of tmp giving the folders of PATH
+#  and the job's code, the error's type and number)
+NOT_STARTED = [
+    ("missing from PATH", aapt_not_on_path, "FileNotFoundError", 2),
+    ("not executable", aapt_made(0o644, "#!/bin/sh\necho package: name='x'\n"), "PermissionError", 13),
+    ("not a program", aapt_made(0o755, "package: name='x'\n"), "OSError", 8),
+    ("a 4 MiB environment", aapt_with_a_huge_environment, "OSError", 7),
+]
+
+
+@pytest.mark.parametrize("case,make,kind,errno_", NOT_STARTED, ids=[c[0] for c in NOT_STARTED])
+def test_an_aapt_that_cannot_start_ends_the_job_with_its_cause_and_leaves_the_output_root_whole(sim, place, case,
+                                                                                                 make, kind, errno_):
+    tmp = place
+    path, code = make(tmp)
+    before = snapshot(str(tmp))
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    env = environment(sim)
+    env["PATH"] = os.pathsep.join(path)
+    error, stdout, stderr = outcome(start_job(tmp / "work", env, args, code=code), timeout=120)
+    assert error is not None and error["kind"] == kind and error["errno"] == errno_, (error, stderr[-2000:])
+    # The tool and the cause, not the package.
+    assert error["filename"] == "aapt", error
+    assert error["text"].startswith("[Errno %d] cannot start aapt: " % errno_), error["text"]
+    assert error["text"].endswith("; the job reads the app packages' ids and launch activities with it: 'aapt'"), \
+        error["text"]
+    assert "not an app package" not in stdout + stderr
+    # Nothing touched: the earlier results and the user's files in the
+    # output root are there byte for byte.
+    assert snapshot(str(tmp)) == before
+    no_device_work(stdout)
+
+
+# How a folder of the user's comes to lie inside the output root by a
+# mount: each a function of (tmp, root, output root, the mounts made, for
+# their undoing) returning the arguments changed and the working folder.
+def bind(source, at, made):
+    at.mkdir(exist_ok=True)
+    made.append(at)
+    mounted(["mount", "--bind", str(source), str(at)])
+
+
+def working_folder_bound_inside(tmp, root, out, made):
+    bind(tmp / "work", out / "bound", made)
+    return {}, None
+
+
+def tmpfs_below(tmp, root, out, made):
+    (out / "notes" / "t").mkdir()
+    made.append(out / "notes" / "t")
+    mounted(["mount", "-t", "tmpfs", "tmpfs", str(out / "notes" / "t")])
+    (out / "notes" / "t" / "mine.txt").write_bytes(b"the user's, on another file system\n")
+    return {}, None
+
+
+def script_through_a_bind(tmp, root, out, made):
+    bind(out / "mine", tmp / "bound", made)
+    return {"testcase": "../bound/t"}, None
+
+
+def package_through_a_bind(tmp, root, out, made):
+    bind(out / "apks", tmp / "bound", made)
+    return {"old_apk": str(tmp / "bound" / "v1.apk")}, None
+
+
+def working_folder_a_bind_of_the_app_folder(tmp, root, out, made):
+    # The module opens its log files in the folder it is imported in: there
+    # already, they are opened for appending and nothing changes.
+    for name in MODULE_LOGS:
+        (out / "notes" / name).write_bytes(b"")
+    bind(out / "notes", tmp / "bound", made)
+    return {}, tmp / "bound"
+
+
+def log_folder_bound_inside(tmp, root, out, made):
+    bind(out / "mine", tmp / "work" / "log", made)
+    return {}, None
+
+
+GATHERED = "the job gathers its log files into 'log' there at its end; run it from another folder"
+
+# (what, how it lies inside, the words of the refusal: str.format with tmp,
+#  root and out)
+THROUGH_A_MOUNT = [
+    ("the working folder bind-mounted inside the output root", working_folder_bound_inside,
+     "the working folder '{tmp}/work' (that is '{out}/bound')" + INSIDE + GATHERED),
+    ("a tmpfs below the output root", tmpfs_below,
+     "the mount point '{out}/notes/t'" + INSIDE + "the job never empties what is mounted there; unmount it or give "
+     "another root_path"),
+    ("a script through a bind mount of a folder of the output root", script_through_a_bind,
+     "the script '{root}/../bound/t.py' (that is '{out}/mine/t.py')" + INSIDE + COPY),
+    ("a package through a bind mount of a folder of the output root", package_through_a_bind,
+     "the old app package '{tmp}/bound/v1.apk' (that is '{out}/apks/v1.apk')" + INSIDE + COPY),
+    ("the working folder a bind mount of the app's output folder", working_folder_a_bind_of_the_app_folder,
+     "the working folder '{tmp}/bound' (that is '{out}/notes')" + INSIDE + GATHERED),
+    ("the log folder a bind mount of a folder of the output root", log_folder_bound_inside,
+     "the working folder's log folder '{tmp}/work/log' (that is '{out}/mine')" + INSIDE + GATHERED),
+]
+
+
+@pytest.mark.parametrize("what,change,words", THROUGH_A_MOUNT, ids=[c[0] for c in THROUGH_A_MOUNT])
+def test_what_lies_inside_the_output_root_by_a_mount_is_refused_before_anything_is_touched(sim, place, what, change,
+                                                                                            words):
+    tmp = place
+    root, out = tmp / "root", tmp / "root" / "trallo_output"
+    args = {"app_name": "notes", "testcase": "notes_test", "root_path": str(root),
+            "old_apk": str(tmp / "apks" / "v1.apk"), "new_apk": str(tmp / "apks" / "v2.apk"),
+            "platform_version": "10", "tool": "trallo"}
+    made = []
+    try:
+        changed, cwd = change(tmp, root, out, made)
+        args.update(changed)
+        before = snapshot(str(tmp))
+        order = ("app_name", "testcase", "root_path", "old_apk", "new_apk", "platform_version", "tool")
+        error, stdout, stderr = run_job(cwd or tmp / "work", environment(sim), [args[k] for k in order],
+                                        timeout=120)
+        assert error is not None and error["kind"] == "ValueError", (error, stdout[-2000:], stderr[-2000:])
+        assert error["text"] == words.format(tmp=tmp, root=root, out=out), error["text"]
+        # Nothing of the user's lost: the mounted folders too are whole.
+        assert snapshot(str(tmp)) == before
+        no_device_work(stdout)
+    finally:
+        for at in reversed(made):
+            unmount(at)
+
+
+# The job of JOB with a relative root_path, in a script where another
+# thread changes the working directory to argv[2] during the job: when
+# argv[3] names a file, once that file is there (the stand-in aapt makes it
+# as it starts, and waits for argv[3] + ".go"); else once the job's progress
+# on sys.stdout holds the words argv[3] (the writing thread then waits for
+# the change). Prints "MOVED <cwd>" once the change was made.
+CHDIR_AT = JOB.replace("import brannic\n", textwrap.dedent("""\
+    import brannic, os, threading, time
+    other, when = sys.argv[2], sys.argv[3]
+    begun, moved = threading.Event(), threading.Event()
+
+    class Progress:
+        def __init__(self, out):
+            self.out = out
+
+        def write(self, text):
+            if not os.path.isabs(when) and when in text and not begun.is_set():
+                begun.set()
+                moved.wait()
+            return self.out.write(text)
+
+        def flush(self):
+            self.out.flush()
+
+    def move():
+        if os.path.isabs(when):
+            while not os.path.exists(when) and not begun.is_set():
+                time.sleep(0.01)
+        begun.wait() if not os.path.isabs(when) else None
+        if not moved.is_set():
+            os.chdir(other)
+            moved.set()
+            if os.path.isabs(when):
+                open(when + ".go", "w").close()
+
+    mover = threading.Thread(target=move)
+    mover.start()
+    real_stdout, sys.stdout = sys.stdout, Progress(sys.stdout)
+    """)).replace("print(\"RESULT ", textwrap.dedent("""\
+    sys.stdout = real_stdout
+    moved.set()
+    begun.set()
+    mover.join()
+    print("MOVED " + os.getcwd(), flush=True)
+    print("RESULT """))
+
+
+@pytest.mark.parametrize("during", ["aapt", "the recording"])
+def test_a_relative_root_path_stays_where_the_job_started_whatever_another_thread_changes(sim, place, during):
+    tmp = place
+    work, root = tmp / "work", tmp / "root"
+    # root_path "../root" from the working folder; from the other folder it
+    # names another project, whose script and results the job must leave
+    # alone.
+    other = tmp / "elsewhere" / "deep"
+    other.mkdir(parents=True)
+    theirs = tmp / "elsewhere" / "root"
+    (theirs / "trallo_output" / "notes").mkdir(parents=True)
+    shutil.copy(str(root / "notes_test.py"), str(theirs / "notes_test.py"))
+    (theirs / "trallo_output" / "notes" / "repairedScript.py").write_bytes(b"# another project's repaired script\n")
+    (theirs / "trallo_output" / "notes" / "main.log").write_bytes(b"another project's log\n")
+    before = snapshot(str(tmp / "elsewhere"))
+    env = environment(sim)
+    if during == "aapt":
+        # aapt says it has started and waits for the change.
+        started = tmp / "aapt-started"
+        fake = tmp / "bin"
+        fake.mkdir()
+        (fake / "aapt").write_text("#!/bin/sh\ntouch '%s'\nwhile [ ! -e '%s.go' ]; do sleep 0.01; done\nexec '%s' \"$@\"\n"
+                                   % (started, started, shutil.which("aapt")))
+        os.chmod(str(fake / "aapt"), 0o755)
+        env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+        when = str(started)
+    else:
+        when = "process 1"
+    args = ["notes", "notes_test", "../root", str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"), "10",
+            "trallo"]
+    proc = subprocess.Popen([sys.executable, "-c", CHDIR_AT, json.dumps(args), str(other), when], cwd=str(work),
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    error, stdout, stderr = outcome(proc)
+    assert error is None, (error, stderr[-3000:])
+    assert "MOVED " + str(other) in stdout.splitlines(), stdout[-2000:]
+    # The other project is as it was.
+    assert snapshot(str(tmp / "elsewhere")) == before
+    # The job's results are where it started: the earlier ones gone, the
+    # new ones whole, and the paths its records hold name them wherever
+    # they are read from.
+    app = root / "trallo_output" / "notes"
+    assert not (root / "trallo_output" / "mine").exists()
+    assert (app / "repairedScript.py").read_bytes() != b"# the last repaired script\n"
+    assert (app / "repaired.db").is_file()
+    first = stored(app / "testOldVersion.db", "testCaseList")[0][0]
+    shot = first["screenshotPathInit"]
+    assert os.path.isabs(shot) and os.path.samefile(shot, str(app / "0" / "01.png")), shot
+    assert whole_png((app / "0" / "01.png").read_bytes())
+    assert sorted(os.listdir(str(work / "log"))) == sorted(("12.png",) + MODULE_LOGS)

@@ -6,8 +6,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/values/errors.h"
+#include "platform/values/value.h"
 #include "platform/os/file_bytes.h"
 #include "platform/os/interrupt.h"
 #include "platform/os/logger.h"
@@ -461,6 +465,74 @@ TEST(FolderIdentity, AFolderThatCannotBeWrittenIsToldWhy) {
   const OwnedFd readOnlyFd = openFolderAt(AT_FDCWD, readOnly, readOnly);
   EXPECT_EQ(folderWriteError(readOnlyFd.get()), EROFS);
   EXPECT_EQ(folderWriteError(plainFd.get()), 0);
+}
+
+// What an emptying of a folder would meet, found before anything is
+// removed: its folders by identity (a folder mounted below it included, so
+// that a path to that folder from anywhere is known to lie inside) and its
+// mount points; a link is not followed. The removal itself never enters a
+// mount point.
+TEST(FolderTree, FoldersByIdentityAndMountPointsNotEntered) {
+  devtest::TempDir dir;
+  const std::string out = joinPath(dir.path(), "out");
+  const std::string work = joinPath(dir.path(), "work");
+  const std::string elsewhere = joinPath(dir.path(), "elsewhere");
+  for (const std::string& f : {out, joinPath(out, "a"), joinPath(out, "a/b"), work, elsewhere}) makeFolder(f);
+  std::ofstream(joinPath(out, "f")) << "x";
+  std::ofstream(joinPath(work, "mine.txt")) << "the user's";
+  stdfs::create_directory_symlink(elsewhere, joinPath(out, "link"));
+  const auto idOf = [](const std::string& path) { return *fileIdOfPath(path); };
+
+  {
+    const OwnedFd fd = openFolder(out);
+    const FolderTree tree = surveyFolderTree(fd.get(), out);
+    const std::map<FileId, std::string> folders = {
+        {idOf(out), out}, {idOf(joinPath(out, "a")), joinPath(out, "a")}, {idOf(joinPath(out, "a/b")), joinPath(out, "a/b")}};
+    EXPECT_EQ(tree.folders, folders);
+    EXPECT_TRUE(tree.mountPoints.empty());
+    EXPECT_EQ(pathWithinFolders(joinPath(dir.path(), "link/../out/a/t.py"), tree.folders), joinPath(out, "a/t.py"));
+    EXPECT_EQ(pathWithinFolders(joinPath(out, "link/t.py"), tree.folders), std::nullopt);
+    EXPECT_EQ(pathWithinFolders(joinPath(work, "t.py"), tree.folders), std::nullopt);
+  }
+
+  const std::string bound = joinPath(out, "a/bound");
+  const std::string tmpfs = joinPath(out, "t");
+  makeFolder(bound);
+  makeFolder(tmpfs);
+  const BindMount bind(work, bound, false);
+  if (!bind.ok()) GTEST_SKIP() << "this process may not mount (bind mounts need CAP_SYS_ADMIN)";
+  ASSERT_EQ(::mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{tmpfs};
+  std::ofstream(joinPath(tmpfs, "kept.txt")) << "on another file system";
+
+  const OwnedFd fd = openFolder(out);
+  const FolderTree tree = surveyFolderTree(fd.get(), out);
+  std::vector<std::string> mountPoints = tree.mountPoints;
+  std::sort(mountPoints.begin(), mountPoints.end());
+  EXPECT_EQ(mountPoints, (std::vector<std::string>{bound, tmpfs}));
+  // The working folder mounted below is known by its identity, from its
+  // own path too.
+  EXPECT_EQ(pathWithinFolders(joinPath(work, "log"), tree.folders), joinPath(bound, "log"));
+  EXPECT_EQ(pathWithinFolders(elsewhere, tree.folders), std::nullopt);
+
+  // The removal stops at a mount point, naming it, and what is mounted
+  // there is whole.
+  try {
+    removeFolderContents(out);
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errnum(), EXDEV) << e.what();
+    EXPECT_TRUE(e.filename() == std::optional<std::string>(bound) || e.filename() == std::optional<std::string>(tmpfs))
+        << e.what();
+    EXPECT_EQ(std::string(e.what()), "[Errno 18] a mount point, which the removal does not enter: " +
+                                         reprStr(*e.filename()));
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(joinPath(work, "mine.txt")));
+  EXPECT_TRUE(stdfs::is_regular_file(joinPath(tmpfs, "kept.txt")));
+  EXPECT_TRUE(stdfs::is_directory(elsewhere));
 }
 
 }  // namespace
