@@ -4,11 +4,13 @@
 // the lookup forms of its steps.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fuzz_support.h"
@@ -64,6 +66,64 @@ std::string walkSummary(const std::vector<std::string>& lines) {
   }
   return out;
 }
+// What the walk makes of a script, the lines' own texts aside: each step
+// record but its handle and action (the lines as written), and those lines
+// as the step readers read them.
+std::string walkRecords(const std::vector<std::string>& lines) {
+  using namespace brannic;
+  std::string out;
+  for (const Value& testCase : walkTestCases(lines, "out", "app")) {
+    out += "|";
+    for (const Value& stepValue : testCase.asList()) {
+      Dict step = stepValue.asDict();
+      const std::string handle = step.at("handle").asStr();
+      const Value* action = step.find("action");
+      out += " " + std::to_string(static_cast<int>(classifyStepLine(handle))) + " " + pysource::tokenLine(handle);
+      if (action != nullptr && action->isStr())
+        out += " / " + std::to_string(static_cast<int>(actionOf(action->asStr()))) + " " +
+               pysource::tokenLine(action->asStr());
+      step.erase("handle");
+      step.erase("action");
+      out += " " + Value(std::move(step)).repr();
+    }
+  }
+  return out;
+}
+
+// The script with the last letter of each name of ASCII characters in its
+// code written in its fullwidth form (U+FF21..U+FF5A), which Python reads as the
+// same name (NFKC). Keywords stay: Python matches them by their bytes.
+std::vector<std::string> fullwidthNames(const std::vector<std::string>& lines, const brannic::pysource::Source& source) {
+  using namespace brannic;
+  static const std::set<std::string, std::less<>> keywords = {
+      "False", "None",    "True",  "and",      "as",    "assert", "async",  "await", "break",  "class",
+      "continue", "def",  "del",   "elif",     "else",  "except", "finally", "for",  "from",   "global",
+      "if",    "import",  "in",    "is",       "lambda", "nonlocal", "not", "or",    "pass",   "raise",
+      "return", "try",    "while", "with",     "yield", "match",  "case",   "type",  "_"};
+  std::vector<std::vector<std::size_t>> at(lines.size());
+  for (const pysource::Statement& st : source.statements)
+    for (const pysource::Token& t : st.tokens) {
+      if (t.kind != pysource::TokenKind::Name || !t.written.empty() || t.line >= lines.size() ||
+          keywords.count(t.text) != 0 || lines[t.line].compare(t.column, t.text.size(), t.text) != 0)
+        continue;
+      if (std::any_of(t.text.begin(), t.text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        continue;
+      const std::size_t letter = t.text.find_last_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+      if (letter != std::string::npos) at[t.line].push_back(t.column + letter);
+    }
+  std::vector<std::string> out = lines;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::sort(at[i].rbegin(), at[i].rend());
+    for (const std::size_t pos : at[i]) {
+      const char c = out[i][pos];
+      const char32_t wide =
+          c >= 'a' ? U'\uFF41' + static_cast<char32_t>(c - 'a') : U'\uFF21' + static_cast<char32_t>(c - 'A');
+      out[i].replace(pos, 1, encodeUtf8(std::u32string(1, wide)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,6 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::invariantBroken("a comment made the walk fail");
     }
     if (again != plain) fuzz::invariantBroken("a comment changed the walk's records");
+  });
+  // A name spelt otherwise in a form Python reads as the same name
+  // (`ｄｒｉｖｅｒ` for `driver`) changes no record and no line's reading.
+  fuzz::tolerateSystemErrors([&] {
+    const std::string plain = walkRecords(p.fileLines);
+    const std::vector<std::string> renamed = fullwidthNames(p.fileLines, pysource::readSource(p.fileLines));
+    if (renamed == p.fileLines) return;
+    std::string again;
+    try {
+      again = walkRecords(renamed);
+    } catch (const std::exception& e) {
+      fuzz::invariantBroken("a name spelt in another NFKC-equal form made the walk fail");
+    }
+    if (again != plain) fuzz::invariantBroken("a name spelt in another NFKC-equal form changed the walk's records");
   });
   fuzz::tolerateSystemErrors([&] {
     const List cases = p.getTestCaseList();

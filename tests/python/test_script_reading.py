@@ -348,3 +348,51 @@ def test_a_form_python_runs_is_performed_as_the_client_performs_it(tmp_path, sim
     single.write_text(head + blocks[1], encoding="utf-8")
     done = run_with_client(str(single), sim)
     assert done.returncode == 0, (head + blocks[1], done.stderr[-3000:])
+
+
+# Names as Python reads them (PEP 3131: NFKC): a name spelt with fullwidth
+# letters or digits is the same name, to Python and to the job.
+NFKC_FORMS = [
+    ("fullwidth names of the driver, an element, an action and time",
+     NOTES_SCRIPT
+     .replace("el1.click()\nel2", "el\uff11.click()\nel2", 1)
+     .replace("el4.click()\ntime.sleep(1)\n", "el4.\uff43\uff4c\uff49\uff43\uff4b()\n\uff54\uff49\uff4d\uff45.sleep(1)\n", 1)
+     .replace("driver.back()\n", "\uff44\uff52\uff49\uff56\uff45\uff52.back()\n", 1)),
+    ("a lookup bound to a name with a fullwidth digit",
+     replaced("el2 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\nel2.click()",
+              "el\uff12 = driver.find_element_by_id('org.brannic.notes:id/dark_theme')\nel2.click()")),
+]
+
+
+@pytest.mark.parametrize("what,script", NFKC_FORMS, ids=[f[0] for f in NFKC_FORMS])
+def test_a_name_in_another_nfkc_spelling_is_performed_as_python_reads_it(tmp_path, sim, packages, what, script):
+    assert script != NOTES_SCRIPT
+    test_a_form_python_runs_is_performed_as_the_client_performs_it(tmp_path, sim, packages, what, script)
+
+
+# An f-string's field that holds the f-string's own quote (PEP 701): Python
+# 3.12 and later read the "#" in it as text, so the back after it is a step;
+# earlier versions refuse the script, and so does the job, with the host's
+# own error, before anything is touched.
+PEP701_SCRIPT = replaced("driver.back()\n", "print(f\"{\"#\"}\"); driver.back()\n")
+
+
+def test_an_f_string_is_read_by_the_host_s_grammar(tmp_path, sim, packages):
+    import sys
+    if sys.version_info >= (3, 12):
+        test_a_form_python_runs_is_performed_as_the_client_performs_it(
+            tmp_path, sim, packages, "a field holding its f-string's quote", PEP701_SCRIPT)
+        return
+    root = tmp_path / "root"
+    before = earlier_results(root)
+    (root / "notes_test.py").write_text(PEP701_SCRIPT, encoding="utf-8")
+    work = tmp_path / "work"
+    work.mkdir()
+    device_requests(sim, clear=True)
+    out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10", "trallo")
+    assert error is not None and error["kind"] == "SyntaxError", (error, out[-3000:])
+    with pytest.raises(SyntaxError) as host:
+        compile(PEP701_SCRIPT, str(root / "notes_test.py"), "exec", 0, True)
+    assert (error["text"], error["lineno"]) == (str(host.value), host.value.lineno)
+    assert files_below(root / "trallo_output") == before
+    assert device_requests(sim) == []
