@@ -9,8 +9,9 @@
 // accepts whose literals and brackets all close (the job compiles it with
 // the host first), each test case's block quits exactly once, on a
 // statement outside any literal (the literals of the script's lines stay
-// as they are), and the repaired head declares what the input declares, as
-// Python reads it.
+// as they are), the repaired head declares what the input declares, as
+// Python reads it, and a comment naming a wait appended to a line of code
+// changes nothing the writer writes but that comment.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -119,6 +120,54 @@ void readInto(StatementsRead& out, const brannic::pysource::Statement& st) {
     if (t.kind == brannic::pysource::TokenKind::String) out.strings.push_back(t.text);
 }
 
+// The blocks of every test case of a script, as the writer makes them from
+// the script's own lines (nothing repaired).
+std::vector<std::string> blocksOf(const std::vector<std::string>& lines, const brannic::List& cases) {
+  std::vector<std::string> blocks;
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    blocks.push_back(brannic::testCaseBlock(cases.at(static_cast<long long>(k)).asList(),
+                                            "http://127.0.0.1:4723/wd/hub", lines, k));
+  return blocks;
+}
+
+// A comment naming a wait appended to a line of code changes nothing the
+// writer writes but that line's comment: the writer reads a line's role
+// from its tokens, never from its text. The line is chosen by the input's
+// size, among those whose end is code (not inside a literal, not continued
+// by a backslash).
+void commentNamingAWaitChangesNothing(const std::vector<std::string>& lines, const brannic::pysource::Source& source,
+                                      const brannic::List& cases, std::size_t seed) {
+  using namespace brannic;
+  static const std::string kComment = "  # no time.sleep needed";
+  // The comment is found again in the blocks by its text: a script that
+  // holds that text already is left out.
+  for (const std::string& line : lines)
+    if (line.find(kComment) != std::string::npos) return;
+  const std::vector<std::string> code = pysource::tokenLines(source, lines.size());
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::size_t i = (seed + n) % lines.size();
+    const std::string body = pyRStrip(pyStrip(lines[i], "\r\n"));
+    if (pyStrip(code[i]).empty() || body.empty() || body.back() == '\\') continue;
+    if (i + 1 < source.insideString.size() && source.insideString[i + 1]) continue;
+    std::vector<std::string> marked = lines;
+    const std::size_t end = marked[i].find_last_not_of("\r\n") + 1;
+    marked[i].insert(end, kComment);
+    const pysource::Source markedSource = pysource::readSource(marked);
+    const List markedCases = walkTestCases(marked, markedSource, "out", "app");
+    checkJobScript(marked, markedSource, markedCases);
+    if (markedCases.size() != cases.size()) fuzz::invariantBroken("a comment naming a wait changed the test cases");
+    const std::vector<std::string> plainBlocks = blocksOf(lines, cases);
+    const std::vector<std::string> markedBlocks = blocksOf(marked, markedCases);
+    for (std::size_t k = 0; k < plainBlocks.size(); ++k) {
+      std::string back = markedBlocks[k];
+      const std::size_t at = back.find(kComment);
+      if (at != std::string::npos) back.erase(at, kComment.size());
+      if (back != plainBlocks[k]) fuzz::invariantBroken("a comment naming a wait changed what the writer writes");
+    }
+    return;
+  }
+}
+
 void writeScript(const std::string& input) {
   using namespace brannic;
   // Each test case is written whole: keep the count of them sane.
@@ -153,6 +202,7 @@ void writeScript(const std::string& input) {
       std::sort(given.strings.begin(), given.strings.end());
       if (written.strings != given.strings) fuzz::invariantBroken("a block changed a literal of the script");
     }
+    commentNamingAWaitChangesNothing(lines, source, cases, input.size());
     // The repaired head, as Python reads a file's first lines.
     const std::vector<std::string> head =
         splitScriptLines(scriptHeaderFor(carriedHead(lines, source, cases)) + capabilityLines(Dict()));
