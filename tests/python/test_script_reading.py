@@ -375,13 +375,32 @@ def test_a_name_in_another_nfkc_spelling_is_performed_as_python_reads_it(tmp_pat
 # earlier versions refuse the script, and so does the job, with the host's
 # own error, before anything is touched.
 PEP701_SCRIPT = replaced("driver.back()\n", "print(f\"{\"#\"}\"); driver.back()\n")
+# The same line as every version reads it (the client runs under the tools'
+# interpreter, which may be older than the module's).
+ANY_VERSION_SCRIPT = replaced("driver.back()\n", "print(f\"{'#'}\"); driver.back()\n")
 
 
 def test_an_f_string_is_read_by_the_host_s_grammar(tmp_path, sim, packages):
     import sys
     if sys.version_info >= (3, 12):
+        # Performed as its spelling for every version is, which the client
+        # performs alike.
+        (tmp_path / "client").mkdir()
         test_a_form_python_runs_is_performed_as_the_client_performs_it(
-            tmp_path, sim, packages, "a field holding its f-string's quote", PEP701_SCRIPT)
+            tmp_path / "client", sim, packages, "a field in another quote", ANY_VERSION_SCRIPT)
+        performed = []
+        for name, script in (("pep701", PEP701_SCRIPT), ("any", ANY_VERSION_SCRIPT)):
+            root = tmp_path / name / "root"
+            root.mkdir(parents=True)
+            (root / "notes_test.py").write_text(script, encoding="utf-8")
+            work = tmp_path / name / "work"
+            work.mkdir()
+            device_requests(sim, clear=True)
+            out, error = job(work, sim, "notes", "notes_test", str(root), packages["v1"], packages["v2"], "10",
+                             "trallo")
+            assert error is None, (name, error, out[-3000:])
+            performed.append(old_version_requests(device_requests(sim), packages["v1"]))
+        assert performed[0] == performed[1] and performed[0], performed
         return
     root = tmp_path / "root"
     before = earlier_results(root)
