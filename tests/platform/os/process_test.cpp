@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +18,17 @@
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os/fs.h"
+#include "platform/os/owned_fd.h"
 #include "support/device_servers.h"
 
 namespace brannic {
@@ -264,6 +271,194 @@ TEST(Process, AJobStoppedPastTheLimitReportsWhatItsChildDid) {
     pid_t left = 0;
     if (leftIn >> left) EXPECT_TRUE(endsSoon(left));  // what the child left running is stopped
   }
+}
+
+// ---------------------------------------------------------------- what a child is given, and a start that fails
+
+// What `run` gives in a process of its own (forked, so that the limits,
+// the user and the environment `run` changes are its alone): its text, or
+// "skip: <why>" when the process may not set itself up.
+std::string inAProcessOfItsOwn(const std::function<std::string()>& run) {
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    std::string text;
+    try {
+      text = run();
+    } catch (const std::exception& e) {
+      text = std::string("error: ") + e.what();
+    }
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(result[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// The outcome of a start of `argv`: "started: <status>", or the
+// ProgramNotStarted's number, filename, text and reason on lines.
+std::string startOutcome(const std::vector<std::string>& argv) {
+  try {
+    return "started: " + std::to_string(runAndWait(argv).exitCode);
+  } catch (const ProgramNotStarted& e) {
+    return std::to_string(e.errnum()) + "\n" + e.filename().value_or("(none)") + "\n" + e.what() + "\n" + e.reason();
+  }
+}
+
+// Takes every descriptor number left below the limit `limit` sets, but
+// `spare` of them.
+void fillDescriptors(rlim_t limit, int spare) {
+  rlimit lowered{};
+  ::getrlimit(RLIMIT_NOFILE, &lowered);
+  lowered.rlim_cur = limit;
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  for (int i = 0; i < spare && !taken.empty(); ++i) {
+    ::close(taken.back());
+    taken.pop_back();
+  }
+}
+
+// A program that cannot be started is the OSError of the system's number,
+// its filename the program as given and its text naming the program and the
+// cause, whatever the cause: not found, not executable, not a program, too
+// large a start, no descriptor or no process left. A table of descriptors
+// with room for the output's pipe alone still starts the program: the child
+// needs no descriptor of its own beyond it.
+TEST(Process, AProgramThatCannotStartNamesItselfAndItsCause) {
+  devtest::TempDir dir;
+  const std::string plain = joinPath(dir.path(), "plain"), garbage = joinPath(dir.path(), "garbage");
+  std::ofstream(plain) << "#!/bin/sh\necho never\n";
+  std::ofstream(garbage) << std::string("\x7f\x01\x02 no program\n");
+  ASSERT_EQ(::chmod(garbage.c_str(), 0755), 0);
+  const std::string longArgument(200 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::function<std::string()> prepare;  // "" when done, else why the case is skipped
+    int number;                            // 0: the program starts
+    std::string words;                     // the cause in the reason, before the system's reason
+  };
+  const auto nothing = [] { return std::string(); };
+  const Case cases[] = {
+      {"not on PATH", {"brannic-no-such-program", "x"}, nothing, ENOENT,
+       "cannot start brannic-no-such-program: no program of that name is in any folder of PATH"},
+      {"no such file", {joinPath(dir.path(), "missing")}, nothing, ENOENT,
+       "cannot start " + joinPath(dir.path(), "missing") + ": there is no such file"},
+      {"not executable", {plain}, nothing, EACCES,
+       "cannot start " + plain + ": the file is not executable, or a folder on its way may not be searched"},
+      {"not a program", {garbage}, nothing, ENOEXEC,
+       "cannot start " + garbage + ": the file is not a program the system can run (no executable format it "
+                                   "knows, and no #! line)"},
+      {"an argument of 200 KiB", {"true", longArgument}, nothing, E2BIG,
+       "cannot start true: its arguments and environment are more than the system passes to a program ("},
+      {"an environment of 4 MiB", {"true"},
+       [] {
+         for (int i = 0; i < 40; ++i)
+           ::setenv(("BRANNIC_BIG_" + std::to_string(i)).c_str(), std::string(100 * 1024, 'e').c_str(), 1);
+         return std::string();
+       },
+       E2BIG, "cannot start true: its arguments and environment are more than the system passes to a program ("},
+      {"no descriptor left", {"true"},
+       [] {
+         fillDescriptors(64, 0);
+         return std::string();
+       },
+       EMFILE, "cannot start true: the job's process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
+      {"one descriptor left, the pipe needs two", {"true"},
+       [] {
+         fillDescriptors(64, 1);
+         return std::string();
+       },
+       EMFILE, "cannot start true: the job's process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
+      {"room for the output's pipe alone", {"sh", "-c", "read x; exit 7"},
+       [] {
+         fillDescriptors(64, 2);
+         return std::string();
+       },
+       0, "started: 7"},
+      {"no process left", {"true"},
+       [] {
+         // Root's processes are not counted: the process becomes nobody.
+         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+           return std::string("skip: cannot become nobody");
+         const rlimit none{0, 0};
+         if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("skip: cannot set RLIMIT_NPROC");
+         return std::string();
+       },
+       EAGAIN, "cannot start true: no process could be made: the user's limit of processes (RLIMIT_NPROC, 0) or the "
+               "system's is reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outcome = inAProcessOfItsOwn([&] {
+      const std::string skip = c.prepare();
+      return skip.empty() ? startOutcome(c.argv) : skip;
+    });
+    if (outcome.rfind("skip: ", 0) == 0) {
+      std::cout << c.name << ": " << outcome << "\n";
+      continue;
+    }
+    if (c.number == 0) {
+      EXPECT_EQ(outcome, c.words);
+      continue;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t at = 0, nl; parts.size() < 3 && (nl = outcome.find('\n', at)) != std::string::npos; at = nl + 1)
+      parts.push_back(outcome.substr(at, nl - at));
+    ASSERT_EQ(parts.size(), 3u) << outcome;
+    const std::string reason = outcome.substr(parts[0].size() + parts[1].size() + parts[2].size() + 3);
+    EXPECT_EQ(parts[0], std::to_string(c.number));
+    EXPECT_EQ(parts[1], c.argv[0]);
+    // "[Errno N] <reason>: '<program>'", as the host words an OSError.
+    EXPECT_EQ(parts[2], "[Errno " + std::to_string(c.number) + "] " + reason + ": '" + c.argv[0] + "'");
+    EXPECT_EQ(reason.rfind(c.words, 0), 0u) << reason;
+    const std::string system = std::string("(") + std::strerror(c.number) + ")";
+    EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), system.size())), system) << reason;
+  }
+}
+
+// The descriptors a started child holds, as a child of its own lists them.
+std::vector<std::string> descriptorsOfAChild(bool captureErrors) {
+  std::vector<std::string> lines;
+  std::string errors;
+  const auto onLine = [&](const std::string& line) { lines.push_back(line); };
+  const std::vector<std::string> argv = {"sh", "-c", "ls /proc/$$/fd"};
+  const int status = captureErrors ? runStreaming(argv, onLine, errors) : runStreaming(argv, onLine);
+  EXPECT_EQ(status, 0) << errors;
+  return lines;
+}
+
+// A child holds its standard streams and nothing else of the job's: not a
+// file, a socket or a pipe the job opened without close-on-exec (as a
+// library of the host may), at any number; the job's own stay open.
+TEST(Process, AChildHoldsNothingButItsStandardStreams) {
+  devtest::TempDir dir;
+  const OwnedFd file(::open(joinPath(dir.path(), "kept").c_str(), O_CREAT | O_WRONLY, 0600));
+  const OwnedFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const OwnedFd pipeRead(ends[0]), pipeWrite(ends[1]);
+  const OwnedFd high(::dup2(file.get(), 900));
+  ASSERT_TRUE(file && socket && high);
+  for (const bool captureErrors : {false, true}) {
+    SCOPED_TRACE(captureErrors ? "standard error captured" : "standard error the job's");
+    EXPECT_EQ(descriptorsOfAChild(captureErrors), (std::vector<std::string>{"0\n", "1\n", "2\n"}));
+  }
+  for (const int fd : {file.get(), socket.get(), pipeRead.get(), pipeWrite.get(), high.get()})
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << fd;
 }
 
 }  // namespace

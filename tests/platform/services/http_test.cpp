@@ -1,0 +1,179 @@
+// The HTTP client and the job's descriptors: a connection it keeps open is
+// closed on exec and never reaches a child, and a request that finds no
+// descriptor left for its socket says so instead of blaming the server.
+#include "platform/services/http.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/process.h"
+#include "platform/services/webdriver/webdriver.h"
+#include "platform/values/errors.h"
+
+namespace brannic {
+namespace {
+
+// An HTTP server on loopback for one connection: it answers one request
+// and keeps the connection open until the client closes it.
+class KeptConnectionServer {
+ public:
+  KeptConnectionServer() {
+    listening_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listening_, 4) != 0 ||
+        ::getsockname(listening_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeptConnectionServer() {
+    ::shutdown(listening_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listening_);
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/status"; }
+
+ private:
+  void serve() {
+    const int connection = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    std::string request;
+    char buf[4096];
+    for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = ::read(connection, buf, sizeof buf)) > 0;)
+      request.append(buf, static_cast<std::size_t>(n));
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (::write(connection, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size())) {
+      while (::read(connection, buf, sizeof buf) > 0) {
+      }
+    }
+    ::close(connection);
+  }
+  int listening_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The process's descriptors that are sockets connected to `port`.
+std::vector<int> socketsTo(int port) {
+  std::vector<int> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+TEST(HttpDescriptors, AConnectionKeptOpenIsClosedOnExecAndNoChildHoldsIt) {
+  KeptConnectionServer server;
+  ASSERT_NE(server.port(), 0);
+  http::Client client;
+  http::Request request;
+  request.url = server.url();
+  const http::Response answer = client.send(request);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "ok");
+  // The client keeps its connection for the next request.
+  const std::vector<int> kept = socketsTo(server.port());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(::fcntl(kept[0], F_GETFD) & FD_CLOEXEC, 0);
+  // A child started meanwhile holds its standard streams alone.
+  EXPECT_EQ(runAndWait({"sh", "-c", "ls /proc/$$/fd"}).output, "0\n1\n2\n");
+}
+
+// What `run` gives in a process of its own whose descriptors are all
+// taken (below a lowered limit), so that its socket cannot be opened.
+std::string withNoDescriptorLeft(const std::function<std::string()>& run) {
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    rlimit lowered{};
+    ::getrlimit(RLIMIT_NOFILE, &lowered);
+    lowered.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    std::string text;
+    try {
+      text = run();
+    } catch (const std::exception& e) {
+      text = std::string("other error: ") + e.what();
+    }
+    if (::write(result[1], text.data(), text.size()) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// No descriptor for the socket: the error of EMFILE says so, the HTTP
+// client's as the WebDriver client's, which names the server and the
+// command and does not call the server unreachable.
+TEST(HttpDescriptors, NoDescriptorLeftForTheSocketSaysSoAndNamesTheServer) {
+  KeptConnectionServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string transport = withNoDescriptorLeft([&] {
+    http::Client client;
+    http::Request request;
+    request.url = server.url();
+    try {
+      client.send(request);
+      return std::string("answered");
+    } catch (const http::HttpError& e) {
+      return std::to_string(e.errnum()) + " " + std::to_string(static_cast<int>(e.failure())) + " " + e.what();
+    }
+  });
+  EXPECT_EQ(transport, std::to_string(EMFILE) + " " + std::to_string(static_cast<int>(http::Failure::Unreachable)) +
+                           " no socket could be opened: the process has no file descriptor left (" +
+                           std::strerror(EMFILE) + ")");
+
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/wd/hub";
+  const std::string session = withNoDescriptorLeft([&] {
+    try {
+      webdriver::Session driver(Dict{}, endpoint);
+      return std::string("started");
+    } catch (const webdriver::WebDriverConnectionError& e) {
+      return std::string("connection error: ") + e.what();
+    } catch (const OSError& e) {
+      return std::to_string(e.errnum()) + " " + e.what() + " | " + e.reason();
+    }
+  });
+  const std::string reason = "cannot open a connection to the Appium server at " + endpoint +
+                             " for POST /session: no socket could be opened: the process has no file descriptor left (" +
+                             std::strerror(EMFILE) + ")";
+  EXPECT_EQ(session, std::to_string(EMFILE) + " [Errno " + std::to_string(EMFILE) + "] " + reason + " | " + reason);
+}
+
+}  // namespace
+}  // namespace brannic
