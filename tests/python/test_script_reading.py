@@ -371,13 +371,13 @@ def test_a_name_in_another_nfkc_spelling_is_performed_as_python_reads_it(tmp_pat
 
 
 # An f-string's field that holds the f-string's own quote (PEP 701): Python
-# 3.12 and later read the "#" in it as text, so the back after it is a step;
+# 3.12 and later read the "#" in it as text, and the line as a whole call;
 # earlier versions refuse the script, and so does the job, with the host's
 # own error, before anything is touched.
-PEP701_SCRIPT = replaced("driver.back()\n", "print(f\"{\"#\"}\"); driver.back()\n")
+PEP701_SCRIPT = replaced("driver.back()\n", "print(f\"{\"#\"}\")\ndriver.back()\n")
 # The same line as every version reads it (the client runs under the tools'
 # interpreter, which may be older than the module's).
-ANY_VERSION_SCRIPT = replaced("driver.back()\n", "print(f\"{'#'}\"); driver.back()\n")
+ANY_VERSION_SCRIPT = replaced("driver.back()\n", "print(f\"{'#'}\")\ndriver.back()\n")
 
 
 def test_an_f_string_is_read_by_the_host_s_grammar(tmp_path, sim, packages):
