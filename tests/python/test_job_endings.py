@@ -14,6 +14,12 @@ what it was doing.
   its repair: the process ends with status 0.
 - A job stopped (SIGSTOP) longer than its child limit while a 1 s `aapt`
   runs and ends: the job ends done, no TimeoutError.
+- A process forked during the recording (os.fork, a fork-context process
+  pool) keeps none of the job's locks: once the job has ended, the next job
+  in that working folder and on that root runs while the forked processes
+  still do.
+- A tool the job starts holds its standard streams and no other descriptor
+  of the job (none of its connections to the Appium server).
 
 On the Notes sample app with the place of test_user_files.py."""
 
@@ -318,3 +324,139 @@ def test_a_job_stopped_longer_than_the_child_limit_around_a_1_s_child_ends_done(
             job.communicate()
     assert error is None, (error, stderr[-3000:])
     assert (tmp / "root" / "trallo_output" / "notes" / "repairedScript.py").is_file()
+
+
+# The job with processes forked during its recording: its standard output
+# is watched for the first step's screen capture, and the job waits there
+# (in that write, its sessions open) until another thread has forked, by
+# os.fork (the child waits for the file `release`) or by a process pool of
+# the fork context (its workers wait for it in their tasks). The job's
+# result comes with the numbers of the forked processes; the script then
+# waits for a line on its standard input before it lets them go.
+JOB_THAT_FORKS = """
+import concurrent.futures, json, multiprocessing, os, sys, threading, time
+import brannic
+args, how, release = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3]
+def wait_for_release():
+    while not os.path.exists(release):
+        time.sleep(0.01)
+    return os.getpid()
+recording, forked, children, pools = threading.Event(), threading.Event(), [], []
+def fork_during_recording():
+    recording.wait()
+    try:
+        if how == "os.fork":
+            pid = os.fork()
+            if pid == 0:
+                wait_for_release()
+                os._exit(0)
+            children.append(pid)
+        else:
+            fork = {"mp_context": multiprocessing.get_context("fork")} if sys.version_info >= (3, 7) else {}
+            pools.append(concurrent.futures.ProcessPoolExecutor(2, **fork))
+            for _ in range(2):
+                pools[0].submit(wait_for_release)
+    finally:
+        forked.set()
+class Watch:
+    def __init__(self, out):
+        self.out = out
+    def write(self, text):
+        if "screen capture before test step" in text and not recording.is_set():
+            recording.set()
+            forked.wait()
+        return self.out.write(text)
+    def flush(self):
+        self.out.flush()
+threading.Thread(target=fork_during_recording, daemon=True).start()
+sys.stdout = Watch(sys.stdout)
+try:
+    brannic.brannic(*args)
+    error = None
+except BaseException as e:
+    error = {"kind": type(e).__name__, "text": str(e)}
+pids = children + [p.pid for p in multiprocessing.active_children()]
+print("RESULT " + json.dumps({"error": error, "forked": pids}), flush=True)
+sys.stdin.readline()
+open(release, "w").close()
+for pid in children:
+    os.waitpid(pid, 0)
+for pool in pools:
+    pool.shutdown()
+"""
+
+
+@pytest.mark.parametrize("how", ["os.fork", "ProcessPoolExecutor"])
+def test_a_process_forked_during_the_recording_keeps_no_lock_of_the_job(sim, place, how):
+    tmp = place
+    env = environment(sim)
+    release = tmp / "release"
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    errors = tmp / "stderr"
+    with open(str(errors), "w") as err:
+        job = subprocess.Popen([sys.executable, "-c", JOB_THAT_FORKS, json.dumps(args), how, str(release)],
+                               cwd=str(tmp / "work"), env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=err, universal_newlines=True)
+    try:
+        result = None
+        for line in job.stdout:
+            if line.startswith("RESULT "):
+                result = json.loads(line[len("RESULT "):])
+                break
+        assert result is not None, errors.read_text()[-3000:]
+        assert result["error"] is None, (result, errors.read_text()[-3000:])
+        forked = result["forked"]
+        assert len(forked) == (1 if how == "os.fork" else 2) and all(running(p) for p in forked), forked
+        # The job has ended and what it forked runs on: the next job in that
+        # working folder and on that root, in another process, runs.
+        error, _, stderr = run_job(tmp / "work", env, args)
+        assert error is None, (error, stderr[-3000:])
+        assert all(running(p) for p in forked)
+    finally:
+        release.touch()
+        try:
+            job.communicate("\n", timeout=60)
+        finally:
+            if job.poll() is None:
+                job.kill()
+                job.communicate()
+    assert job.returncode == 0, errors.read_text()[-3000:]
+    assert (tmp / "root" / "trallo_output" / "notes" / "repairedScript.py").is_file()
+
+
+def test_a_started_tool_holds_nothing_but_its_standard_streams(sim, place):
+    tmp = place
+    fake, listings = tmp / "bin", tmp / "listings"
+    fake.mkdir()
+    listings.mkdir()
+    env = environment(sim)
+    # Each stand-in has its descriptors listed (the shell's, which the tool
+    # then becomes: by a process of its own, which alone redirects its
+    # output), then runs the real tool.
+    for tool in ("aapt", "adb"):
+        real = shutil.which(tool, path=env["PATH"])
+        (fake / tool).write_text("#!/bin/sh\nls -l /proc/$$/fd > '%s/%s.'$$ &\nwait\nexec '%s' \"$@\"\n"
+                                 % (listings, tool, real))
+        os.chmod(str(fake / tool), 0o755)
+    env["PATH"] = str(fake) + os.pathsep + env["PATH"]
+    args = ["notes", "notes_test", str(tmp / "root"), str(tmp / "apks" / "v1.apk"), str(tmp / "apks" / "v2.apk"),
+            "10", "trallo"]
+    error, _, stderr = run_job(tmp / "work", env, args)
+    assert error is None, (error, stderr[-3000:])
+    held = {}
+    for name in sorted(os.listdir(str(listings))):
+        script = os.path.realpath(str(fake / name.split(".")[0]))
+        fds = {}
+        for line in (listings / name).read_text().splitlines():
+            if " -> " in line:
+                left, target = line.split(" -> ", 1)
+                # The shell's own descriptor of its script.
+                if os.path.realpath(target) != script:
+                    fds[int(left.split()[-1])] = target
+        held[name] = fds
+    # aapt for both packages, adb in both processes (the second while the
+    # job's connections of the recording are kept open).
+    tools = [name.split(".")[0] for name in held]
+    assert tools.count("aapt") >= 2 and tools.count("adb") >= 2, tools
+    assert {name: fds for name, fds in held.items() if sorted(fds) != [0, 1, 2]} == {}
