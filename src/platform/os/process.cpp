@@ -352,7 +352,7 @@ std::string whyNotStarted(int number, const std::string& program, char* const* a
     case EMFILE: {
       struct rlimit limit;
       const bool known = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-      return "the job's process has no file descriptor left" +
+      return "the process has no file descriptor left" +
              (known ? " (its limit RLIMIT_NOFILE is " + std::to_string(limit.rlim_cur) + ")" : std::string());
     }
     case ENFILE:

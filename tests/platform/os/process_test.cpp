@@ -376,13 +376,13 @@ TEST(Process, AProgramThatCannotStartNamesItselfAndItsCause) {
          fillDescriptors(64, 0);
          return std::string();
        },
-       EMFILE, "cannot start true: the job's process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
+       EMFILE, "cannot start true: the process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
       {"one descriptor left, the pipe needs two", {"true"},
        [] {
          fillDescriptors(64, 1);
          return std::string();
        },
-       EMFILE, "cannot start true: the job's process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
+       EMFILE, "cannot start true: the process has no file descriptor left (its limit RLIMIT_NOFILE is 64)"},
       {"room for the output's pipe alone", {"sh", "-c", "read x; exit 7"},
        [] {
          fillDescriptors(64, 2);
