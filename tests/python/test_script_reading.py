@@ -118,9 +118,12 @@ FORMS = [
      "desired_caps['appActivity']", ["sets appActivity in a form the job does not read", "write it so"]),
     ("the activity by update", replaced(CAPS_ACTIVITY, "desired_caps.update(appActivity='.MainActivity')\n"),
      "desired_caps.update(", ["sets appActivity in a form the job does not read"]),
-    ("the activity held by a name",
-     replaced(CAPS_ACTIVITY, "ACTIVITY = '.MainActivity'\ndesired_caps['appActivity'] = ACTIVITY\n"),
-     "= ACTIVITY", ["sets appActivity in a form the job does not read"]),
+    # A name bound once to a literal is read as that literal; one bound
+    # twice holds no value the job can read before the run.
+    ("the activity held by a name bound twice",
+     replaced(CAPS_ACTIVITY, "ACTIVITY = '.Settings'\nACTIVITY = '.MainActivity'\n"
+                             "desired_caps['appActivity'] = ACTIVITY\n"),
+     "= ACTIVITY", ["sets appActivity in a form the job does not read", "ACTIVITY is bound 2 times"]),
     ("the package by dict(...)",
      replaced("desired_caps['appPackage'] = 'org.brannic.notes'\n",
               "desired_caps = dict(desired_caps, appPackage='org.brannic.notes')\n"),
