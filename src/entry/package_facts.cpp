@@ -75,16 +75,11 @@ std::string firstComplaint(const std::string& errorOutput) {
   return first;
 }
 
-// The error of a tool that could not be started or run: the cause's
-// number, its reason naming aapt (`what` put first when it does not) and
-// why the job needs the tool: "[Errno 2] cannot start aapt: no program of
-// that name is in any folder of PATH (No such file or directory); the job
-// reads the app packages' ids and launch activities with it: 'aapt'".
-OSError toolError(const OSError& cause, const std::string& what) {
-  const std::string need = "; the job reads the app packages' ids and launch activities with it";
-  if (cause.errnum() == 0) return OSError(what + ": " + cause.what() + need);
-  const std::string reason =
-      (contains(cause.reason(), "aapt") ? cause.reason() : what + ": " + cause.reason()) + need;
+// The error of a tool that started and could not be run to its end (an
+// error of its pipes): the cause's number and reason, naming aapt.
+OSError runError(const OSError& cause) {
+  if (cause.errnum() == 0) return OSError(std::string("cannot run aapt: ") + cause.what());
+  const std::string reason = "cannot run aapt: " + cause.reason();
   const std::string named = cause.filename() ? *cause.filename() : std::string("aapt");
   return OSError("[Errno " + std::to_string(cause.errnum()) + "] " + reason + ": " + reprStr(named), cause.errnum(),
                  reason, named);
@@ -102,15 +97,15 @@ std::pair<std::string, std::string> readBadging(const std::string& apkPath, std:
     // that an error in a line never leaves the child behind.
     runStreaming({"aapt", "dump", "badging", apkPath}, [&](const std::string& line) { lines.push_back(line); },
                  errorOutput);
-  } catch (const ProgramNotStarted& e) {
-    // A tool that never ran said nothing of the package: its absence (or
-    // what kept it from starting) is the error, with its own number so
-    // that the host raises the subclass of that cause.
-    throw toolError(e, "cannot start aapt");
+  } catch (const ProgramNotStarted&) {
+    // A tool that never ran said nothing of the package: what kept it from
+    // starting is the error, naming aapt and the cause, with its own number
+    // so that the host raises the subclass of that cause.
+    throw;
   } catch (const OSError& e) {
     // A time limit is the tool's own ending and says so already.
     if (e.errnum() == ETIMEDOUT) throw;
-    throw toolError(e, "cannot run aapt");
+    throw runError(e);
   }
   // The tool's words still reach our standard error, as its own would.
   if (!errorOutput.empty()) {

@@ -28,9 +28,9 @@ inline constexpr const char* kDefaultLaunchActivity = ".activities.MainActivity"
 // an environment too large, no descriptor or process or memory left for
 // it) raises the OSError of its number (the host's subclass for it:
 // FileNotFoundError, PermissionError, ...) whose text names aapt and the
-// cause: the package is not to blame. Another OSError of running it
-// (its pipes) names aapt too; TimeoutError and Interrupted pass on as they
-// are. RuntimeError for a "package" or "launchable-activity" line without
+// cause (platform/os/process.h): the package is not to blame. Another
+// OSError of running it (its pipes) names aapt too; TimeoutError and
+// Interrupted pass on as they are. RuntimeError for a "package" or "launchable-activity" line without
 // the expected name field; UnicodeDecodeError for output that is not UTF-8;
 // ValueError for a path holding a NUL character (no tool is started).
 std::pair<std::string, std::string> readBadging(const std::string& apkPath, std::string* complaint = nullptr);

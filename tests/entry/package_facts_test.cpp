@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -208,14 +207,11 @@ TEST_F(PackageFactsFixture, ToolThatCannotStartIsTheErrorOfWhyNotOfThePackage) {
       } catch (const AssertionError& e) {
         ADD_FAILURE() << "the package is blamed: " << e.what();
       } catch (const OSError& e) {
-        // The tool, the cause in the system's words, and what the job
-        // needed the tool for.
+        // The tool and the cause, in the system's words too.
         EXPECT_EQ(e.errnum(), c.errnum) << e.what();
         const std::string& reason = e.reason();
         EXPECT_EQ(reason.rfind("cannot start aapt: ", 0), 0u) << reason;
         EXPECT_NE(reason.find(std::strerror(c.errnum)), std::string::npos) << reason;
-        const std::string need = "; the job reads the app packages' ids and launch activities with it";
-        EXPECT_EQ(reason.substr(reason.size() - std::min(reason.size(), need.size())), need);
         EXPECT_EQ(e.filename(), std::optional<std::string>("aapt"));
         EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(c.errnum) + "] " + reason + ": 'aapt'");
       }

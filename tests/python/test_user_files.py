@@ -805,8 +805,7 @@ def test_an_aapt_that_cannot_start_ends_the_job_with_its_cause_and_leaves_the_ou
     # The tool and the cause, not the package.
     assert error["filename"] == "aapt", error
     assert error["text"].startswith("[Errno %d] cannot start aapt: " % errno_), error["text"]
-    assert error["text"].endswith("; the job reads the app packages' ids and launch activities with it: 'aapt'"), \
-        error["text"]
+    assert error["text"].endswith("(%s): 'aapt'" % os.strerror(errno_)), error["text"]
     assert "not an app package" not in stdout + stderr
     # Nothing touched: the earlier results and the user's files in the
     # output root are there byte for byte.
