@@ -319,8 +319,7 @@ void RepairV5::repair() {
   StagedFile script(repairedScript_, StagedFile::Mode::Append);
   // The names the input script defines before its first test case (its
   // constants, imports and helpers) are read by the lines its blocks keep.
-  scriptHead_ = scriptHeaderFor(carriedHead(inputScript_, testCaseList_)) +
-               capabilityLines(desired_caps());
+  scriptHead_ = scriptHeaderFor(carriedHead(inputScript_, testCaseList_, desired_caps()), desired_caps());
   script.write(withLineEnds(scriptHead_, inputScript_));
 
   const auto count = static_cast<std::int64_t>(testCaseList_.size());

@@ -70,10 +70,6 @@ std::optional<LocatorCall> ruleFor(const Dict& target, LocatorAttribute attribut
 
 bool isDeviceOrWait(StepLineKind kind) { return kind == StepLineKind::Wait || isDeviceStep(kind); }
 
-bool isOperator(const pysource::Token& t, std::string_view op) {
-  return t.kind == pysource::TokenKind::Operator && t.text == op;
-}
-
 std::string reindented(const std::string& line, const std::string& indent) {
   std::string body = withoutLineEnds(line);
   return indent + body.substr(leadingIndent(body).size());
@@ -310,124 +306,6 @@ std::string reportPath(const std::string& generatedScriptPath, std::int64_t k) {
 
 namespace {
 
-constexpr const char* kHeaderImports[] = {
-    "import time",
-    "from appium import webdriver",
-    "from appium.webdriver.common.touch_action import TouchAction",
-};
-
-// The tokens of a line, as the statements read by themselves give them.
-std::vector<std::string> tokenTexts(const pysource::Statement& st) {
-  std::vector<std::string> out;
-  for (const pysource::Token& t : st.tokens) out.push_back(t.text);
-  return out;
-}
-
-// Whether a statement of the script's head is one the header writes
-// itself: one of its imports, `desired_caps = {}`, or an assignment to
-// `desired_caps[...]`, unindented and alone on its lines.
-bool isHeaderOwnStatement(const pysource::Statement& st) {
-  if (st.indent != 0 || !st.enclosing.empty() || st.sharesLine || st.header) return false;
-  static const std::vector<std::vector<std::string>> imports = [] {
-    std::vector<std::vector<std::string>> out;
-    for (const char* own : kHeaderImports) out.push_back(tokenTexts(pysource::readText(own).statements.front()));
-    return out;
-  }();
-  if (std::find(imports.begin(), imports.end(), tokenTexts(st)) != imports.end()) return true;
-  const std::vector<pysource::Token>& t = st.tokens;
-  if (t.size() < 3 || !t[0].isName("desired_caps")) return false;
-  if (isOperator(t[1], "[")) {
-    const std::optional<std::size_t> close = pysource::closingBracket(st, 1);
-    return close && *close + 1 < t.size() && isOperator(t[*close + 1], "=");
-  }
-  return t.size() == 4 && isOperator(t[1], "=") && isOperator(t[2], "{") && isOperator(t[3], "}");
-}
-
-bool isFutureImport(const pysource::Statement& st) {
-  return st.tokens.size() >= 3 && st.tokens[0].isName("from") && st.tokens[1].isName("__future__") &&
-         st.tokens[2].isName("import");
-}
-
-// A module docstring: the first statement, a string literal (or several
-// side by side) that is no f-string.
-bool isDocstring(const pysource::Statement& st) {
-  if (!st.enclosing.empty() || st.header) return false;
-  for (const pysource::Token& t : st.tokens) {
-    if (t.kind != pysource::TokenKind::String) return false;
-    const std::optional<pysource::StringLiteral> literal = pysource::stringLiteralAt(t.text, 0);
-    if (!literal || literal->formatted()) return false;
-  }
-  return true;
-}
-
-// A line of the input script as the repaired script keeps it: without its
-// line end, and without the byte order mark that may open the script
-// (Python reads it only at a file's very start).
-std::string scriptLine(const std::vector<std::string>& scriptLines, std::size_t index) {
-  std::string line = withoutLineEnds(scriptLines[index]);
-  if (index == 0 && line.compare(0, pysource::kByteOrderMark.size(), pysource::kByteOrderMark) == 0)
-    line.erase(0, pysource::kByteOrderMark.size());
-  return line;
-}
-
-// How many of the script's first lines Python reads only at a file's top,
-// decided on the script's own lines (`end` lines of them at most): a
-// shebang (the first line), the coding declaration as Python finds it
-// (`codingDeclaration`), the module docstring and the `from __future__`
-// imports, with the comments and blank lines among them. Whatever stands
-// after them in the repaired script lies below the header's imports, where
-// no comment is a declaration any more.
-std::size_t firstLinesEnd(const std::vector<std::string>& scriptLines, const pysource::Source& source,
-                          std::size_t end) {
-  if (scriptLines.empty() || end == 0) return 0;
-  std::size_t first = 0;
-  if (scriptLine(scriptLines, 0).compare(0, 2, "#!") == 0) first = 1;
-  if (const std::optional<CodingDeclaration> declared = codingDeclaration(scriptLines))
-    first = std::max(first, declared->line + 1);
-  for (std::size_t i = 0; i < source.statements.size(); ++i) {
-    const pysource::Statement& st = source.statements[i];
-    if (!(isFutureImport(st) || (i == 0 && isDocstring(st)))) break;
-    first = std::max(first, st.lastLine + 1);
-  }
-  return std::min(first, end);
-}
-
-}  // namespace
-
-std::string scriptHeaderFor(const CarriedHead& head) {
-  // Python honours a shebang, a coding line, a docstring and a `from
-  // __future__` import only at the file's top (the import anywhere else is
-  // a SyntaxError): they stay above the header's imports.
-  std::string out;
-  for (const std::string& line : head.first) out += line + "\n";
-  for (const char* line : kHeaderImports) out += std::string(line) + "\n";
-  for (const std::string& line : head.rest) out += line + "\n";
-  return out + "desired_caps = {}\n";
-}
-
-std::string scriptHeader(const std::vector<std::string>& carriedHead) {
-  std::vector<std::string> lines;
-  for (const std::string& line : carriedHead) lines.push_back(line + "\n");
-  const std::size_t first = firstLinesEnd(lines, pysource::readSource(lines), lines.size());
-  return scriptHeaderFor(CarriedHead{{carriedHead.begin(), carriedHead.begin() + static_cast<std::ptrdiff_t>(first)},
-                                  {carriedHead.begin() + static_cast<std::ptrdiff_t>(first), carriedHead.end()}});
-}
-
-std::string capabilityLines(const Dict& desiredCaps) {
-  const Value* platform = desiredCaps.find("platformName");
-  const bool android = platform != nullptr && platform->isStr() && platform->asStr() == "Android";
-  std::string out;
-  for (const auto& [key, value] : desiredCaps) {
-    if (key == "bundleId" && android) continue;
-    // Texts go in as literals: a backslash of a Windows path is doubled by
-    // the escaping, and the map itself is left as it is.
-    out += "desired_caps[" + pythonStringLiteral(key, '\'') + "] = " + pythonValueLiteral(value) + "\n";
-  }
-  return out;
-}
-
-namespace {
-
 // The 0-based script line of a step record, when it has one in the script.
 std::optional<std::size_t> stepLineIndex(const Value& item, std::size_t lineCount) {
   if (!item.isDict()) return std::nullopt;
@@ -521,47 +399,6 @@ std::optional<ScriptSpan> testCaseSpan(const ScriptText& script, std::size_t k, 
   if (const std::optional<std::size_t> quit = script.layout.firstSessionEndIn(from, next))
     return ScriptSpan{begin, *quit, next, true};
   return ScriptSpan{begin, from, next, false};
-}
-
-std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& testCaseList) {
-  CarriedHead head = carriedHead(script, testCaseList);
-  head.first.insert(head.first.end(), head.rest.begin(), head.rest.end());
-  return head.first;
-}
-
-CarriedHead carriedHead(const ScriptText& script, const List& testCaseList) {
-  const std::vector<std::string>& scriptLines = script.lines;
-  const pysource::Source& source = script.source;
-  // The head ends at the first driver line, or at the first step's line
-  // when a step comes before it (that step belongs to the first test case).
-  std::size_t end = scriptLines.size();
-  const std::vector<ScriptLineRoles> roles = scriptLinesRoles(scriptLines, source);
-  for (std::size_t i = 0; i < scriptLines.size(); ++i)
-    if (roles[i].driverCreation) {
-      end = i;
-      break;
-    }
-  for (const Value& testCase : testCaseList) {
-    if (!testCase.isList()) continue;
-    for (const Value& step : testCase.asList())
-      if (const std::optional<std::size_t> index = stepLineIndex(step, scriptLines.size())) end = std::min(end, *index);
-  }
-  // The first lines are told on the script as it stands, before anything
-  // of it is dropped: dropping the header's own imports first would bring
-  // a later comment up to where Python takes it for a declaration.
-  const std::size_t first = firstLinesEnd(scriptLines, source, end);
-  // The lines of the statements the header stands for, whole (a capability
-  // written over several lines goes with all of them).
-  std::vector<bool> own(end, false);
-  for (const pysource::Statement& st : source.statements) {
-    if (st.firstLine >= end) break;
-    if (!isHeaderOwnStatement(st)) continue;
-    for (std::size_t line = st.firstLine; line <= st.lastLine && line < end; ++line) own[line] = true;
-  }
-  CarriedHead head;
-  for (std::size_t i = 0; i < end; ++i)
-    if (!own[i]) (i < first ? head.first : head.rest).push_back(scriptLine(scriptLines, i));
-  return head;
 }
 
 std::vector<UnboundRead> unboundReads(const List& testCase, const ScriptText& script, std::size_t k,

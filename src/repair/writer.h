@@ -18,6 +18,7 @@
 
 #include "parsing/script_text.h"
 #include "platform/values/value.h"
+#include "repair/script_head.h"
 
 namespace brannic {
 
@@ -104,39 +105,6 @@ StepRenderings renderSteps(const List& testCase);
 // that needs repair and got no runnable replacement.
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const List& testCase);
 std::vector<std::pair<std::size_t, std::string>> stepsWithoutReplacement(const StepRenderings& rendered);
-
-// The lines of the input script's head that the repaired script carries:
-// those Python reads only at a file's top (a shebang, the coding
-// declaration, the module docstring and `from __future__` imports, with
-// the comments among them), decided on the script's own lines, and the
-// rest.
-struct CarriedHead {
-  std::vector<std::string> first;
-  std::vector<std::string> rest;
-};
-
-// The script's head: the four header lines and one line per capability
-// (`bundleId` skipped when the platform is Android). The carried head's
-// first lines stand above the header's imports, in their order; the rest
-// after them and before `desired_caps = {}`, so that none of them can undo
-// a capability. Given plain lines, the first lines are told on those lines
-// as the top of a file.
-std::string scriptHeaderFor(const CarriedHead& head);
-std::string scriptHeader(const std::vector<std::string>& carriedHead = {});
-std::string capabilityLines(const Dict& desiredCaps);
-
-// The lines of the input script before its first test case (before the
-// first driver line, and before the first step's line) that the header
-// does not stand for, in their order: everything but the header's own
-// imports, `desired_caps = {}` and the `desired_caps[...] = ...`
-// assignments (with the lines that continue them), which the header and
-// the capability lines write for the new app.
-// The header's statements are told by the script's statement reading.
-std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& testCaseList);
-
-// The same lines, the first lines apart: they are told on the script as
-// it stands, before the header's own statements are dropped.
-CarriedHead carriedHead(const ScriptText& script, const List& testCaseList);
 
 // What a test case's block says about what was not repaired: a comment
 // "# not repaired: <text>" right above a step (by its index in the test
