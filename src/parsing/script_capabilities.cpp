@@ -468,6 +468,8 @@ std::optional<UnreadTouch> unreadTouch(const pysource::Statement& st, const std:
                   t[i - 1].is("!=")))
       continue;
     if (j < t.size() && (t[j].is("==") || t[j].is("!=") || t[j].isName("is") || t[j].isName("in"))) continue;
+    // An assertion's message.
+    if (t[0].isName("assert") && j == t.size() && t[i - 1].is(",") && depth[i] == 0) continue;
     // Given to a call: a session, or a builtin that only reads it.
     const bool argumentStart =
         i > 0 && (t[i - 1].is("(") || t[i - 1].is(",") ||

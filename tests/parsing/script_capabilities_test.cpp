@@ -153,7 +153,7 @@ TEST(ScriptCapabilities, ANameBoundOnceToALiteralIsReadAsThatLiteral) {
        "desired_caps.update({'newCommandTimeout': 300})\ndesired_caps.update(noReset=True)\n"
        "desired_caps['deviceName'] = 'Pixel 4'\ndesired_caps[('noReset')] = True\n"
        "print(desired_caps['deviceName'], desired_caps.get('x'), len(desired_caps))\n"
-       "if 'noReset' in desired_caps and desired_caps:\n    pass\nfor key in desired_caps.items():\n    pass\n"
+       "if 'noReset' in desired_caps and desired_caps:\n    pass\nassert desired_caps, desired_caps\nfor key in desired_caps.items():\n    pass\n"
        "del desired_caps['noReset']\ndesired_caps.setdefault('udid', 'emulator-5554')\n",
        ""},
       {"a map made again of literal keys",
