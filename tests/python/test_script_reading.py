@@ -418,3 +418,63 @@ def test_an_f_string_is_read_by_the_host_s_grammar(tmp_path, sim, packages):
     assert (error["text"], error["lineno"]) == (str(host.value), host.value.lineno)
     assert files_below(root / "trallo_output") == before
     assert device_requests(sim) == []
+
+
+# The capability map read in a closed world: each touch that may start the
+# session elsewhere in a form the job does not read, each a change of the
+# Notes script's appActivity line: (what, the script, the line refused, the
+# words). Every refusal says to write `desired_caps['appActivity'] = '...'`,
+# which the Notes script itself is.
+ACTIVITY_ADVICE = "`desired_caps['appActivity'] = '...'`"
+CAPABILITY_FORMS = [
+    ("the key in a name",
+     replaced(CAPS_ACTIVITY, "ACTIVITY = 'appActivity'\ndesired_caps[ACTIVITY] = '.SettingsActivity'\n"),
+     "desired_caps[ACTIVITY]", ["the key ACTIVITY of desired_caps is no string literal", ACTIVITY_ADVICE]),
+    ("the key in parentheses", replaced(CAPS_ACTIVITY, "desired_caps[('appActivity')] = '.SettingsActivity'\n"),
+     "desired_caps[('appActivity')]", ["sets appActivity in a form the job does not read", ACTIVITY_ADVICE]),
+    ("a tuple target",
+     replaced(CAPS_ACTIVITY, "desired_caps['appActivity'], desired_caps['noReset'] = '.SettingsActivity', True\n"),
+     "desired_caps['appActivity'], ", ["sets appActivity in a form the job does not read", ACTIVITY_ADVICE]),
+    ("an annotated assignment", replaced(CAPS_ACTIVITY, "desired_caps['appActivity']: str = '.SettingsActivity'\n"),
+     "desired_caps['appActivity']: str", ["sets appActivity in a form the job does not read", ACTIVITY_ADVICE]),
+    ("an update from a list", replaced(CAPS_ACTIVITY, "desired_caps.update([['appActivity', '.SettingsActivity']])\n"),
+     "desired_caps.update([[", ["`desired_caps.update(...)` is given what is neither keywords nor one dict literal",
+                                         ACTIVITY_ADVICE]),
+    ("an alias of the map",
+     replaced(CAPS_ACTIVITY, "caps = desired_caps\ncaps['appActivity'] = '.SettingsActivity'\n"),
+     "caps = desired_caps", ["desired_caps is given to another name or kept elsewhere", ACTIVITY_ADVICE]),
+    ("the map given to a function",
+     replaced(CAPS_ACTIVITY, "def deeper(caps):\n    caps['appActivity'] = '.SettingsActivity'\n\n"
+                             "deeper(desired_caps)\n"),
+     "deeper(desired_caps)", ["desired_caps is given to deeper(...), which may change it", ACTIVITY_ADVICE]),
+    ("the package in a name bound otherwise than to one literal",
+     replaced("desired_caps['appPackage'] = 'org.brannic.notes'\n",
+              "PKG = os.environ.get('PKG', 'org.brannic.notes')\ndesired_caps['appPackage'] = PKG\n"),
+     "= PKG", ["PKG is bound on line", "to what is no one string literal",
+               "`desired_caps['appPackage'] = '...'`"]),
+]
+
+
+@pytest.mark.parametrize("what,script,line,words", CAPABILITY_FORMS, ids=[f[0] for f in CAPABILITY_FORMS])
+def test_a_capability_touched_in_a_form_the_job_does_not_read_is_refused_before_anything_is_touched(
+        tmp_path, sim, packages, what, script, line, words):
+    compile(script, "notes_test.py", "exec")
+    test_a_script_python_reads_otherwise_is_refused_before_anything_is_touched(
+        tmp_path, sim, packages, what, script.encode("utf-8"), "ValueError", ["line %d: " % line_of(script, line)] + words)
+
+
+# The commonest head: the package and the activity held by names bound once
+# to literals, read as those literals.
+NAMED_CAPS = replaced("desired_caps['appPackage'] = 'org.brannic.notes'\n" + CAPS_ACTIVITY,
+                      "PKG = 'org.brannic.notes'\nACTIVITY = '.MainActivity'\n"
+                      "desired_caps['appPackage'] = PKG\ndesired_caps['appActivity'] = ACTIVITY\n")
+
+
+def test_a_head_with_the_package_and_activity_in_names_is_performed_as_the_client_performs_it(
+        tmp_path, sim, packages):
+    test_a_form_python_runs_is_performed_as_the_client_performs_it(
+        tmp_path, sim, packages, "the package and the activity in names", NAMED_CAPS)
+    written = (tmp_path / "root" / "trallo_output" / "notes" / "repairedScript.py").read_text(encoding="utf-8")
+    head = written.splitlines()
+    # The names stay; the job writes its own capabilities in their place.
+    assert "PKG = 'org.brannic.notes'" in head and "desired_caps['appPackage'] = PKG" not in head, written
