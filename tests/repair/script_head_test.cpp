@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "parsing/python_source.h"
 #include "platform/os/text_file.h"
 #include "repair/script_head.h"
@@ -139,6 +141,26 @@ TEST(ScriptHeadText, PythonRunsTheHeaderToTheJobsMapWithTheScriptsOtherKeys) {
               "\"newCommandTimeout\": 300, \"platformName\": \"Android\"}\n")
         << slurp(path);
   }
+}
+
+// Every sample app's head holds only the header's own uses of the map: its
+// repaired head is what it was, the carried lines before the map and the
+// job's capabilities after it.
+TEST(ScriptHeadText, EverySampleAppsHeadIsWrittenAsBefore) {
+  const Dict caps = devtest::androidCaps("/apps/new.apk");
+  int samples = 0;
+  for (const auto& app : std::filesystem::directory_iterator(devtest::sourceDir() + "/fixtures/apps")) {
+    const std::string script = app.path().string() + "/" + app.path().filename().string() + "_test.py";
+    if (!std::filesystem::exists(script)) continue;
+    SCOPED_TRACE(script);
+    ++samples;
+    const Parsed p = parse(slurp(script));
+    const ScriptText text = devtest::scriptOfLines(p.lines);
+    const CarriedHead head = carriedHead(text, p.testCaseList, caps);
+    EXPECT_TRUE(head.after.empty() && head.rewrites.empty());
+    EXPECT_EQ(scriptHeaderFor(head, caps), scriptHeaderFor(carriedHead(text, p.testCaseList)) + capabilityLines(caps));
+  }
+  EXPECT_GE(samples, 11);
 }
 
 }  // namespace
