@@ -147,6 +147,72 @@ const std::vector<ScriptRuleRow>& table() {
       {R::WaitSpelledOtherwise, "WaitSpelledOtherwise", E::Value,
        "{quoted}: {written} is time.sleep, and the job waits only at a wait written `time.sleep(n)` (with "
        "`import time`), alone on its line: write the wait so"},
+      {R::InsideWith, "InsideWith", E::Value,
+       "{quoted}: it is inside {where}, whose context may skip the rest of its body or run it again "
+       "(`contextlib.suppress(...)` skips it at the first error): the job performs every step once, in order; "
+       "write the step at the test case's level, outside the `with`"},
+      {R::InsideElse, "InsideElse", E::Value,
+       "{quoted}: it is inside {where}, which runs only {when}: the job performs every step once, in order, and "
+       "does not evaluate conditions or loops; write the test case without it (one test case per path, each step "
+       "written out)"},
+      {R::InsideClassBody, "InsideClassBody", E::Value,
+       "{quoted}: it is inside the body of {where}, which Python runs once where the class is defined, its names "
+       "the class's own: the job performs a step only as a statement of the test case itself; write the steps in "
+       "the test case, outside the class"},
+      {R::StepInUncalledFunction, "StepInUncalledFunction", E::Value,
+       "{quoted}: {kind} inside {where}, which no test case calls: Python never runs it, while the job would take "
+       "it for a step of the first test case; remove the function (its steps, written in a test case as "
+       "statements of their own, are performed where they stand)"},
+      {R::AfterSessionEnd, "AfterSessionEnd", E::Value,
+       "{quoted}: it comes after the test case's session ends on line {end} ({ends}): Python runs it on a driver "
+       "that has quit, while the job would perform it in the session; write it before line {end}, or remove it"},
+      {R::EndsBeforeLastStep, "EndsBeforeLastStep", E::Value,
+       "{quoted}: {how} ends the run here, before the step on line {step}, which Python never reaches while the "
+       "job would perform it; remove the line, or end the test case after its last step"},
+      {R::IndexOnSingularLookup, "IndexOnSingularLookup", E::Value,
+       "{quoted}: {method} answers one element, which Python cannot index (a TypeError); to take the match "
+       "[{index}], look it up by the plural form: write `{instead}`"},
+      {R::PluralLookupKeptInName, "PluralLookupKeptInName", E::Value,
+       "{quoted}: a plural lookup kept whole in {name}, then indexed on line {use}: the job looks up and records "
+       "one element per step, the one its index names; write the lookup with its index, `{instead}`, and act on "
+       "{name} itself on the next line, `{action}`"},
+      {R::PluralElementUse, "PluralElementUse", E::Value,
+       "{quoted}: {name}[{index}] takes an element of the plural lookup on line {lookup}, which the job does not "
+       "record: write `{instead}` on line {lookup}, then `{action}` here"},
+      {R::ActionSharesLine, "ActionSharesLine", E::Value,
+       "{quoted}: a step's action in a line of several statements: the job reads a step's action from its line "
+       "alone; write each statement on a line of its own, the action right after its lookup"},
+      {R::ReceiverInBrackets, "ReceiverInBrackets", E::Value,
+       "{quoted}: {name} in brackets before `.{member}`: the job reads a step or a read of {name} only written "
+       "without them; write `{instead}`"},
+      {R::MemberNotRead, "MemberNotRead", E::Value,
+       "{quoted}: {name}.{member} is no form the job reads of {what}: it reads {reads}, and performs the steps "
+       "written as statements of their own; what {name}.{member} reaches the job does not follow: remove it, or "
+       "write what it does as steps"},
+      {R::BoundMethodKept, "BoundMethodKept", E::Value,
+       "{quoted}: {name}.{member} is kept without being called, to be called later: the job performs an action "
+       "only where it is written as a call of its own; write `{name}.{member}(...)` where it is to happen, as the "
+       "statement right after the lookup of {name}"},
+      {R::AliasOfSession, "AliasOfSession", E::Value,
+       "{quoted}: {target} = {name} makes {target} another name for {what}: the job follows {what} only by its own "
+       "name; {advice}"},
+      {R::AliasedElementAction, "AliasedElementAction", E::Value,
+       "{quoted}: acts on {name}, which line {alias} made another name for the element of {other}: the job "
+       "performs a step's action only on the name its lookup binds; write `{instead}` in place of line {alias}"},
+      {R::PassedToFunction, "PassedToFunction", E::Value,
+       "{quoted}: {name} is given to {callee}, whose work with it the job does not perform: the job performs the "
+       "steps written in the test case, and a function only when the script's head defines it; write what it "
+       "does as steps, or read {name} only in the forms the job reads ({reads})"},
+      {R::DynamicAccess, "DynamicAccess", E::Value,
+       "{quoted}: `{name}` reaches code or names made at run time (a call written in a text, a member named by a "
+       "string), which the job cannot read: write each step as a statement of its own (`driver.back()`, "
+       "`el1.click()`, ...) and each read in its own form (`el1.text`)"},
+      {R::SessionUseNotRead, "SessionUseNotRead", E::Value,
+       "{quoted}: {name} used as `{written}`: the job reads {what} only in the forms it performs or reads ({reads}); "
+       "write the line so, or remove it"},
+      {R::FormattedFieldNotRead, "FormattedFieldNotRead", E::Value,
+       "{quoted}: an f-string field {cause}: the job does not perform what a field of a text does; write the step "
+       "as a statement of its own on the line before, and read in the field only {reads}"},
       {R::CapabilityFormNotRead, "CapabilityFormNotRead", E::Value,
        "{quoted}: the script sets {capability} in a form the job does not read: the job starts every test case in "
        "the package read from the app package, at its launch activity, and writes its own capabilities; it reads "
