@@ -572,12 +572,10 @@ bool refusePluralKeptInName(const ScriptStatements& script, std::int64_t number,
         continue;
       const std::string index = t[i + 2].text;
       const std::string instead = *text + "[" + index + "]";
-      // The line that indexed it, reading the name itself.
       std::string action = name + "." + std::string(stepName(StepName::Click)) + "()";
-      if (const std::optional<std::string> use = script.textOf(later)) {
-        const std::string indexed = std::string(t[i].asWritten()) + "[" + index + "]";
-        const std::size_t at = use->find(indexed);
-        if (at != std::string::npos) action = use->substr(0, at) + name + use->substr(at + indexed.size());
+      if (const std::optional<std::string> use = script.textOf(later); use && i == 0) {
+        const std::size_t past = use->find(']');
+        if (past != std::string::npos) action = name + use->substr(past + 1);
       }
       const auto useLine = static_cast<std::int64_t>(later.firstLine) + 1;
       refusals.add(number, R::PluralLookupKeptInName,

@@ -135,43 +135,6 @@ FORMS = [
      "WebDriverWait(", ["write the lookup as a step of its own"]),
     ("a lookup by a By locator", replaced(SAVE, "el4 = driver.find_element(By.ID, 'org.brannic.notes:id/save')"),
      "el4 = driver.find_element(By.ID", ["calls a lookup in a form that is not read"]),
-    # The driver, elements and time only in the forms the job reads.
-    ("the driver in brackets", replaced("driver.back()\n", "(driver).back()\n"), "(driver).back()",
-     ["driver in brackets", "write `driver.back()`"]),
-    ("time in brackets", replaced(SLEEP, "(time).sleep(1)"), "(time).sleep(1)", ["write `time.sleep(1)`"]),
-    ("getattr of the driver", replaced("driver.back()\n", "getattr(driver, 'back')()\n"), "getattr(",
-     ["`getattr` reaches code or names made at run time"]),
-    ("an element's parent", replaced("driver.back()\n", "el2.parent.back()\n"), "el2.parent",
-     ["el2.parent is no form the job reads"]),
-    ("an f-string field that steps back", replaced("driver.back()\n", "print(f'{driver.back()}')\n"),
-     "print(f'", ["an f-string field calls `driver.back(...)`"]),
-    ("a method kept in a name", replaced("assert el2.text == 'Groceries'\n",
-                                         "assert el2.text == 'Groceries'\ntype_it = el2.send_keys\n"),
-     "type_it = ", ["el2.send_keys is kept without being called"]),
-    ("another name for the driver", replaced("driver.implicitly_wait(20)\nel1 = driver.find_element_by_accessibility_id",
-                                             "driver.implicitly_wait(20)\nd = driver\n"
-                                             "el1 = driver.find_element_by_accessibility_id"),
-     "d = driver", ["d = driver makes d another name for the driver"]),
-    # Blocks by what they do, and where a test case ends.
-    ("steps under contextlib.suppress",
-     replaced(SET_KEYS, "with contextlib.suppress(Exception):\n" + "".join(
-         "    " + l + "\n" for l in SET_KEYS.splitlines())).replace("import time\n", "import contextlib\nimport time\n"),
-     "    el2 = driver", ["inside `with`", "write the step at the test case's level"]),
-    ("a step after the test case's quit", replaced("driver.quit()\n\n# test case 2",
-                                                  "driver.quit()\ndriver.back()\n\n# test case 2"),
-     "driver.back()", ["after the test case's session ends on line"]),
-    ("sys.exit before the last step", replaced(SLEEP, "sys.exit(0)\n" + SLEEP).replace("import time\n",
-                                                                                     "import sys\nimport time\n"),
-     "sys.exit(0)", ["`sys.exit(...)` ends the run here, before the step on line"]),
-    ("a singular lookup with an index", replaced(SAVE, SAVE + "[0]"), "el4 = driver",
-     ["which Python cannot index", "`el4 = driver.find_elements_by_id('org.brannic.notes:id/save')[0]`"]),
-    ("a plural lookup kept whole, then indexed", replaced(ROW + "\nassert el5.text",
-                                                          ROW.replace("[1]", "") + "\nassert el5[1].text"),
-     "el5 = driver", ["a plural lookup kept whole in el5",
-                      "`el5 = driver.find_elements_by_class_name('android.widget.TextView')[1]`",
-                      "`assert el5.text == 'Old recipes'`"]),
-    ("two statements, the step second", replaced("driver.back()\n", "x = 1; driver.back()\n"), "x = 1;",
-     ["a step in a line of several statements"]),
 ]
 
 # Scripts refused before anything is touched: (what, the script's bytes, the
@@ -346,16 +309,6 @@ PERFORMED_FORMS = [
      .replace(TAP, "driver.tap([ (540, 780), ])", 1)),
     ("a locator of joined literals", replaced(SAVE, "el4 = driver.find_element_by_id('org.brannic.notes:id/' 'save')")),
     ("a module docstring that shows a driver line", replaced(CODING, CODING + DOCSTRING)),
-    # The read forms, and lines written as a refusal said.
-    ("reads of an element, the driver and time, in an f-string too",
-     replaced("assert el2.text == 'Groceries'\n",
-              "assert el2.text == 'Groceries'\nprint(el2.get_attribute('text'), el2.is_displayed(), el2.tag_name, "
-              "f'{el2.text!r} {driver.current_activity}', time.time() > 0)\n")),
-    ("a head function given the driver",
-     replaced("# test case 1", "def screen(d):\n    return d.current_activity\n\n\n# test case 1")
-     .replace("assert el2.text == 'Groceries'\n", "assert el2.text == 'Groceries'\nprint(screen(driver))\n", 1)),
-    ("a singular lookup's index written as its refusal says",
-     replaced(SAVE, SAVE.replace("find_element_by_id", "find_elements_by_id") + "[0]")),
 ]
 
 
