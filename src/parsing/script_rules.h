@@ -63,28 +63,6 @@ enum class ScriptRule {
   StepInHeadFunction,
   StepOnLastLine,
   WaitSpelledOtherwise,
-  // Blocks by what they do, and where a test case ends.
-  InsideWith,
-  InsideElse,
-  InsideClassBody,
-  StepInUncalledFunction,
-  AfterSessionEnd,
-  EndsBeforeLastStep,
-  IndexOnSingularLookup,
-  PluralLookupKeptInName,
-  PluralElementUse,
-  ActionSharesLine,
-  // The closed world: the driver, an element and `time` only in the forms
-  // the job reads.
-  ReceiverInBrackets,
-  MemberNotRead,
-  BoundMethodKept,
-  AliasOfSession,
-  AliasedElementAction,
-  PassedToFunction,
-  DynamicAccess,
-  SessionUseNotRead,
-  FormattedFieldNotRead,
   // The script's own capabilities.
   CapabilityFormNotRead,
   CapabilityNameNotRead,

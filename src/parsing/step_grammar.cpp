@@ -155,98 +155,19 @@ bool isElementActionMethod(std::string_view method) {
                          "key_up"});
 }
 
-namespace {
-// What a test case may read of the driver and of an element besides its
-// steps: nothing here changes what the device shows. A script's use of the
-// driver or of an element in any other form is refused.
-constexpr ReadForm kReadFormRows[] = {
-    {ReadReceiver::Element, "text", false},
-    {ReadReceiver::Element, "get_attribute", true},
-    {ReadReceiver::Element, "is_selected", true},
-    {ReadReceiver::Element, "is_displayed", true},
-    {ReadReceiver::Element, "is_enabled", true},
-    {ReadReceiver::Element, "location", false},
-    {ReadReceiver::Element, "size", false},
-    {ReadReceiver::Element, "rect", false},
-    {ReadReceiver::Element, "tag_name", false},
-    {ReadReceiver::Element, "id", false},
-    {ReadReceiver::Driver, "implicitly_wait", true},
-    {ReadReceiver::Driver, "set_page_load_timeout", true},
-    {ReadReceiver::Driver, "set_script_timeout", true},
-    {ReadReceiver::Driver, "page_source", false},
-    {ReadReceiver::Driver, "current_activity", false},
-    {ReadReceiver::Driver, "current_package", false},
-    {ReadReceiver::Driver, "current_context", false},
-    {ReadReceiver::Driver, "contexts", false},
-    {ReadReceiver::Driver, "context", false},
-    {ReadReceiver::Driver, "get_window_size", true},
-    {ReadReceiver::Driver, "get_window_rect", true},
-    {ReadReceiver::Driver, "get_window_position", true},
-    {ReadReceiver::Driver, "get_screenshot_as_file", true},
-    {ReadReceiver::Driver, "get_screenshot_as_png", true},
-    {ReadReceiver::Driver, "get_screenshot_as_base64", true},
-    {ReadReceiver::Driver, "save_screenshot", true},
-    {ReadReceiver::Driver, "get_log", true},
-    {ReadReceiver::Driver, "log_types", false},
-    {ReadReceiver::Driver, "capabilities", false},
-    {ReadReceiver::Driver, "desired_capabilities", false},
-    {ReadReceiver::Driver, "session_id", false},
-    {ReadReceiver::Driver, "is_app_installed", true},
-    {ReadReceiver::Driver, "query_app_state", true},
-    {ReadReceiver::Driver, "get_settings", true},
-    {ReadReceiver::Driver, "network_connection", false},
-    {ReadReceiver::Driver, "device_time", false},
-    {ReadReceiver::Driver, "get_device_time", true},
-    {ReadReceiver::Driver, "battery_info", false},
-    {ReadReceiver::Driver, "get_clipboard", true},
-    {ReadReceiver::Driver, "get_clipboard_text", true},
-    {ReadReceiver::Driver, "is_keyboard_shown", true},
-    {ReadReceiver::Driver, "is_locked", true},
-    {ReadReceiver::Driver, "get_display_density", true},
-    {ReadReceiver::Driver, "get_system_bars", true},
-    {ReadReceiver::Driver, "available_ime_engines", false},
-    {ReadReceiver::Driver, "active_ime_engine", false},
-    {ReadReceiver::Driver, "is_ime_active", true},
-    {ReadReceiver::Driver, "current_url", false},
-    {ReadReceiver::Driver, "title", false},
-    {ReadReceiver::Driver, "window_handles", false},
-    {ReadReceiver::Driver, "current_window_handle", false},
-    {ReadReceiver::Driver, "wait_activity", true},
-    {ReadReceiver::Driver, "orientation", false},
-    {ReadReceiver::Driver, "location", false},
-    {ReadReceiver::Driver, "get_performance_data", true},
-    {ReadReceiver::Driver, "get_performance_data_types", true},
-    {ReadReceiver::Driver, "switch_to", false},
-    {ReadReceiver::Driver, "quit", true},
-    {ReadReceiver::Time, "time", true},
-    {ReadReceiver::Time, "monotonic", true},
-    {ReadReceiver::Time, "perf_counter", true},
-    {ReadReceiver::Time, "strftime", true},
-    {ReadReceiver::Time, "localtime", true},
-    {ReadReceiver::Time, "gmtime", true},
-};
-}  // namespace
-
-const ReadForm* ReadForms::begin() const { return std::begin(kReadFormRows); }
-const ReadForm* ReadForms::end() const { return std::end(kReadFormRows); }
-
-const ReadForm* readForm(ReadReceiver receiver, std::string_view member) {
-  for (const ReadForm& form : kReadForms)
-    if (form.receiver == receiver && form.member == member) return &form;
-  return nullptr;
+bool isSessionMember(std::string_view member) {
+  return listed(member,
+                {"implicitly_wait", "set_page_load_timeout", "set_script_timeout", "page_source", "current_activity",
+                 "current_package", "current_context", "contexts", "context", "get_window_size", "get_window_rect",
+                 "get_window_position", "get_screenshot_as_file", "get_screenshot_as_png",
+                 "get_screenshot_as_base64", "save_screenshot", "get_log", "log_types", "capabilities",
+                 "desired_capabilities", "session_id", "is_app_installed", "query_app_state", "get_settings",
+                 "network_connection", "device_time", "get_device_time", "battery_info", "get_clipboard",
+                 "get_clipboard_text", "is_keyboard_shown", "is_locked", "get_display_density", "get_system_bars",
+                 "available_ime_engines", "active_ime_engine", "is_ime_active", "current_url", "title",
+                 "window_handles", "current_window_handle", "wait_activity", "orientation", "location",
+                 "get_performance_data", "get_performance_data_types", "switch_to", "quit"});
 }
-
-std::string readFormsText(ReadReceiver receiver, std::string_view name) {
-  std::string out;
-  for (const ReadForm& form : kReadForms) {
-    if (form.receiver != receiver) continue;
-    out += std::string(out.empty() ? "" : ", ") + "`" + std::string(name) + "." + std::string(form.member) +
-           (form.call ? "(...)`" : "`");
-  }
-  return out;
-}
-
-bool isSessionMember(std::string_view member) { return readForm(ReadReceiver::Driver, member) != nullptr; }
 
 bool isDeviceStep(StepLineKind kind) {
   switch (kind) {

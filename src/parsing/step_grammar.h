@@ -151,34 +151,9 @@ bool isDeviceStepMethod(std::string_view member);
 // "long_press", "drag_and_drop", ...).
 bool isElementActionMethod(std::string_view method);
 
-// The forms a test case may read besides its steps, in one table: the
-// members of an element, of the driver and of the `time` module that change
-// nothing the device shows (`el.text`, `el.get_attribute(...)`,
-// `driver.page_source`, `driver.implicitly_wait(...)`, `time.time()`, ...).
-// A use of the driver, of an element a step looked up or of `time` in any
-// form that is neither a step nor one of these is refused.
-enum class ReadReceiver { Element, Driver, Time };
-struct ReadForm {
-  ReadReceiver receiver;
-  std::string_view member;
-  bool call;  // written as a call, `member(...)`; else read as it is
-};
-struct ReadForms {
-  const ReadForm* begin() const;
-  const ReadForm* end() const;
-};
-inline constexpr ReadForms kReadForms{};
-
-// The row of `member` of the receiver; nothing when it is no read form.
-const ReadForm* readForm(ReadReceiver receiver, std::string_view member);
-
-// The read forms of the receiver as a refusal lists them, on `name`
-// ("`el1.text`, `el1.get_attribute(...)`, ...").
-std::string readFormsText(ReadReceiver receiver, std::string_view name);
-
 // Whether `member` of the driver only reads the session or sets how it
-// waits, changing nothing the device shows: its row in the read forms
-// ("implicitly_wait", "page_source", "current_activity", "quit", ...).
+// waits, changing nothing the device shows ("implicitly_wait",
+// "page_source", "current_activity", "quit", ...).
 bool isSessionMember(std::string_view member);
 
 // The phases that perform device steps (back, key code, swipe, tap). Each

@@ -79,9 +79,8 @@ TEST(ScriptCheck, RefusesWhatTheJobWouldMisreadNamingTheLine) {
        "line 6: \"el2.send_keys('a' + b)\": send_keys takes one string literal"},
       {"a step before the first driver line",
        "def login():\n    el = driver.find_element_by_id('login')\n    el.click()\n" + driver, "ValueError",
-       "line 5: \"    el = driver.find_element_by_id('login')\": a lookup inside `def` (line 4), which no test case "
-       "calls: Python never runs it, while the job would take it for a step of the first test case; remove the "
-       "function"},
+       "line 5: \"    el = driver.find_element_by_id('login')\" is before the first test case's driver line "
+       "(line 7); test cases are flat"},
       {"test cases in a unittest class",
        "class T(unittest.TestCase):\n    def setUp(self):\n        self.driver = webdriver.Remote('u', {})\n"
        "    def test_a(self):\n        el = self.driver.find_element_by_id('a')\n        el.click()\n",
@@ -346,8 +345,9 @@ TEST(ScriptCheck, ReadsTheFormsPythonRunsAsTheJobDoes) {
       "try:\n"
       "    \xC3\xA9" "1 = driver.find_element_by_id('old')\n"
       "    \xC3\xA9" "1.click()\n"
-      "    el2 = driver.find_element_by_id('q')\n"
-      "    el2.send_keys(r'a\\nb')\n"
+      "    with open('x') as f:\n"
+      "        el2 = driver.find_element_by_id('q')\n"
+      "        el2.send_keys(r'a\\nb')\n"
       "    el3 = driver.find_elements_by_id('row')[1]\n"
       "    TouchAction(driver).long_press(el3).wait(1000).release().perform()\n"
       "    el4 = driver.find_element_by_id('q')\n"
@@ -443,9 +443,9 @@ TEST(ScriptCheck, ASecondActionOnOneElementGivesTheLookupToWriteAgain) {
        "name = driver.find_elements_by_id('pkg:id/name')[1]  # the second\nname.click()\nname.send_keys('Bob')\n" +
            quit,
        7, "name = driver.find_elements_by_id('pkg:id/name')[1]", "name.send_keys('Bob')"},
-      {"a blank line and a comment before the second action, in a try with only finally",
-       "try:\n    el = driver.find_element_by_accessibility_id('Search')\n    el.click()\n\n"
-       "    # type the query\n    el.send_keys('pancakes')  # then search\nfinally:\n    " + quit,
+      {"a blank line and a comment before the second action, in a with block",
+       "with open('x') as f:\n    el = driver.find_element_by_accessibility_id('Search')\n    el.click()\n\n"
+       "    # type the query\n    el.send_keys('pancakes')  # then search\n" + quit,
        10, "el = driver.find_element_by_accessibility_id('Search')", "el.send_keys('pancakes')"},
       {"a second action typing a name",
        "el = driver.find_element_by_id('pkg:id/q')\nel.click()\nel.send_keys(QUERY)\n" + quit, 7,
@@ -868,184 +868,6 @@ TEST(ScriptCompiler, IsTheInstalledOneAndNoneWithoutIt) {
     EXPECT_EQ(seen, "t.py:x = (\n");
   }
   EXPECT_NO_THROW(compileWithHost("x = (\n", "t.py"));
-}
-
-}  // namespace
-}  // namespace brannic
-
-namespace brannic {
-namespace {
-
-// The part of a refusal's text that names `line`, up to the next line named.
-std::string refusalOf(const std::string& text, std::int64_t line) {
-  const std::string where = "line " + std::to_string(line) + ": ";
-  std::size_t at = text.compare(0, where.size(), where) == 0 ? 0 : text.find("\n  " + where);
-  if (at == std::string::npos) return "";
-  if (at != 0) at += 3;
-  const std::size_t end = text.find("\n  line ", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-// A test case is read in a closed world: every use of the driver, of an
-// element a step looked up, of `time` and of the driver's maker is a step
-// or a read the job knows, or the line is refused naming its cause; a step
-// stands where Python runs it once, in order, within the test case's
-// session. Where the refusal gives the lines to write, the script written
-// so is accepted.
-TEST(ScriptCheck, ATestCaseIsReadInAClosedWorld) {
-  struct Fix {
-    std::int64_t line;  // the line whose refusal's `...` replaces it
-    std::size_t fromEnd = 0;  // which `...`, counted from the last
-  };
-  struct Case {
-    const char* what;
-    std::string head;  // lines 4 on, before the driver line
-    std::string body;  // after the driver line
-    std::int64_t line;
-    std::vector<std::string> words;
-    std::vector<Fix> fixes = {};  // applied in this order, then the script is accepted
-  };
-  const std::string driver = "driver = webdriver.Remote('u', desired_caps)\n";
-  const std::string quit = "driver.quit()\n";
-  const std::string lookup = "el1 = driver.find_element_by_id('a')\nel1.click()\n";  // after the driver line
-  const Case cases[] = {
-      // Receivers, members and names the job would not follow.
-      {"the driver in brackets", "", "(driver).back()\n" + quit, 5,
-       {"driver in brackets before `.back`", "write `driver.back()`"}, {{5}}},
-      {"time in brackets", "", "(time).sleep(1)\n" + quit, 5, {"time in brackets", "write `time.sleep(1)`"}, {{5}}},
-      {"getattr of the driver", "", "getattr(driver, 'back')()\n" + quit, 5,
-       {"`getattr` reaches code or names made at run time", "`driver.back()`"}},
-      {"exec of a step", "", "exec('driver.back()')\n" + quit, 5, {"`exec` reaches code"}},
-      {"eval in a test case", "", "x = eval('1')\n" + quit, 5, {"`eval` reaches code"}},
-      {"an element's parent", "", lookup + "el1.parent.back()\n" + quit, 7,
-       {"el1.parent is no form the job reads of the element el1 looked up", "`el1.text`",
-        "`el1.get_attribute(...)`"}},
-      {"a bound method kept in a name", "", lookup + "go = el1.click\ngo()\n" + quit, 7,
-       {"el1.click is kept without being called", "write `el1.click(...)`"}},
-      {"time.sleep kept in a name", "", "pause = time.sleep\npause(1)\n" + quit, 5, {"time.sleep is kept"}},
-      {"a device step kept in a name", "", "go_back = driver.back\ngo_back()\n" + quit, 5,
-       {"driver.back is kept without being called"}},
-      {"an f-string field that steps back", "", "print(f'{driver.back()}')\n" + quit, 5,
-       {"an f-string field calls `driver.back(...)`"}},
-      {"an f-string field that clicks", "", lookup + "print(f'done {el1.click()!r:>4}')\n" + quit, 7,
-       {"an f-string field calls `el1.click(...)`"}},
-      {"the driver under another name", "", "d = driver\nd.back()\n" + quit, 5,
-       {"d = driver makes d another name for the driver", "use driver itself"}},
-      {"an element under another name",
-       "", lookup + "el2 = driver.find_element_by_id('b')\nel2.click()\nel1 = el2\nel1.click()\n" + quit, 9,
-       {"el1 = el2 makes el1 another name for the element el2 looked up",
-        "write the lookup that binds el1 itself: `el1 = driver.find_element_by_id('b')`"},
-       {{9}}},
-      {"the action on the other name", "",
-       lookup + "el2 = driver.find_element_by_id('b')\nel2.click()\nel1 = el2\nel1.click()\n" + quit, 10,
-       {"acts on el1, which line 9 made another name for the element of el2",
-        "write `el1 = driver.find_element_by_id('b')` in place of line 9"}},
-      {"the driver given to a function of a module", "", "helpers.settle(driver)\n" + quit, 5,
-       {"driver is given to `helpers.settle`, whose work with it the job does not perform"}},
-      {"an element given to print", "", lookup + "print(el1)\n" + quit, 7, {"el1 is given to `print`"}},
-      {"the driver's maker used again", "", "maker = webdriver.Remote\n" + quit, 5,
-       {"a test case starts at a driver line of the form `driver = webdriver.Remote(...)`"}},
-      {"a head function acting on what it is given", "def settle(d):\n    d.back()\n", "settle(driver)\n" + quit,
-       5, {"d.back is no form the job reads of what d is given"}},
-      // Blocks by what they do.
-      {"a step under contextlib.suppress", "",
-       "with contextlib.suppress(Exception):\n    el = driver.find_element_by_id('a')\n    el.click()\n" + quit, 6,
-       {"it is inside `with` (line 5), whose context may skip the rest of its body",
-        "write the step at the test case's level"}},
-      {"a step after the test case's quit", "", lookup + quit + "driver.back()\nx = 1\n", 8,
-       {"it comes after the test case's session ends on line 7 (`driver.quit()`)", "write it before line 7"}},
-      {"a step after a quit in a head function", "def teardown():\n    driver.quit()\n",
-       lookup + "teardown()\nel2 = driver.find_element_by_id('b')\nel2.click()\n", 10,
-       {"after the test case's session ends on line 9 (`teardown()`)"}},
-      {"sys.exit before the last step", "", lookup + "sys.exit(0)\ndriver.back()\n" + quit, 7,
-       {"`sys.exit(...)` ends the run here, before the step on line 8"}},
-      {"raise SystemExit before the last step", "", lookup + "raise SystemExit\ndriver.back()\n" + quit, 7,
-       {"`raise SystemExit` ends the run here"}},
-      {"os._exit before the last step", "", "os._exit(0)\n" + lookup + quit, 5, {"`os._exit(...)` ends the run"}},
-      {"a bare raise before the last step", "",
-       "try:\n    x = 1\nexcept Exception:\n    raise\n" + lookup + quit, 8, {"a bare `raise` ends the run"}},
-      {"a singular lookup with an index", "", "el = driver.find_element_by_id('a')[0]\nel.click()\n" + quit, 5,
-       {"find_element_by_id answers one element, which Python cannot index (a TypeError)",
-        "write `el = driver.find_elements_by_id('a')[0]`"},
-       {{5}}},
-      {"a step in a class body", "", "class Page:\n    el = driver.find_element_by_id('a')\n    el.click()\n" + quit,
-       6, {"it is inside the body of `class` (line 5), which Python runs once where the class is defined"}},
-      {"a step in an if's else", "",
-       "if driver.current_activity == '.Main':\n    pass\nelse:\n    el = driver.find_element_by_id('a')\n"
-       "    el.click()\n" + quit,
-       8, {"it is inside `else` (line 7) of `if` (line 5), which runs only when the condition is false",
-           "one test case per path"}},
-      {"a step in a loop's else", "",
-       "for i in range(1):\n    pass\nelse:\n    driver.back()\n" + quit, 8,
-       {"`else` (line 7) of `for` (line 5), which runs only when the loop ends without `break`"}},
-      // Causes named as the line has them.
-      {"two statements, the step second", "", "x = 1; driver.back()\n" + quit, 5,
-       {"a step in a line of several statements", "write each statement on a line of its own"}},
-      {"an action over two lines", "", "el1 = driver.find_element_by_id('a')\nel1.click(\n)\n" + quit, 6,
-       {"a step's action is read from its line alone: write it as one statement on one line"}},
-      {"an action under an if after its lookup", "",
-       "el2 = driver.find_element_by_id('t')\nif el2.get_attribute('checked') == 'false':\n    el2.click()\n" + quit,
-       7, {"it is inside `if` (line 6)", "one test case per path"}},
-      {"a plural lookup kept whole, then indexed", "",
-       "fares = driver.find_elements_by_id('pkg:id/fare')\nfares[1].click()\n" + quit, 5,
-       {"a plural lookup kept whole in fares, then indexed on line 6",
-        "`fares = driver.find_elements_by_id('pkg:id/fare')[1]`", "`fares.click()`"},
-       {{5, 1}, {6}}},
-      {"the indexed use of a plural lookup kept whole", "",
-       "fares = driver.find_elements_by_id('pkg:id/fare')\nfares[1].click()\n" + quit, 6,
-       {"fares[1] takes an element of the plural lookup on line 5",
-        "write `fares = driver.find_elements_by_id('pkg:id/fare')[1]` on line 5, then `fares.click()` here"}},
-      {"a head function with steps no test case calls", "def login():\n    el = driver.find_element_by_id('l')\n"
-       "    el.click()\n", quit, 6,
-       {"the action of a step inside `def` (line 4), which no test case calls: Python never runs it",
-        "remove the function"}},
-      {"a head function with a lookup that a test case calls", "def login():\n    el = driver.find_element_by_id('l')\n"
-       "    el.click()\n", "login()\n" + quit, 5,
-       {"a lookup inside `def` (line 4) is not performed by the job",
-        "write `el = driver.find_element_by_id('l')` in the test case"}},
-  };
-  for (const Case& c : cases) {
-    std::string script = std::string(kHead) + c.head + driver + c.body;
-    const auto [type, text] = errorOf([&] { checked(script); });
-    EXPECT_EQ(type, "ValueError") << c.what << ": " << text;
-    const std::string own = refusalOf(text, c.line);
-    EXPECT_FALSE(own.empty()) << c.what << ": " << text;
-    for (const std::string& w : c.words) EXPECT_THAT(own, HasSubstr(w)) << c.what << ": " << text;
-    for (const char* wrong : {"move it there", "the words stand in a comment", "runs only when called",
-                              "write the locator out as one literal"})
-      EXPECT_THAT(own, Not(HasSubstr(wrong))) << c.what << ": " << text;
-    if (c.fixes.empty()) continue;
-    // Each line written as its refusal says; the script is then accepted.
-    for (const Fix& f : c.fixes) {
-      const std::vector<std::string> code = quotedCode(refusalOf(text, f.line));
-      ASSERT_FALSE(code.empty()) << c.what << ": " << text;
-      ASSERT_LT(f.fromEnd, code.size()) << c.what << ": " << text;
-      script = replacedLine(script, f.line, {code[code.size() - 1 - f.fromEnd]});
-    }
-    EXPECT_NO_THROW(checked(script)) << c.what << ":\n" << script;
-  }
-}
-
-// The reads of an element, of the driver and of `time` that change nothing
-// the device shows, in every place a test case may hold them, and a head
-// function a test case calls with the driver: the script is accepted.
-TEST(ScriptCheck, TheReadFormsOfTheDriverElementsAndTimePass) {
-  const std::string script =
-      std::string(kHead) +
-      "def page(d):\n    return d.page_source\n"                                 // 4, 5
-      "driver = webdriver.Remote('u', desired_caps)\n"                           // 6
-      "driver.implicitly_wait(5)\n"
-      "start = time.time()\n"
-      "el1 = driver.find_element_by_id('a')\n"
-      "el1.click()\n"
-      "print(el1.text, el1.get_attribute('checked'), el1.is_selected(), el1.is_displayed(), el1.is_enabled())\n"
-      "print(el1.location, el1.size, el1.rect, el1.tag_name, el1.id)\n"
-      "print(f'{el1.text!r:>10} {driver.current_activity} {time.time() - start}')\n"
-      "assert el1.get_attribute('checked') == 'true', driver.page_source\n"
-      "size = driver.get_window_size()\n"
-      "print(page(driver), driver.current_package, dict(driver=1))\n"
-      "driver.quit()\n";
-  EXPECT_NO_THROW(checked(script));
 }
 
 }  // namespace

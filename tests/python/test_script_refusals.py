@@ -137,9 +137,8 @@ BAD = [
      "line %d: 'el2.send_keys(TITLE)': send_keys takes one string literal" % line_of(NOTES_SCRIPT, "send_keys"),
      None),
     ("a function with a lookup before the first driver line", BEFORE_DRIVER, "notes_test", None, "ValueError",
-     "line %d: \"    el = driver.find_element_by_id('org.brannic.notes:id/add_note')\": a lookup inside `def` "
-     "(line %d), which no test case calls: Python never runs it" % (line_of(BEFORE_DRIVER, "    el = driver"),
-                                                                  line_of(BEFORE_DRIVER, "    el = driver") - 1), None),
+     "line %d: \"    el = driver.find_element_by_id('org.brannic.notes:id/add_note')\" is before the first "
+     "test case's driver line" % line_of(BEFORE_DRIVER, "    el = driver"), None),
     ("test cases in a unittest class", UNITTEST, "notes_test", None, "ValueError",
      "test cases are flat and start at a top-level `driver = webdriver.Remote(...)` line", None),
     ("a lookup in a form that is not read",
