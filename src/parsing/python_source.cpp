@@ -135,7 +135,7 @@ std::optional<StringLiteral> literalAt(std::string_view text, std::size_t pos, i
 // "{{" and "}}" stand for braces and "{" opens a replacement field; a field
 // is code up to its "}" at its own bracket level (literals, other f-strings,
 // brackets, comments and line ends inside), then, after a ":" at that
-// level, a format spec, literal text again with fields of its own.
+// level, a format part (after ":"), literal text again with fields of its own.
 struct FStringBody {
   enum class Stop {
     Quote,     // at the literal's closing quote
@@ -159,7 +159,7 @@ struct FStringBody {
     return text[i] == quote && (!triple || (i + 2 < text.size() && text[i + 1] == quote && text[i + 2] == quote));
   }
 
-  std::pair<std::size_t, Stop> literal(std::size_t i, bool spec) const {
+  std::pair<std::size_t, Stop> literal(std::size_t i, bool inFormat) const {
     while (i < text.size()) {
       const char c = text[i];
       if (c == '\\' && i + 1 < text.size()) {
@@ -182,7 +182,7 @@ struct FStringBody {
       if (!triple && c == '\n') return {i, Stop::Open};
       if (closesAt(i)) return {i, Stop::Quote};
       if (c == '{') {
-        if (!spec && i + 1 < text.size() && text[i + 1] == '{') {
+        if (!inFormat && i + 1 < text.size() && text[i + 1] == '{') {
           i += 2;
           continue;
         }
@@ -192,7 +192,7 @@ struct FStringBody {
         continue;
       }
       if (c == '}') {
-        if (spec) return {i + 1, Stop::FieldEnd};
+        if (inFormat) return {i + 1, Stop::FieldEnd};
         i += i + 1 < text.size() && text[i + 1] == '}' ? 2 : 1;
         continue;
       }
@@ -242,7 +242,7 @@ struct FStringBody {
         --depth;
       }
       if (depth == 0 && c == '!' && !(i + 1 < text.size() && text[i + 1] == '=')) {
-        // The conversion (`!r`): then the spec or the field's end.
+        // The conversion (`!r`): then the format part or the field's end.
         expressionEnds(i);
         std::size_t j = nameEnd(text, i + 1);
         if (j < text.size() && text[j] == ':') return literal(j + 1, true);
@@ -949,8 +949,8 @@ std::vector<bool> notLoads(const Statement& st, std::string_view name, std::vect
 // Whether a replacement field of an f-string token reads the name. By the
 // rules before 3.12: the texts between "{" and the next "}" (a field left
 // open runs to the literal's end), each read once. By those of 3.12: each
-// field's expression up to its conversion, spec or "}", and those of the
-// fields in its spec. A field's closing "=" (`{el1=}`) shows the
+// field's expression up to its conversion, format part or "}", and those of the
+// fields in its format part. A field's closing "=" (`{el1=}`) shows the
 // expression and its value, which reads it.
 bool fieldsRead(const Token& t, std::string_view name) {
   if (fStringRules() == FStringRules::Pep701) {
