@@ -35,13 +35,6 @@ bool isAssignment(const Token& t) {
          t.text != "<=" && t.text != ">=" && t.text != "!=";
 }
 
-std::string withoutLineEnds(const std::string& line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && (line[begin] == '\r' || line[begin] == '\n')) ++begin;
-  while (end > begin && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
-  return line.substr(begin, end - begin);
-}
-
 // The tokens of a line, as the statements read by themselves give them.
 std::vector<std::string> tokenTexts(const Statement& st) {
   std::vector<std::string> out;
@@ -319,6 +312,13 @@ void keysSetBy(const Statement& st, KeysSet& out) {
 }
 
 }  // namespace
+
+std::string withoutLineEnds(const std::string& line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && (line[begin] == '\r' || line[begin] == '\n')) ++begin;
+  while (end > begin && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  return line.substr(begin, end - begin);
+}
 
 std::string scriptLine(const std::vector<std::string>& scriptLines, std::size_t index) {
   std::string line = withoutLineEnds(scriptLines[index]);

@@ -71,6 +71,11 @@ std::vector<std::string> carriedHeadLines(const ScriptText& script, const List& 
 CarriedHead carriedHead(const ScriptText& script, const List& testCaseList);
 CarriedHead carriedHead(const ScriptText& script, const List& testCaseList, const Dict& desiredCaps);
 
+// The line without the line ends at either end (as handles are kept). Its
+// other bytes stay as they are, UTF-8 or not, so that the line reads as
+// the script's own line does.
+std::string withoutLineEnds(const std::string& line);
+
 // A line of the input script as the repaired script keeps it: without its
 // line end, and without the byte order mark that may open the script
 // (Python reads it only at a file's very start).

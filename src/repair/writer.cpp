@@ -34,16 +34,6 @@ std::string textOf(const Dict& d, const char* key) {
   return v == nullptr ? std::string() : textOf(*v);
 }
 
-// The line without the line ends at either end (as handles are kept). Its
-// other bytes stay as they are, UTF-8 or not, so that the line reads as
-// the script's own line does.
-std::string withoutLineEnds(const std::string& line) {
-  std::size_t begin = 0, end = line.size();
-  while (begin < end && (line[begin] == '\r' || line[begin] == '\n')) ++begin;
-  while (end > begin && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
-  return line.substr(begin, end - begin);
-}
-
 // An ordinal as the rules read it: an integer (a boolean counts as 0/1).
 std::optional<std::int64_t> ordinalOf(const Value& v) {
   if (v.isInt() || v.isBool()) return v.asInt();
