@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -306,11 +307,31 @@ std::string inAProcessOfItsOwn(const std::function<std::string()>& run) {
   return text;
 }
 
+// The descriptors fillDescriptors took, given back by releaseDescriptors.
+std::vector<int>& filledDescriptors() {
+  static std::vector<int> taken;
+  return taken;
+}
+
+void releaseDescriptors() {
+  for (const int fd : filledDescriptors()) ::close(fd);
+  filledDescriptors().clear();
+}
+
 // The outcome of a start of `argv`: "started: <status>", or the
-// ProgramNotStarted's number, filename, text and reason on lines.
+// ProgramNotStarted's number, filename, text and reason on lines. The error
+// is read once the descriptors a case took are given back: the sanitizers'
+// checks of an object open descriptors of their own.
 std::string startOutcome(const std::vector<std::string>& argv) {
+  std::exception_ptr error;
   try {
     return "started: " + std::to_string(runAndWait(argv).exitCode);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  releaseDescriptors();
+  try {
+    std::rethrow_exception(error);
   } catch (const ProgramNotStarted& e) {
     return std::to_string(e.errnum()) + "\n" + e.filename().value_or("(none)") + "\n" + e.what() + "\n" + e.reason();
   }
@@ -323,7 +344,7 @@ void fillDescriptors(rlim_t limit, int spare) {
   ::getrlimit(RLIMIT_NOFILE, &lowered);
   lowered.rlim_cur = limit;
   ::setrlimit(RLIMIT_NOFILE, &lowered);
-  std::vector<int> taken;
+  std::vector<int>& taken = filledDescriptors();
   for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
   for (int i = 0; i < spare && !taken.empty(); ++i) {
     ::close(taken.back());

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,6 +26,15 @@
 #include "platform/os/process.h"
 #include "platform/services/webdriver/webdriver.h"
 #include "platform/values/errors.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRANNIC_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRANNIC_SANITIZED 1
+#endif
 
 namespace brannic {
 namespace {
@@ -105,9 +115,13 @@ TEST(HttpDescriptors, AConnectionKeptOpenIsClosedOnExecAndNoChildHoldsIt) {
   EXPECT_EQ(runAndWait({"sh", "-c", "ls /proc/$$/fd"}).output, "0\n1\n2\n");
 }
 
-// What `run` gives in a process of its own whose descriptors are all
-// taken (below a lowered limit), so that its socket cannot be opened.
-std::string withNoDescriptorLeft(const std::function<std::string()>& run) {
+// What `describe` says of the error `act` raises (none when it raises
+// nothing) in a process of its own whose descriptors are all taken (below
+// a lowered limit) while `act` runs, so that its socket cannot be opened.
+// The error is described once the descriptors are given back: the
+// sanitizers' checks of an object open descriptors of their own.
+std::string withNoDescriptorLeft(const std::function<void()>& act,
+                                 const std::function<std::string(const std::exception_ptr&)>& describe) {
   int result[2];
   if (::pipe(result) != 0) return "no pipe";
   const pid_t pid = ::fork();
@@ -117,11 +131,18 @@ std::string withNoDescriptorLeft(const std::function<std::string()>& run) {
     ::getrlimit(RLIMIT_NOFILE, &lowered);
     lowered.rlim_cur = 64;
     ::setrlimit(RLIMIT_NOFILE, &lowered);
-    while (::open("/dev/null", O_RDONLY) >= 0) {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    std::exception_ptr error;
+    try {
+      act();
+    } catch (...) {
+      error = std::current_exception();
     }
+    for (const int fd : taken) ::close(fd);
     std::string text;
     try {
-      text = run();
+      text = describe(error);
     } catch (const std::exception& e) {
       text = std::string("other error: ") + e.what();
     }
@@ -141,34 +162,46 @@ std::string withNoDescriptorLeft(const std::function<std::string()>& run) {
 // client's as the WebDriver client's, which names the server and the
 // command and does not call the server unreachable.
 TEST(HttpDescriptors, NoDescriptorLeftForTheSocketSaysSoAndNamesTheServer) {
+#if defined(BRANNIC_SANITIZED)
+  // The undefined-behaviour sanitizer checks an object's type through a
+  // pipe of its own on its first sight of it: with every descriptor taken,
+  // it reports the client's own objects as invalid. The plain build runs it.
+  GTEST_SKIP() << "every descriptor taken leaves the sanitizers none for their own checks";
+#endif
   KeptConnectionServer server;
   ASSERT_NE(server.port(), 0);
-  const std::string transport = withNoDescriptorLeft([&] {
-    http::Client client;
-    http::Request request;
-    request.url = server.url();
-    try {
-      client.send(request);
-      return std::string("answered");
-    } catch (const http::HttpError& e) {
-      return std::to_string(e.errnum()) + " " + std::to_string(static_cast<int>(e.failure())) + " " + e.what();
-    }
-  });
+  const std::string transport = withNoDescriptorLeft(
+      [&] {
+        http::Client client;
+        http::Request request;
+        request.url = server.url();
+        client.send(request);
+      },
+      [](const std::exception_ptr& error) {
+        if (!error) return std::string("answered");
+        try {
+          std::rethrow_exception(error);
+        } catch (const http::HttpError& e) {
+          return std::to_string(e.errnum()) + " " + std::to_string(static_cast<int>(e.failure())) + " " + e.what();
+        }
+      });
   EXPECT_EQ(transport, std::to_string(EMFILE) + " " + std::to_string(static_cast<int>(http::Failure::Unreachable)) +
                            " no socket could be opened: the process has no file descriptor left (" +
                            std::strerror(EMFILE) + ")");
 
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/wd/hub";
-  const std::string session = withNoDescriptorLeft([&] {
-    try {
-      webdriver::Session driver(Dict{}, endpoint);
-      return std::string("started");
-    } catch (const webdriver::WebDriverConnectionError& e) {
-      return std::string("connection error: ") + e.what();
-    } catch (const OSError& e) {
-      return std::to_string(e.errnum()) + " " + e.what() + " | " + e.reason();
-    }
-  });
+  const std::string session = withNoDescriptorLeft([&] { webdriver::Session driver(Dict{}, endpoint); },
+                                                   [](const std::exception_ptr& error) {
+                                                     if (!error) return std::string("started");
+                                                     try {
+                                                       std::rethrow_exception(error);
+                                                     } catch (const webdriver::WebDriverConnectionError& e) {
+                                                       return std::string("connection error: ") + e.what();
+                                                     } catch (const OSError& e) {
+                                                       return std::to_string(e.errnum()) + " " + e.what() + " | " +
+                                                              e.reason();
+                                                     }
+                                                   });
   const std::string reason = "cannot open a connection to the Appium server at " + endpoint +
                              " for POST /session: no socket could be opened: the process has no file descriptor left (" +
                              std::strerror(EMFILE) + ")";
