@@ -30,6 +30,7 @@
 
 #include "platform/os/fs.h"
 #include "platform/os/owned_fd.h"
+#include "support/child_process.h"
 #include "support/device_servers.h"
 
 namespace brannic {
@@ -276,37 +277,6 @@ TEST(Process, AJobStoppedPastTheLimitReportsWhatItsChildDid) {
 
 // ---------------------------------------------------------------- what a child is given, and a start that fails
 
-// What `run` gives in a process of its own (forked, so that the limits,
-// the user and the environment `run` changes are its alone): its text, or
-// "skip: <why>" when the process may not set itself up.
-std::string inAProcessOfItsOwn(const std::function<std::string()>& run) {
-  int result[2];
-  if (::pipe(result) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
-    std::string text;
-    try {
-      text = run();
-    } catch (const std::exception& e) {
-      text = std::string("error: ") + e.what();
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(result[1], text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(result[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
-}
-
 // The descriptors fillDescriptors took, given back by releaseDescriptors.
 std::vector<int>& filledDescriptors() {
   static std::vector<int> taken;
@@ -424,7 +394,7 @@ TEST(Process, AProgramThatCannotStartNamesItselfAndItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string outcome = inAProcessOfItsOwn([&] {
+    const std::string outcome = devtest::inAProcessOfItsOwn([&] {
       const std::string skip = c.prepare();
       return skip.empty() ? startOutcome(c.argv) : skip;
     });

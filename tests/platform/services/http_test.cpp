@@ -25,6 +25,7 @@
 
 #include "platform/os/process.h"
 #include "platform/services/webdriver/webdriver.h"
+#include "support/child_process.h"
 #include "platform/values/errors.h"
 
 #if defined(__has_feature)
@@ -122,11 +123,7 @@ TEST(HttpDescriptors, AConnectionKeptOpenIsClosedOnExecAndNoChildHoldsIt) {
 // sanitizers' checks of an object open descriptors of their own.
 std::string withNoDescriptorLeft(const std::function<void()>& act,
                                  const std::function<std::string(const std::exception_ptr&)>& describe) {
-  int result[2];
-  if (::pipe(result) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
+  return devtest::inAProcessOfItsOwn([&] {
     rlimit lowered{};
     ::getrlimit(RLIMIT_NOFILE, &lowered);
     lowered.rlim_cur = 64;
@@ -140,22 +137,8 @@ std::string withNoDescriptorLeft(const std::function<void()>& act,
       error = std::current_exception();
     }
     for (const int fd : taken) ::close(fd);
-    std::string text;
-    try {
-      text = describe(error);
-    } catch (const std::exception& e) {
-      text = std::string("other error: ") + e.what();
-    }
-    if (::write(result[1], text.data(), text.size()) < 0) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(result[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(result[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
+    return describe(error);
+  });
 }
 
 // No descriptor for the socket: the error of EMFILE says so, the HTTP
